@@ -1,0 +1,288 @@
+/* ========================================================================
+ * SDCard_Dir - root directory entries and listing
+ *
+ * The scan reads one 32-byte entry at a time straight from the card into
+ * the first 32 bytes of the sector buffer (block length 32). Changes to an
+ * entry go through the whole directory sector in the buffer. Only the root
+ * directory exists: the fixed area of FAT12/FAT16, or the cluster chain of
+ * the FAT32 root, walked with the scratch slot 2.
+ *
+ * Entry states by byte 0: 0x00 ends the directory, 0xE5 is deleted, "A" to
+ * "Z" with neither the volume-label nor the directory attribute is a file;
+ * anything else (long names, other first characters) is skipped.
+ * ======================================================================== */
+#include "SDCard_FS.h"
+
+#define SDCard_ATTR_SKIP    (0x18u)             /* volume label, directory */
+
+/* ---- Scan ----------------------------------------------------------------- */
+
+/* Moves the scan to the next entry; non-zero at the end of the directory. */
+static uint8 SDCard_NextEntry(uint16* y)
+{
+    if (SDCard_CurStart[2] == 0u)
+    {
+        (*y)++;
+        return (uint8)(*y >= SDCard_RootEntries);
+    }
+    SDCard_CurOffset[2] += 32u;
+    if (SDCard_CurOffset[2] > 511u)
+    {
+        SDCard_CurOffset[2] = 0u;
+        SDCard_CurSect[2]++;
+        if (SDCard_CurSect[2] == SDCard_ClusterSize)
+        {
+            SDCard_CurSect[2] = 0u;
+            SDCard_NextFat(2u);                 /* never grows the directory */
+            return (uint8)(SDCard_CurFat[2] == SDCard_FatEnd);
+        }
+    }
+    return 0u;
+}
+
+/* Non-zero when the entry in SDCard_Buffer1 matches the scan's selector;
+ * *count counts the files seen. */
+static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
+{
+    uint8* e = SDCard_Buffer1;
+    uint8 x;
+
+    if ((e[0] >= 'A') && (e[0] <= 'Z') && ((e[11] & SDCard_ATTR_SKIP) == 0u))
+    {
+        (*count)++;
+        if (FileNum == SDCard_FIND_NAME)
+        {
+            for (x = 0u; (x < 11u) && (e[x] == SDCard_Buffer2[x]); x++)
+            {
+            }
+            return (uint8)(x == 11u);
+        }
+        return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
+    }
+    if ((FileNum == SDCard_FIND_FREE) && ((e[0] == 0xE5u) || (e[0] == 0x00u)))
+    {
+        (*count)++;
+        return 1u;
+    }
+    return 0u;
+}
+
+uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
+{
+    uint8 match = 0u;
+    uint8 end = 0u;
+    uint16 y = 0u;
+    uint16 count = 0u;
+    uint8 rstat = 0u;
+    uint8* e = SDCard_Buffer1;
+    uint32 Fat;
+
+    SDCard_ClaimBuffer();
+    if (SDCard_CurStart[2] != 0u)
+    {
+        SDCard_CurFat[2] = SDCard_CurStart[2];
+        SDCard_CurSect[2] = 0u;
+        SDCard_CurOffset[2] = 0u;
+    }
+    while ((match == 0u) && (end == 0u))
+    {
+        if (SDCard_CurStart[2] == 0u)
+        {
+            SDCard_Address = SDCard_DirStart + 32u * (uint32)y;
+        }
+        else
+        {
+            SDCard_GetAddress(2u, 1u);
+        }
+        (void)SDCard_SetSize(32u);              /* a rejected length shows in the R1 of CMD17 */
+        if (SDCard_ReadCmd(SDCard_Address) == 0u)
+        {
+            SDCard_ReadBuff(e, 32u);
+        }
+        else
+        {
+            rstat = SDCard_ERR_READ;
+        }
+        SDCard_EndCmd();
+        if (rstat != 0u)
+        {
+            break;                              /* judge nothing that was not read */
+        }
+        if ((e[0] == 0x00u) && (FileNum != SDCard_FIND_FREE))
+        {
+            end = 1u;                           /* still judged below; cannot match */
+        }
+        if (SDCard_NextEntry(&y) != 0u)
+        {
+            end = 1u;
+        }
+        match = SDCard_Judge(FileNum, &count);
+    }
+
+    if (Fptr < 2u)
+    {
+        SDCard_FileError[Fptr] |= rstat;
+        if (match != 0u)
+        {
+            Fat = (uint32)e[26] + ((uint32)e[27] << 8);
+            if (SDCard_FatEntrySize == 4u)
+            {
+                Fat += ((uint32)e[20] << 16) + ((uint32)e[21] << 24);
+            }
+            SDCard_CurStart[Fptr] = Fat;
+            SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
+            SDCard_CurDir[Fptr] = SDCard_Address;
+            SDCard_CurSize[Fptr] = (uint32)e[28] + ((uint32)e[29] << 8) +
+                                   ((uint32)e[30] << 16) + ((uint32)e[31] << 24);
+            SDCard_CurAttr[Fptr] = e[11];
+        }
+        else
+        {
+            SDCard_FileError[Fptr] |= SDCard_ERR_NOT_FOUND;
+        }
+    }
+    else if (match == 0u)
+    {
+        e[0] = 0u;
+    }
+    SDCard_BuffLoc = 0u;
+    return (uint8)count;
+}
+
+/* ---- Entry changes -------------------------------------------------------- */
+
+/* An open handle's table entries back to an empty file at position 0. */
+static void SDCard_EmptyHandle(uint8 Fptr)
+{
+    SDCard_CurStart[Fptr] = 0u;
+    SDCard_CurFat[Fptr] = 0u;
+    SDCard_CurSize[Fptr] = 0u;
+    SDCard_CurOffset[Fptr] = 0u;
+    SDCard_CurSect[Fptr] = 0u;
+}
+
+uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
+{
+    uint8 name[11];
+    uint8* p;
+    uint8 x;
+
+    for (x = 0u; x < 11u; x++)
+    {
+        name[x] = Filename[x];                  /* the key lives in the buffer, overwritten below */
+    }
+    SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
+    (void)SDCard_FindFile(Fptr, SDCard_FIND_FREE);
+    if ((SDCard_FileError[Fptr] & SDCard_ERR_NOT_FOUND) != 0u)
+    {
+        return SDCard_NO_HANDLE;                /* directory full or unreadable */
+    }
+    p = SDCard_ReadDirSect(Fptr);
+    if (p != 0)
+    {
+        for (x = 0u; x < 11u; x++)
+        {
+            p[x] = name[x];
+        }
+        for (x = 11u; x < 32u; x++)
+        {
+            p[x] = SDCard_BlankDir[x];
+        }
+        SDCard_WriteDirSect(Fptr);
+    }
+    SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
+    SDCard_EmptyHandle(Fptr);
+    return (p != 0) ? Fptr : (uint8)SDCard_NO_HANDLE;
+}
+
+uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
+{
+    uint32 sector = SDCard_CurDir[Fptr] & ~(uint32)0x1FFu;
+    uint8* p;
+    uint8 x;
+
+    (void)Del;                                  /* always a truncation to size 0 */
+    if (SDCard_CurStart[Fptr] != 0u)
+    {
+        (void)SDCard_FatReclaim(SDCard_CurStart[Fptr]);     /* reports nothing */
+    }
+    SDCard_EmptyHandle(Fptr);                   /* the freed chain is never written again */
+    if (SDCard_ReadSect(sector) == 0u)
+    {
+        p = SDCard_GetBuffPtr((uint16)(SDCard_CurDir[Fptr] & 0x1FFu));
+        for (x = 26u; x < 32u; x++)
+        {
+            p[x] = 0u;                          /* first cluster, low half, and size */
+        }
+        if (SDCard_FatEntrySize == 4u)
+        {
+            p[20] = 0u;
+            p[21] = 0u;
+        }
+        (void)SDCard_WriteSect(sector);         /* failures kept in SDCard_WriteFail */
+    }
+    return SDCard_FAIL;
+}
+
+void SDCard_UpdateDir(uint8 Fptr)
+{
+    uint8* p = SDCard_ReadDirSect(Fptr);
+    uint32 size = SDCard_CurSize[Fptr];
+
+    if (p == 0)
+    {
+        return;                                 /* the size stays due */
+    }
+    p[11] = SDCard_CurAttr[Fptr];
+    p[28] = (uint8)size;
+    p[29] = (uint8)(size >> 8);
+    p[30] = (uint8)(size >> 16);
+    p[31] = (uint8)(size >> 24);
+    SDCard_WriteDirSect(Fptr);
+    SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;
+}
+
+/* ---- Listing -------------------------------------------------------------- */
+
+uint16 SDCard_GetFileCount(void)
+{
+    if (SDCard_VolumeMounted() == 0u)
+    {
+        return 0u;
+    }
+    return SDCard_FindFile(2u, SDCard_FIND_COUNT);
+}
+
+uint8* SDCard_GetFilename(uint16 Entry)
+{
+    uint8* name = SDCard_Buffer2 + 16;
+    uint8* e = SDCard_Buffer1;
+    uint8 x;
+
+    if ((SDCard_VolumeMounted() == 0u) || (Entry == 0u) || (Entry > SDCard_DirSize))
+    {
+        SDCard_ClaimBuffer();
+        SDCard_BuffLoc = 0u;
+        name[0] = 0u;
+        return name;
+    }
+    (void)SDCard_FindFile(2u, Entry);
+    if (e[0] != 0u)
+    {
+        for (x = 0u; x < 8u; x++)
+        {
+            name[x] = e[x];
+        }
+        name[8] = '.';
+        for (x = 0u; x < 3u; x++)
+        {
+            name[9u + x] = e[8u + x];
+        }
+        name[12] = 0u;
+    }
+    else
+    {
+        name[0] = 0u;
+    }
+    return name;
+}

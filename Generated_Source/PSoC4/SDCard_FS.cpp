@@ -1,0 +1,93 @@
+/* ========================================================================
+ * SDCard_FS - driver state and pacing waits
+ *
+ * Every variable of the driver lives here with its start-up value. Values
+ * not written below are zero from the start-up code's clearing of static
+ * data.
+ * ======================================================================== */
+#include "SDCard_FS.h"
+
+/* ---- Card and link ------------------------------------------------------ */
+
+uint8  SDCard_CardType = 0u;
+uint8  SDCard_Speed = 0u;
+uint8  rbuff = 0u;
+uint8  SDCard_CmdStr00[6] = { 0x40u, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
+
+/* ---- Sector buffer ------------------------------------------------------ */
+
+uint8  SDCard_SectBuf1[256];
+uint8  SDCard_SectBuf2[256];
+uint8* SDCard_Buffer1 = 0;
+uint8* SDCard_Buffer2 = 0;
+uint32 SDCard_BuffLoc = 0u;
+uint8  SDCard_DirtyFlag = 0u;
+uint32 SDCard_Address = 0u;
+uint8  SDCard_WriteFail = 0u;
+
+/* ---- Volume geometry ---------------------------------------------------- */
+
+uint32 SDCard_MemoryStart = 0u;
+uint8  SDCard_ClusterSize = 0u;
+uint32 SDCard_Fat1Start = 0u;
+uint32 SDCard_Fat2Start = 0u;
+uint32 SDCard_DirStart = 0u;
+uint32 SDCard_DataStart = 0u;
+uint32 SDCard_DirFat = 0u;
+uint32 SDCard_FatEnd = 0xFFFFu;
+uint8  SDCard_FatEntrySize = 2u;
+uint16 SDCard_DirSize = 512u;
+uint32 SDCard_EmptyFat = 2u;
+uint32 SDCard_ClusterCount = 0u;
+uint16 SDCard_RootEntries = 0u;
+uint8  SDCard_FatFail = 0u;
+
+/* Template of a new directory entry; bytes 0..10 are never copied. */
+uint8  SDCard_BlankDir[32] = {
+    'F', 'I', 'L', 'E', 'N', 'A', 'M', 'E', 'E', 'X', 'T',
+    0x20u,              /* attribute: archive */
+    0x18u,              /* name and extension shown in lower case */
+    0x4Fu,              /* creation time, 790 ms */
+    0xACu, 0x4Eu,       /* creation time 09:53:24 */
+    0x36u, 0x31u,       /* creation date 2004-09-22 */
+    0x36u, 0x31u,       /* last access date 2004-09-22 */
+    0x00u, 0x00u,       /* first cluster, high half */
+    0x86u, 0x7Bu,       /* last write time 15:28:12 */
+    0x30u, 0x31u,       /* last write date 2004-09-16 */
+    0x00u, 0x00u,       /* first cluster, low half */
+    0x00u, 0x00u, 0x00u, 0x00u  /* size */
+};
+
+/* ---- Per-handle tables -------------------------------------------------- */
+
+uint32 SDCard_CurDir[2];
+uint32 SDCard_CurStart[3];
+uint32 SDCard_CurFat[3];
+uint8  SDCard_CurSect[3];
+uint32 SDCard_CurOffset[3];
+uint32 SDCard_CurSize[3];
+uint8  SDCard_CurAttr[2];
+uint8  SDCard_FileMode[2];
+uint8  SDCard_FileError[2];
+
+/* ---- Pacing waits ------------------------------------------------------- */
+
+void SDCard_XferWait(void)
+{
+    while (SDCard_bReadStatus() == 0u)
+    {
+    }
+}
+
+void SDCard_Wait(void)
+{
+    if (SDCard_Speed == 0u)
+    {
+        CyDelay(100u);
+    }
+}
+
+void SDCard_Wait2(void)
+{
+    CyDelay(200u);
+}

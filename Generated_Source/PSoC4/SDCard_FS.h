@@ -1,0 +1,179 @@
+/* ========================================================================
+ * SDCard_FS - SD/MMC card driver: command protocol, bring-up, sector
+ * buffer, FAT12/16/32 volume, root directory and a two-handle stream
+ * interface for writing files.
+ *
+ * All state is static (below). One 512-byte sector buffer, in two 256-byte
+ * halves, is shared by everything. Cards are addressed in bytes, so the
+ * driver serves standard-capacity SD cards and MMC cards.
+ *
+ * Source files, one per layer, all behind this header:
+ *   SDCard_FS.cpp    driver state, pacing waits
+ *   SDCard_Cmd.cpp   SPI-mode command protocol
+ *   SDCard_Init.cpp  start, stop and card bring-up
+ *   SDCard_Sect.cpp  sector transfer and the sector buffer
+ *   SDCard_Mount.cpp partition table and boot sector
+ *   SDCard_Fat.cpp   FAT entries and cluster chains
+ *   SDCard_Pos.cpp   file positions and sector addresses
+ *   SDCard_Dir.cpp   root directory entries and listing
+ *   SDCard_Name.cpp  8.3 file name parsing
+ *   SDCard_File.cpp  file handles and stream interface
+ * ======================================================================== */
+#ifndef SDCARD_FS_H
+#define SDCARD_FS_H
+
+#include "cardlog_platform.h"
+#include "SDCard_SPI.h"
+
+/* ---- Constants ---------------------------------------------------------- */
+
+#define SDCard_FAIL                 (0xAAu) /* failure, time-out or refusal */
+#define SDCard_NO_HANDLE            (2u)    /* fopen: no file opened; scratch slot of directory walks */
+
+/* SDCard_FileMode bits; the low nibble is the mode the file was opened with */
+#define SDCard_MODE_READ            (0x01u)
+#define SDCard_MODE_WRITE           (0x02u)
+#define SDCard_MODE_APPEND          (0x04u)
+#define SDCard_MODE_UPDATE          (0x08u)
+#define SDCard_MODE_SIZE_CHANGED    (0x10u)
+
+/* SDCard_FileError bits */
+#define SDCard_ERR_NOT_FOUND        (0x02u)
+#define SDCard_ERR_SEEK             (0x04u)
+#define SDCard_ERR_READ             (0x08u)
+
+/* SDCard_FindFile selectors (1 .. 0xFFFD select the n-th file) */
+#define SDCard_FIND_NAME            (0x0000u)
+#define SDCard_FIND_COUNT           (0xFFFEu)
+#define SDCard_FIND_FREE            (0xFFFFu)
+
+/* High nibble of SDCard_CardType: file-system type */
+#define SDCard_TYPE_MASK            (0xF0u)
+#define SDCard_TYPE_FAT12           (0x10u)
+#define SDCard_TYPE_FAT16           (0x40u)
+#define SDCard_TYPE_FAT32           (0xB0u)
+/* Low nibble of SDCard_CardType: card kind */
+#define SDCard_KIND_MASK            (0x0Fu)
+#define SDCard_KIND_MMC             (0x01u)
+#define SDCard_KIND_SD              (0x02u)
+
+/* ---- Driver state ------------------------------------------------------- */
+
+/* Card and link */
+extern uint8  SDCard_CardType;      /* kind (low nibble) and file-system type (high nibble) */
+extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 1: working rate */
+extern uint8  rbuff;                /* sink for received bytes that are not needed */
+extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
+
+/* Sector buffer */
+extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
+extern uint8  SDCard_SectBuf2[256]; /* bytes 256..511 */
+extern uint8* SDCard_Buffer1;       /* -> SDCard_SectBuf1 between Start and Stop */
+extern uint8* SDCard_Buffer2;       /* -> SDCard_SectBuf2 between Start and Stop */
+extern uint32 SDCard_BuffLoc;       /* card address of the buffered sector; 0: none */
+extern uint8  SDCard_DirtyFlag;     /* bit 0: buffered image changed, not yet on the card */
+extern uint32 SDCard_Address;       /* result of address computations and directory scans */
+extern uint8  SDCard_WriteFail;     /* non-zero: a sector write failed since the last close */
+
+/* Volume geometry */
+extern uint32 SDCard_MemoryStart;   /* card address of the first partition's boot sector */
+extern uint8  SDCard_ClusterSize;   /* sectors per cluster */
+extern uint32 SDCard_Fat1Start;     /* card address of the first FAT */
+extern uint32 SDCard_Fat2Start;     /* card address of the second FAT; 0 with one FAT */
+extern uint32 SDCard_DirStart;      /* card address of the root directory */
+extern uint32 SDCard_DataStart;     /* card address of cluster 2 */
+extern uint32 SDCard_DirFat;        /* first cluster of the FAT32 root directory; 0 otherwise */
+extern uint32 SDCard_FatEnd;        /* end-of-chain value: 0xFFFF, or 0x0FFFFFFF on FAT32 */
+extern uint8  SDCard_FatEntrySize;  /* bytes per FAT entry: 2, or 4 on FAT32 */
+extern uint16 SDCard_DirSize;       /* largest file number SDCard_GetFilename accepts */
+extern uint32 SDCard_EmptyFat;      /* cluster where the next free-cluster search starts */
+extern uint8  SDCard_BlankDir[32];  /* directory entry template for new files */
+extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
+extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
+extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer */
+
+/* Per-handle tables: [0], [1] open files; [2] scratch slot of directory walks */
+extern uint32 SDCard_CurDir[2];     /* card address of the file's directory entry */
+extern uint32 SDCard_CurStart[3];   /* first cluster; 0: none */
+extern uint32 SDCard_CurFat[3];     /* cluster of the current position */
+extern uint8  SDCard_CurSect[3];    /* sector of the position within that cluster */
+extern uint32 SDCard_CurOffset[3];  /* byte position; scratch slot: entry offset in its sector */
+extern uint32 SDCard_CurSize[3];    /* file size */
+extern uint8  SDCard_CurAttr[2];    /* attribute byte, written back with the size */
+extern uint8  SDCard_FileMode[2];   /* SDCard_MODE_* bits; 0: handle free */
+extern uint8  SDCard_FileError[2];  /* SDCard_ERR_* bits */
+
+/* ---- Public interface ---------------------------------------------------- */
+
+void   SDCard_Start(void);
+void   SDCard_Stop(void);
+uint8  SDCard_InitCard(void);
+
+uint16 SDCard_GetFileCount(void);
+uint8* SDCard_GetFilename(uint16 Entry);
+
+uint8  SDCard_fopen(uint8* Filename, uint8* Mode);
+uint8  SDCard_fputc(uint8 Data, uint8 Fptr);
+uint8  SDCard_fputcs(uint8* str, uint8 Fptr);
+void   SDCard_fflush(uint8 Fptr);
+uint8  SDCard_fclose(uint8 Fptr);
+uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
+
+/* ---- Internal operations, one group per layer ---------------------------- */
+
+/* Pacing waits */
+void   SDCard_XferWait(void);
+void   SDCard_Wait(void);
+void   SDCard_Wait2(void);
+
+/* Command protocol */
+uint8  SDCard_Xfer(uint8 bTxData);     /* one-byte exchange: send, wait, read */
+void   SDCard_Cmd(uint8 CmdNum, uint32 Param);
+uint8  SDCard_GetR1(void);
+void   SDCard_EndCmd(void);
+uint8  SDCard_CheckReply(uint8 check);
+uint8  SDCard_Cmd_00(void);
+uint8  SDCard_Cmd_01(void);
+uint8  SDCard_Cmd_55(void);
+uint8  SDCard_ACmd_41(void);
+uint8  SDCard_SetSize(uint32 size);
+uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL */
+
+/* Sector transfer */
+uint8  SDCard_ReadSect(uint32 address);
+uint8  SDCard_WriteSect(uint32 address);
+uint8* SDCard_GetBuffPtr(uint16 Offset);
+void   SDCard_ClaimBuffer(void);       /* write back a changed image before scratch use */
+uint8* SDCard_ReadDirSect(uint8 Fptr);
+void   SDCard_WriteDirSect(uint8 Fptr);
+
+/* Volume mount */
+uint32 SDCard_GetTable(void);
+uint8  SDCard_GetBoot(uint32 BootStart);
+uint8  SDCard_VolumeMounted(void);
+
+/* FAT and cluster chains */
+uint32 SDCard_GetFatAddr(uint32 Fat);
+uint32 SDCard_FatLink(uint32 raw);      /* a stored value as the next cluster, or SDCard_FatEnd */
+uint8* SDCard_ReadFatSect(uint32 Fat);
+void   SDCard_WriteFatSect(uint32 Fat);
+uint32 SDCard_FatTrack(uint32 FatNum);
+void   SDCard_NextFat(uint8 Fptr);
+uint32 SDCard_LastFat(uint8 Fptr);
+uint8  SDCard_AddFat(uint8 Fptr);
+uint8  SDCard_FatReclaim(uint32 FirstFat);
+
+/* File position */
+void   SDCard_GetAddress(uint8 Fptr, uint8 mode);
+void   SDCard_IncOffset(uint8 Fptr, uint8 mode);
+
+/* Directory entries */
+uint8  SDCard_FindFile(uint8 Fptr, uint16 FileNum);
+uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
+uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
+void   SDCard_UpdateDir(uint8 Fptr);
+
+/* File names */
+uint8  SDCard_ParseFilename(uint8* Filename);
+
+#endif /* SDCARD_FS_H */

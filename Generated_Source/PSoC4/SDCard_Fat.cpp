@@ -1,0 +1,464 @@
+/* ========================================================================
+ * SDCard_Fat - FAT entries and cluster chains
+ *
+ * Two ways to the FAT:
+ *  - following a link and searching for a free cluster read single entries
+ *    straight from the card (block length = entry width) and never touch
+ *    the sector buffer;
+ *  - changing entries goes through the sector buffer: the sector of the
+ *    first FAT is read, changed and written to both FATs.
+ *
+ * FAT16 and FAT32 entries are 2 and 4 bytes at multiples of their width.
+ * FAT12 entries are 12 bits packed in 3 bytes per pair of clusters: the
+ * entry of cluster n starts at byte n + n/2, and one in 341 straddles two
+ * FAT sectors (and one in two sectors straddles the two buffer halves).
+ * Values are judged here once: an end-of-chain value of the FAT type, a
+ * free or reserved value, or a number beyond the last cluster all read as
+ * SDCard_FatEnd, so no walk leaves the volume.
+ * ======================================================================== */
+#include "SDCard_FS.h"
+
+#define SDCard_NO_SECTOR    (0xFFFFFFFFu)
+
+/* ---- Entry geometry ----------------------------------------------------- */
+
+static uint8 SDCard_IsFat12(void)
+{
+    return (uint8)((SDCard_CardType & SDCard_TYPE_MASK) == SDCard_TYPE_FAT12);
+}
+
+/* Byte offset of the entry of cluster Fat from the start of a FAT. */
+static uint32 SDCard_EntryOffset(uint32 Fat)
+{
+    if (SDCard_IsFat12() != 0u)
+    {
+        return Fat + (Fat >> 1);
+    }
+    return Fat * SDCard_FatEntrySize;
+}
+
+/* A FAT12 entry whose second byte lies in the next sector. */
+static uint8 SDCard_Straddles(uint32 offset)
+{
+    return (uint8)((SDCard_IsFat12() != 0u) && ((offset & 0x1FFu) == 0x1FFu));
+}
+
+uint32 SDCard_GetFatAddr(uint32 Fat)
+{
+    return SDCard_EntryOffset(Fat) & ~(uint32)0x1FFu;
+}
+
+uint32 SDCard_FatLink(uint32 raw)
+{
+    uint32 endRange;
+
+    if (SDCard_FatEntrySize == 4u)
+    {
+        raw &= 0x0FFFFFFFu;                     /* the upper four bits are reserved */
+        endRange = 0x0FFFFFF8u;
+    }
+    else
+    {
+        endRange = (SDCard_IsFat12() != 0u) ? 0x0FF8u : 0xFFF8u;
+    }
+    if ((raw >= endRange) || (raw < 2u) || (raw > SDCard_ClusterCount + 1u))
+    {
+        return SDCard_FatEnd;
+    }
+    return raw;
+}
+
+/* ---- Direct entry reads --------------------------------------------------- */
+
+/* Clocks bCnt bytes at a card address into sRamBuff; 0 or SDCard_FAIL. */
+static uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt)
+{
+    uint8 status = SDCard_ReadCmd(address);
+    if (status == 0u)
+    {
+        SDCard_ReadBuff(sRamBuff, bCnt);
+    }
+    SDCard_EndCmd();
+    return status;
+}
+
+/* Reads the stored value of cluster n's entry with the block length that
+ * SDCard_FatTrack set. 0 or SDCard_FAIL. */
+static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
+{
+    uint8 Tmp[4] = { 0u, 0u, 0u, 0u };
+    uint32 offset = SDCard_EntryOffset(n);
+    uint8 status;
+    uint8 x;
+
+    if (SDCard_Straddles(offset) != 0u)
+    {
+        (void)SDCard_SetSize(1u);               /* no read may cross a block */
+        status = SDCard_ReadBytes(SDCard_Fat1Start + offset, &Tmp[0], 1u);
+        if (status == 0u)
+        {
+            status = SDCard_ReadBytes(SDCard_Fat1Start + offset + 1u, &Tmp[1], 1u);
+        }
+        (void)SDCard_SetSize(2u);
+    }
+    else
+    {
+        status = SDCard_ReadBytes(SDCard_Fat1Start + offset, Tmp,
+                                  (SDCard_IsFat12() != 0u) ? 2u : SDCard_FatEntrySize);
+    }
+
+    *value = 0u;
+    for (x = 4u; x > 0u; x--)                   /* little-endian, last byte first */
+    {
+        *value = (*value << 8) + Tmp[x - 1u];
+    }
+    if (SDCard_IsFat12() != 0u)
+    {
+        *value = ((n & 1u) != 0u) ? (*value >> 4) : (*value & 0x0FFFu);
+    }
+    return status;
+}
+
+uint32 SDCard_FatTrack(uint32 FatNum)
+{
+    uint32 n = (FatNum != 0u) ? FatNum : SDCard_EmptyFat;
+    uint32 raw;
+
+    if ((FatNum != 0u) && (SDCard_FatLink(FatNum) != FatNum))
+    {
+        return SDCard_FatEnd;                   /* no cluster of this volume: nothing to read */
+    }
+    (void)SDCard_SetSize((SDCard_IsFat12() != 0u) ? 2u : SDCard_FatEntrySize);
+    for (;;)
+    {
+        if ((FatNum == 0u) && (n > SDCard_ClusterCount + 1u))
+        {
+            return 0u;                          /* searched up to the last cluster: volume full */
+        }
+        if (SDCard_ReadEntry(n, &raw) != 0u)
+        {
+            SDCard_FatFail = 1u;                /* unknown entry: neither followed nor taken */
+            return (FatNum != 0u) ? SDCard_FatEnd : 0u;
+        }
+        if (FatNum != 0u)
+        {
+            return SDCard_FatLink(raw);
+        }
+        if ((raw & 0x0FFFFFFFu) == 0u)
+        {
+            SDCard_EmptyFat = n;                /* the caller marks it */
+            return n;
+        }
+        n++;
+    }
+}
+
+/* ---- Entries in the sector buffer --------------------------------------- */
+
+/* Makes the buffer hold the first FAT's sector with the given FAT byte
+ * offset; the address of that byte in the buffer, or null when the sector
+ * could not be read. */
+static uint8* SDCard_FatSect(uint32 offset)
+{
+    if (SDCard_ReadSect(SDCard_Fat1Start + (offset & ~(uint32)0x1FFu)) != 0u)
+    {
+        SDCard_FatFail = 1u;
+        return 0;
+    }
+    return SDCard_GetBuffPtr((uint16)(offset & 0x1FFu));
+}
+
+/* Writes the buffer to the FAT sector at offset sect in every FAT. */
+static void SDCard_FatSectWrite(uint32 sect)
+{
+    sect &= ~(uint32)0x1FFu;
+    (void)SDCard_WriteSect(SDCard_Fat1Start + sect);    /* failures kept in SDCard_WriteFail */
+    if (SDCard_Fat2Start != 0u)
+    {
+        (void)SDCard_WriteSect(SDCard_Fat2Start + sect);
+    }
+}
+
+uint8* SDCard_ReadFatSect(uint32 Fat)
+{
+    return SDCard_FatSect(SDCard_EntryOffset(Fat));
+}
+
+void SDCard_WriteFatSect(uint32 Fat)
+{
+    SDCard_FatSectWrite(SDCard_EntryOffset(Fat));
+}
+
+/* Replaces the entry of cluster Fat, whose first byte's sector the buffer
+ * holds, with value; *old receives the stored value. A FAT12 entry that
+ * straddles two sectors has its first sector written and the next read.
+ * Returns the FAT offset of the sector left in the buffer, changed and not
+ * yet written, or SDCard_NO_SECTOR when the next sector could not be read. */
+static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
+{
+    uint32 offset = SDCard_EntryOffset(Fat);
+    uint8* p = SDCard_GetBuffPtr((uint16)offset);
+    uint8* q;
+    uint8 x;
+
+    if (SDCard_IsFat12() == 0u)
+    {
+        *old = 0u;
+        for (x = SDCard_FatEntrySize; x > 0u; x--)
+        {
+            *old = (*old << 8) + p[x - 1u];     /* read most significant byte first */
+        }
+        for (x = 0u; x < SDCard_FatEntrySize; x++)
+        {
+            p[x] = (uint8)(value >> (8u * x));  /* store least significant byte first */
+        }
+        return offset & ~(uint32)0x1FFu;
+    }
+
+    value &= 0x0FFFu;                           /* SDCard_FatEnd is stored as 0xFFF */
+    if ((Fat & 1u) != 0u)                       /* odd: high nibble of byte 0, all of byte 1 */
+    {
+        *old = (uint32)(*p >> 4);
+        *p = (uint8)((*p & 0x0Fu) | ((value & 0x0Fu) << 4));
+        value >>= 4;
+    }
+    else                                        /* even: all of byte 0, low nibble of byte 1 */
+    {
+        *old = *p;
+        *p = (uint8)value;
+        value >>= 8;
+    }
+    offset++;
+    if ((offset & 0x1FFu) == 0u)
+    {
+        SDCard_FatSectWrite(offset - 1u);       /* the entry goes on in the next sector */
+        q = SDCard_FatSect(offset);
+        if (q == 0)
+        {
+            return SDCard_NO_SECTOR;
+        }
+    }
+    else
+    {
+        q = SDCard_GetBuffPtr((uint16)offset);  /* may be the first byte of the other half */
+    }
+    if ((Fat & 1u) != 0u)
+    {
+        *old |= (uint32)*q << 4;
+        *q = (uint8)value;
+    }
+    else
+    {
+        *old |= (uint32)(*q & 0x0Fu) << 8;
+        *q = (uint8)((*q & 0xF0u) | value);
+    }
+    return offset & ~(uint32)0x1FFu;
+}
+
+/* ---- Chains --------------------------------------------------------------- */
+
+void SDCard_NextFat(uint8 Fptr)
+{
+    uint32 SaveFat = SDCard_CurFat[Fptr];
+
+    if (SaveFat == SDCard_FatEnd)
+    {
+        return;
+    }
+    SDCard_FatFail = 0u;
+    SDCard_CurFat[Fptr] = SDCard_FatTrack(SaveFat);
+    if ((SDCard_CurFat[Fptr] == SDCard_FatEnd) && (SDCard_FatFail == 0u) &&
+        (Fptr < 2u) && ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) == 0u))
+    {
+        SDCard_CurFat[Fptr] = SaveFat;          /* the append walks from here */
+        if (SDCard_AddFat(Fptr) == 0u)
+        {
+            SDCard_CurFat[Fptr] = SDCard_FatTrack(SaveFat);   /* the appended cluster */
+        }
+        else
+        {
+            SDCard_CurFat[Fptr] = SDCard_FatEnd;
+        }
+    }
+    if ((SDCard_FatFail != 0u) && (Fptr < 2u))
+    {
+        SDCard_FileError[Fptr] |= SDCard_ERR_READ;
+    }
+    SDCard_CurSect[Fptr] = 0u;
+}
+
+uint32 SDCard_LastFat(uint8 Fptr)
+{
+    uint32 n = SDCard_CurFat[Fptr];
+    uint32 last = n;
+    uint32 links = 0u;
+
+    if (SDCard_CurStart[Fptr] == 0u)
+    {
+        return 0u;
+    }
+    while (n != SDCard_FatEnd)
+    {
+        if (links > SDCard_ClusterCount)
+        {
+            SDCard_FatFail = 1u;                /* a cycle: the chain has no last cluster */
+            break;
+        }
+        if (SDCard_FatLink(n) != n)
+        {
+            SDCard_FatFail = 1u;                /* a start that is no cluster of the volume */
+            break;
+        }
+        last = n;
+        n = SDCard_FatTrack(n);
+        links++;
+    }
+    return last;
+}
+
+/* Stores the first cluster in the handle's directory entry and writes the
+ * directory sector; 0, or SDCard_FAIL when the sector could not be read. */
+static uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
+{
+    uint8* p = SDCard_ReadDirSect(Fptr);
+
+    if (p == 0)
+    {
+        SDCard_FatFail = 1u;
+        return SDCard_FAIL;
+    }
+    p[26] = (uint8)Fat;
+    p[27] = (uint8)(Fat >> 8);
+    if (SDCard_FatEntrySize == 4u)
+    {
+        p[20] = (uint8)(Fat >> 16);
+        p[21] = (uint8)(Fat >> 24);
+    }
+    SDCard_WriteDirSect(Fptr);
+    return 0u;
+}
+
+uint8 SDCard_AddFat(uint8 Fptr)
+{
+    uint32 FreeNum;
+    uint32 LastNum;
+    uint32 held;
+    uint32 old;
+
+    SDCard_FatFail = 0u;
+    FreeNum = SDCard_FatTrack(0u);
+    if (FreeNum == 0u)
+    {
+        goto failed;                            /* volume full, or the FAT did not answer */
+    }
+    LastNum = SDCard_LastFat(Fptr);
+    if (SDCard_FatFail != 0u)
+    {
+        goto failed;                            /* the chain's end is not known */
+    }
+
+    if (LastNum == 0u)
+    {
+        /* First cluster: the directory entry names it before its end marker is written. */
+        if (SDCard_SetDirCluster(Fptr, FreeNum) != 0u)
+        {
+            goto failed;
+        }
+        if (SDCard_ReadFatSect(FreeNum) == 0)
+        {
+            (void)SDCard_SetDirCluster(Fptr, 0u);   /* take the name back */
+            goto failed;
+        }
+        held = SDCard_SwapEntry(FreeNum, SDCard_FatEnd, &old);
+        if (held == SDCard_NO_SECTOR)
+        {
+            (void)SDCard_SetDirCluster(Fptr, 0u);
+            goto failed;
+        }
+        SDCard_FatSectWrite(held);
+        SDCard_CurStart[Fptr] = FreeNum;
+        SDCard_CurFat[Fptr] = FreeNum;
+        SDCard_EmptyFat = FreeNum + 1u;
+        return 0u;
+    }
+
+    /* Appended cluster: its end marker reaches the card no later than the link to it. */
+    if (SDCard_ReadFatSect(FreeNum) == 0)
+    {
+        goto failed;
+    }
+    held = SDCard_SwapEntry(FreeNum, SDCard_FatEnd, &old);
+    if (held == SDCard_NO_SECTOR)
+    {
+        goto failed;
+    }
+    if (held != SDCard_GetFatAddr(LastNum))
+    {
+        SDCard_FatSectWrite(held);
+        if (SDCard_ReadFatSect(LastNum) == 0)
+        {
+            goto failed;
+        }
+    }
+    held = SDCard_SwapEntry(LastNum, FreeNum, &old);
+    if (held == SDCard_NO_SECTOR)
+    {
+        goto failed;
+    }
+    SDCard_FatSectWrite(held);
+    SDCard_BuffLoc = 0u;                        /* the buffer holds no usable sector */
+    SDCard_EmptyFat = FreeNum + 1u;
+    return 0u;
+
+failed:
+    if ((SDCard_FatFail != 0u) && (Fptr < 2u))
+    {
+        SDCard_FileError[Fptr] |= SDCard_ERR_READ;
+    }
+    return SDCard_FAIL;
+}
+
+uint8 SDCard_FatReclaim(uint32 FirstFat)
+{
+    uint32 cur = FirstFat;
+    uint32 value;
+    uint32 raw;
+    uint32 held;
+    uint32 links = 0u;
+
+    if ((SDCard_FatLink(cur) != cur) || (SDCard_ReadFatSect(cur) == 0))
+    {
+        return 0u;                              /* nothing to free, or a FAT sector not read */
+    }
+    for (;;)
+    {
+        held = SDCard_SwapEntry(cur, 0u, &raw);
+        if (held == SDCard_NO_SECTOR)
+        {
+            return 0u;
+        }
+        value = SDCard_FatLink(raw);
+        links++;
+        if (links > SDCard_ClusterCount)
+        {
+            value = SDCard_FatEnd;              /* a cycle: stop after every cluster once */
+        }
+        if ((value == SDCard_FatEnd) || (SDCard_GetFatAddr(value) != held))
+        {
+            SDCard_FatSectWrite(held);          /* once each time the chain leaves a sector */
+            if ((value != SDCard_FatEnd) && (SDCard_ReadFatSect(value) == 0))
+            {
+                value = SDCard_FatEnd;
+            }
+        }
+        if (cur < SDCard_EmptyFat)
+        {
+            SDCard_EmptyFat = cur;
+        }
+        if (value == SDCard_FatEnd)
+        {
+            return 0u;
+        }
+        cur = value;
+    }
+}

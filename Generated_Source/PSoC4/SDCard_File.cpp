@@ -1,0 +1,241 @@
+/* ========================================================================
+ * SDCard_File - file handles and stream interface
+ *
+ * Two handles, 0 and 1; 2 means no file. A handle is taken while its mode
+ * byte is non-zero. Every byte passes through the one sector buffer, which
+ * both handles share: a flush through one handle writes the other's
+ * pending sector too. Bytes reach the card when the position leaves the
+ * buffered sector, at SDCard_fflush and at SDCard_fclose; the directory
+ * entry's size only at the last two.
+ * ======================================================================== */
+#include "SDCard_FS.h"
+
+#define SDCard_NAME_MAX     (12u)
+
+/* All table entries of a handle back to 0: the handle is free. */
+static void SDCard_FreeHandle(uint8 Fptr)
+{
+    SDCard_CurDir[Fptr] = 0u;
+    SDCard_CurStart[Fptr] = 0u;
+    SDCard_CurFat[Fptr] = 0u;
+    SDCard_CurSize[Fptr] = 0u;
+    SDCard_CurOffset[Fptr] = 0u;
+    SDCard_CurSect[Fptr] = 0u;
+    SDCard_CurAttr[Fptr] = 0u;
+    SDCard_FileMode[Fptr] = 0u;
+    SDCard_FileError[Fptr] = 0u;
+}
+
+/* Mode bits of a mode string; 0 unless it holds exactly one of r, w, a. */
+static uint8 SDCard_ParseMode(const uint8* Mode)
+{
+    uint8 bits = 0u;
+    uint8 count = 0u;
+
+    for (; *Mode != 0u; Mode++)
+    {
+        switch (*Mode)
+        {
+        case 'r': bits |= SDCard_MODE_READ;   count++; break;
+        case 'w': bits |= SDCard_MODE_WRITE;  count++; break;
+        case 'a': bits |= SDCard_MODE_APPEND; count++; break;
+        case '+': bits |= SDCard_MODE_UPDATE;          break;
+        default:                                       break;   /* "b" and the like */
+        }
+    }
+    return (count == 1u) ? bits : 0u;
+}
+
+/* ---- Opening -------------------------------------------------------------- */
+
+/* Finds or creates the file named by the key in SDCard_Buffer2 for the
+ * chosen handle; non-zero when the file cannot be opened. */
+static uint8 SDCard_OpenEntry(uint8 Fptr)
+{
+    uint8 other = (uint8)(1u - Fptr);
+
+    SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
+    (void)SDCard_FindFile(Fptr, SDCard_FIND_NAME);
+    if ((SDCard_FileError[Fptr] & SDCard_ERR_READ) != 0u)
+    {
+        return SDCard_FAIL;
+    }
+    if ((SDCard_FileError[Fptr] & SDCard_ERR_NOT_FOUND) != 0u)
+    {
+        if ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) != 0u)
+        {
+            return SDCard_FAIL;                 /* "r" needs an existing file */
+        }
+        if (SDCard_NewFile(Fptr, SDCard_Buffer2) == SDCard_NO_HANDLE)
+        {
+            return SDCard_FAIL;
+        }
+        SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
+        return 0u;
+    }
+    if ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]))
+    {
+        return SDCard_FAIL;                     /* one entry, one handle */
+    }
+    if ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) != 0u)
+    {
+        return 0u;                              /* at the start of the file */
+    }
+    if ((SDCard_FileMode[Fptr] & SDCard_MODE_WRITE) != 0u)
+    {
+        (void)SDCard_FileZero(Fptr, 0u);        /* truncate; reports nothing */
+    }
+    else
+    {
+        (void)SDCard_fseek(Fptr, SDCard_CurSize[Fptr]);     /* append: to the end */
+    }
+    return 0u;
+}
+
+uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+{
+    uint8 work[SDCard_NAME_MAX + 1u];
+    uint8 Fptr;
+    uint8 x;
+
+    for (Fptr = 0u; (Fptr < 2u) && (SDCard_FileMode[Fptr] != 0u); Fptr++)
+    {
+    }
+    if (Fptr == 2u)
+    {
+        return SDCard_NO_HANDLE;                /* both taken; nothing changed */
+    }
+
+    SDCard_FileMode[Fptr] = SDCard_ParseMode(Mode);
+    for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
+    {
+        work[x] = Filename[x];
+    }
+    if ((SDCard_FileMode[Fptr] == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u))
+    {
+        SDCard_FreeHandle(Fptr);
+        return SDCard_NO_HANDLE;
+    }
+    work[x] = 0u;
+    for (x++; x <= SDCard_NAME_MAX; x++)
+    {
+        work[x] = 0u;                           /* the parse uses all 12 bytes */
+    }
+    if (SDCard_ParseFilename(work) != 0u)
+    {
+        SDCard_FreeHandle(Fptr);
+        return SDCard_NO_HANDLE;
+    }
+
+    SDCard_ClaimBuffer();
+    for (x = 0u; x < 12u; x++)
+    {
+        SDCard_Buffer2[x] = work[x];            /* the search key */
+    }
+    if (SDCard_OpenEntry(Fptr) != 0u)
+    {
+        SDCard_FreeHandle(Fptr);
+        return SDCard_NO_HANDLE;
+    }
+    return Fptr;
+}
+
+/* ---- Writing -------------------------------------------------------------- */
+
+uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+{
+    uint8 mode;
+    uint8 grow;
+    uint32 offset;
+
+    if (Fptr > 1u)
+    {
+        return SDCard_FAIL;
+    }
+    mode = SDCard_FileMode[Fptr];
+    offset = SDCard_CurOffset[Fptr];
+    if ((mode == 0u) ||                                         /* not open */
+        ((mode & 0x0Fu) == SDCard_MODE_READ) ||                 /* read-only */
+        (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
+        (((mode & SDCard_MODE_WRITE) == 0u) && (offset > SDCard_CurSize[Fptr])) ||
+        (offset > SDCard_CurSize[Fptr] + 1u))
+    {
+        return SDCard_FAIL;
+    }
+    if ((SDCard_CurStart[Fptr] == 0u) && (SDCard_AddFat(Fptr) != 0u))
+    {
+        return SDCard_FAIL;                     /* no first cluster: volume full or FAT unread */
+    }
+    grow = (uint8)(offset == SDCard_CurSize[Fptr]);
+
+    SDCard_GetAddress(Fptr, 0u);
+    if (SDCard_Address != SDCard_BuffLoc)
+    {
+        if (((SDCard_DirtyFlag & 0x01u) != 0u) && (SDCard_WriteSect(SDCard_BuffLoc) != 0u))
+        {
+            return SDCard_FAIL;                 /* the pending sector is lost; this byte is not stored */
+        }
+        if (SDCard_ReadSect(SDCard_Address) != 0u)
+        {
+            return SDCard_FAIL;                 /* read before write, always */
+        }
+    }
+    *SDCard_GetBuffPtr((uint16)(offset & 0x1FFu)) = Data;
+    if (grow != 0u)
+    {
+        SDCard_CurSize[Fptr]++;
+        SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
+    }
+    SDCard_DirtyFlag |= 0x01u;
+    SDCard_IncOffset(Fptr, 1u);
+    return 0u;
+}
+
+uint8 SDCard_fputcs(uint8* str, uint8 Fptr)
+{
+    uint8 result = SDCard_FAIL;                 /* an empty string writes nothing */
+
+    for (; *str != 0u; str++)
+    {
+        result = SDCard_fputc(*str, Fptr);
+        if (result == SDCard_FAIL)
+        {
+            break;
+        }
+    }
+    return result;
+}
+
+void SDCard_fflush(uint8 Fptr)
+{
+    if ((SDCard_DirtyFlag & 0x01u) != 0u)
+    {
+        (void)SDCard_WriteSect(SDCard_BuffLoc); /* a failure is kept for the close */
+        SDCard_DirtyFlag = 0u;
+    }
+    if ((Fptr < 2u) && ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
+    {
+        SDCard_UpdateDir(Fptr);                 /* data first, then the entry */
+    }
+}
+
+uint8 SDCard_fclose(uint8 Fptr)
+{
+    uint8 result = 0u;
+
+    if (Fptr > 1u)
+    {
+        return 0xA0u;
+    }
+    if ((SDCard_FileMode[Fptr] & 0x0Fu) != SDCard_MODE_READ)
+    {
+        SDCard_fflush(Fptr);
+        if ((SDCard_WriteFail != 0u) || ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
+        {
+            result = SDCard_FAIL;               /* a write failed, or the size never reached the entry */
+        }
+        SDCard_WriteFail = 0u;
+    }
+    SDCard_FreeHandle(Fptr);
+    return result;
+}

@@ -1,0 +1,93 @@
+/* ========================================================================
+ * SDCard_SPI - byte transport, card select and power
+ * ======================================================================== */
+#include "SDCard_SPI.h"
+
+/* ---- Link start and stop ----------------------------------------------- */
+
+void SDCard_InitHdwr(uint8 bConfiguration)
+{
+    (void)bConfiguration;                           /* one fixed configuration */
+    SDCard_SD_CS_Write(0u);                         /* power-control is left as it is */
+    SDCard_SD_Clock_SetFractionalDividerRegister(0u, 0u);   /* SCLK 4 MHz */
+    SDCard_SPIM_Start();
+    SDCard_SPIM_SpiUartClearTxBuffer();
+    SDCard_SPIM_SpiUartClearRxBuffer();
+}
+
+void SDCard_UnInitHdwr(void)
+{
+    SDCard_SD_CS_Write(1u);
+    SDCard_Select(0u);
+    SDCard_SPIM_Stop();
+}
+
+void SDCard_Select(uint8 bEnable)
+{
+    if (bEnable != 0u)
+    {
+        SDCard_SD_CS_Write(0u);                     /* chip-select always changes first */
+        SDCard_SD_PWR_Write(1u);
+    }
+    else
+    {
+        SDCard_SD_CS_Write(1u);
+        SDCard_SD_PWR_Write(0u);
+    }
+}
+
+/* ---- Single bytes ------------------------------------------------------ */
+
+void SDCard_SendTxData(uint8 bTxData)
+{
+    SDCard_SPIM_SpiUartWriteTxData(bTxData);
+}
+
+uint8 SDCard_bReadStatus(void)
+{
+    return (uint8)SDCard_SPIM_SpiUartGetRxBufferSize();
+}
+
+uint8 SDCard_bReadRxData(void)
+{
+    return (uint8)(SDCard_SPIM_SpiUartReadRxData() & 0xFFu);
+}
+
+/* ---- Blocks: each iteration is one complete one-byte exchange ---------- */
+
+void SDCard_WriteBuff256(uint8* sRamBuff)
+{
+    uint32 i;
+    for (i = 0u; i < 256u; i++)
+    {
+        SDCard_SPIM_SpiUartWriteTxData(sRamBuff[i]);
+        while (SDCard_SPIM_SpiUartGetRxBufferSize() == 0u)
+        {
+        }
+        (void)SDCard_SPIM_SpiUartReadRxData();      /* MISO is meaningless while sending data */
+    }
+}
+
+/* Receive count bytes, sending 0xFF for each. */
+static void SDCard_ReadCount(uint8* sRamBuff, uint32 count)
+{
+    uint32 i;
+    for (i = 0u; i < count; i++)
+    {
+        SDCard_SPIM_SpiUartWriteTxData(0xFFu);
+        while (SDCard_SPIM_SpiUartGetRxBufferSize() == 0u)
+        {
+        }
+        sRamBuff[i] = (uint8)(SDCard_SPIM_SpiUartReadRxData() & 0xFFu);
+    }
+}
+
+void SDCard_ReadBuff(uint8* sRamBuff, uint8 bCnt)
+{
+    SDCard_ReadCount(sRamBuff, bCnt);
+}
+
+void SDCard_ReadBuff256(uint8* sRamBuff)
+{
+    SDCard_ReadCount(sRamBuff, 256u);
+}

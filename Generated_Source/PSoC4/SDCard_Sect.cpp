@@ -1,0 +1,120 @@
+/* ========================================================================
+ * SDCard_Sect - sector transfer and the shared sector buffer
+ *
+ * Rules kept by every user of the buffer:
+ *  - SDCard_BuffLoc is 0 or the address of the sector the buffer images;
+ *  - the dirty bit is set only right after changing that image;
+ *  - a changed image is written back before anything else enters the
+ *    buffer (SDCard_ReadSect does it itself);
+ *  - code that fills the buffer by other means leaves SDCard_BuffLoc 0.
+ * ======================================================================== */
+#include "SDCard_FS.h"
+
+#define SDCard_BUSY_POLLS   (0x8000u)
+
+uint8* SDCard_GetBuffPtr(uint16 Offset)
+{
+    Offset &= 0x1FFu;
+    if ((Offset & 0x100u) == 0u)
+    {
+        return SDCard_Buffer1 + Offset;
+    }
+    return SDCard_Buffer2 + (Offset - 256u);
+}
+
+uint8 SDCard_ReadSect(uint32 address)
+{
+    uint8 status;
+
+    if (((SDCard_DirtyFlag & 0x01u) != 0u) && (address != SDCard_BuffLoc))
+    {
+        (void)SDCard_WriteSect(SDCard_BuffLoc); /* a failure is kept in SDCard_WriteFail */
+        SDCard_DirtyFlag &= (uint8)~0x01u;
+    }
+    if (address == SDCard_BuffLoc)
+    {
+        return 0u;                              /* already buffered, dirty or not */
+    }
+
+    (void)SDCard_SetSize(512u);                 /* a rejected length shows in the R1 of CMD17 */
+    status = SDCard_ReadCmd(address);
+    if (status == 0u)
+    {
+        SDCard_ReadBuff256(SDCard_Buffer1);
+        SDCard_ReadBuff256(SDCard_Buffer2);     /* the CRC that follows is not read */
+    }
+    SDCard_EndCmd();
+
+    SDCard_BuffLoc = (status == 0u) ? address : 0u;
+    return status;
+}
+
+uint8 SDCard_WriteSect(uint32 address)
+{
+    uint8 status;
+    uint16 count;
+    uint8 last;
+
+    (void)SDCard_SetSize(512u);                 /* a rejected length shows in the R1 of CMD24 */
+    SDCard_Cmd(0x58u, address);                 /* CMD24 WRITE_BLOCK */
+    rbuff = SDCard_Xfer(0xFFu);
+    status = SDCard_CheckReply(0x00u);
+    if (status == 0u)
+    {
+        rbuff = SDCard_Xfer(0xFEu);             /* start token */
+        SDCard_WriteBuff256(SDCard_Buffer1);
+        SDCard_WriteBuff256(SDCard_Buffer2);
+        rbuff = SDCard_Xfer(0xFFu);             /* CRC, not checked by the card */
+        rbuff = SDCard_Xfer(0xFFu);
+        if ((SDCard_Xfer(0xFFu) & 0x0Fu) != 0x05u)
+        {
+            status = SDCard_FAIL;               /* data rejected: no busy phase */
+        }
+        else
+        {
+            rbuff = SDCard_Xfer(0xFFu);
+            count = SDCard_BUSY_POLLS;
+            last = 0u;
+            while ((last == 0u) && (count != 0u))
+            {
+                last = SDCard_Xfer(0xFFu);      /* the card holds MISO low while programming */
+                count--;
+            }
+            if (count == 0u)
+            {
+                status = SDCard_FAIL;
+            }
+        }
+    }
+    SDCard_EndCmd();
+
+    SDCard_BuffLoc = address;                   /* the buffer images this sector, written or not */
+    SDCard_DirtyFlag &= (uint8)~0x01u;
+    if (status != 0u)
+    {
+        SDCard_WriteFail = 1u;                  /* not retried, but reported at the next close */
+    }
+    return status;
+}
+
+void SDCard_ClaimBuffer(void)
+{
+    if ((SDCard_DirtyFlag & 0x01u) != 0u)
+    {
+        (void)SDCard_WriteSect(SDCard_BuffLoc); /* clears the dirty bit; failures kept */
+    }
+}
+
+uint8* SDCard_ReadDirSect(uint8 Fptr)
+{
+    if (SDCard_ReadSect(SDCard_CurDir[Fptr] & ~(uint32)0x1FFu) != 0u)
+    {
+        return 0;                               /* no directory sector: callers change nothing */
+    }
+    return SDCard_GetBuffPtr((uint16)(SDCard_CurDir[Fptr] & 0x1FFu));
+}
+
+void SDCard_WriteDirSect(uint8 Fptr)
+{
+    (void)SDCard_WriteSect(SDCard_CurDir[Fptr] & ~(uint32)0x1FFu);  /* kept in SDCard_WriteFail */
+}

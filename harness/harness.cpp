@@ -1,0 +1,75 @@
+#include "harness.h"
+
+#include <exception>
+
+#include "firmware_observer.h"
+
+// The application's main, renamed for the host build.
+int cardlog_firmware_main();
+
+namespace cardlog::harness {
+
+namespace {
+
+void classify(const std::optional<host::StopEvent>& stop, RunResult& r) {
+    if (!stop) {
+        r.end = RunEnd::MainReturned;
+        r.stop_reason = "the application's main returned; " + describe_activity(activity());
+        return;
+    }
+    switch (stop->kind) {
+        case host::StopKind::Idle:
+            r.end = RunEnd::Idle;
+            r.reached_idle = true;
+            r.stop_reason = stop->reason;
+            return;
+        case host::StopKind::TimeLimit:
+            r.end = RunEnd::TimeLimit;
+            break;
+        case host::StopKind::Hang:
+            r.end = RunEnd::Hang;
+            break;
+    }
+    r.stop_reason = stop->reason + ": " + describe_activity(activity());
+}
+
+int run_main_in_child(const RunOptions& options, PayloadSink& sink) {
+    RunResult r;
+    try {
+        Session session(options);
+        const auto stop = session.call([] { cardlog_firmware_main(); });
+        r = session.result();
+        classify(stop, r);
+    } catch (const std::exception& error) {
+        r = RunResult{};
+        r.end = RunEnd::SetupError;
+        r.stop_reason = error.what();
+    }
+    sink.write(serialise(r));
+    return 0;
+}
+
+}  // namespace
+
+RunResult run_main(const RunOptions& options) {
+    RunResult crashed;
+    crashed.end = RunEnd::Crashed;
+    try {
+        const ChildStatus child =
+            run_in_child([&options](PayloadSink& sink) { return run_main_in_child(options, sink); });
+        if (child.ok()) return parse_run_result(child.payload);
+        crashed.stop_reason = "the simulation process failed: " + child.describe();
+    } catch (const std::exception& error) {
+        crashed.stop_reason = std::string{"the simulation process failed: "} + error.what();
+    }
+    return crashed;
+}
+
+ChildStatus run_fresh(const RunOptions& options, const std::function<int(Session&)>& body) {
+    return run_in_child([&](PayloadSink&) {
+        Session session(options);
+        return body(session);
+    });
+}
+
+}  // namespace cardlog::harness

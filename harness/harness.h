@@ -1,0 +1,25 @@
+// Runs the firmware on the host, one scenario per forked child process, so
+// that every scenario starts from the firmware's reset state: the parent
+// never runs firmware code, so each child inherits the pristine static data
+// of the driver and the application.
+#pragma once
+#include <functional>
+
+#include "child_process.h"
+#include "run_result.h"
+#include "session.h"
+
+namespace cardlog::harness {
+
+// Runs the application's main against the image until it reaches its idle
+// loop, runs out of simulated time or hangs. Never throws for a failed run:
+// a run that could not start is RunEnd::SetupError, a child that died is
+// RunEnd::Crashed, both with a stop_reason naming the problem.
+RunResult run_main(const RunOptions& options);
+
+// Builds a fresh session in a child process and runs body there; the
+// child's exit status is body's return value. For tests that call driver
+// operations directly (through Session::call).
+ChildStatus run_fresh(const RunOptions& options, const std::function<int(Session&)>& body);
+
+}  // namespace cardlog::harness

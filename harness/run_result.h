@@ -1,0 +1,61 @@
+// What a harness run is asked to do and what it reports.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "card_config.h"
+
+namespace cardlog::harness {
+
+struct RunOptions {
+    std::string image_path;          // disk image served as the card's contents (modified in place)
+    sim::CardConfig card;
+    std::vector<sim::Fault> faults;
+    double time_limit_s = 600;       // simulated seconds
+    bool collect_trace = true;       // fill RunResult::trace
+    bool trace_times = false;        // trace lines carry the simulated time
+};
+
+// One call of the file interface that the application made, with its result.
+struct FileCall {
+    std::string op;                  // "fopen", "fputcs", "fclose"
+    std::vector<std::string> args;   // texts as passed; handles as decimal numbers
+    unsigned result = 0;
+};
+
+enum class RunEnd {
+    Idle,          // the firmware reached its idle loop
+    TimeLimit,     // the simulated time limit ran out first
+    Hang,          // the firmware waited for something that can never happen
+    MainReturned,  // the application's main returned (the board would spin in start-up code)
+    SetupError,    // the run could not start (image missing, too small, ...)
+    Crashed,       // the child process died or failed
+};
+
+const char* run_end_name(RunEnd end);
+
+struct RunResult {
+    RunEnd end = RunEnd::Crashed;
+    bool reached_idle = false;
+    std::string stop_reason;         // one line: why the run ended and what the firmware was doing
+    std::uint8_t card_type = 0;      // last value SDCard_InitCard returned
+    unsigned init_calls = 0;         // calls of SDCard_InitCard
+    unsigned bringup_passes = 0;     // calls of SDCard_Start
+    double sim_seconds = 0;
+    std::uint64_t spi_bytes = 0;
+    std::map<std::string, unsigned> commands;  // "CMD0" -> count, ...
+    bool listed = false;             // SDCard_GetFileCount was called
+    unsigned file_count = 0;         // what it returned
+    std::vector<std::string> files;  // texts SDCard_GetFilename returned, as they stand
+    std::vector<FileCall> file_calls;
+    std::vector<std::string> violations;  // bus checker and platform misuse
+    std::string trace;
+};
+
+std::string serialise(const RunResult& result);
+// Throws std::runtime_error on malformed input.
+RunResult parse_run_result(const std::string& text);
+
+}  // namespace cardlog::harness

@@ -1,0 +1,85 @@
+#include "session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "firmware_observer.h"
+
+namespace cardlog::harness {
+
+namespace {
+
+std::uint64_t limit_ns(double seconds) {
+    if (!(seconds >= 0) || seconds >= 1.8e10) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+}
+
+}  // namespace
+
+Session::Session(const RunOptions& options)
+    : options_(options), image_(options.image_path), card_(options.card, image_), bus_(clock_, card_) {
+    for (const sim::Fault& fault : options_.faults) card_.inject(fault);
+    host::Limits limits;
+    limits.time_limit_ns = limit_ns(options_.time_limit_s);
+    host::attach(bus_, clock_, [this](const host::StopEvent&) { on_stop(); }, limits);
+    reset_activity();
+}
+
+Session::~Session() { host::detach(); }
+
+void Session::on_stop() {
+    if (landing_ == nullptr) {
+        std::fprintf(stderr, "cardlog harness: the firmware stopped (%s) outside Session::call\n",
+                     host::status().stop ? host::status().stop->reason.c_str() : "?");
+        std::abort();
+    }
+    std::longjmp(*landing_, 1);
+}
+
+namespace {
+
+// Kept apart so that the frame holding the jump buffer has nothing to
+// destroy and no local that changes after setjmp.
+bool run_guarded(std::jmp_buf*& landing, const std::function<void()>& fn) {
+    std::jmp_buf* const outer = landing;
+    std::jmp_buf here;
+    landing = &here;
+    if (setjmp(here) == 0) {
+        fn();
+        landing = outer;
+        return true;
+    }
+    landing = outer;
+    return false;
+}
+
+}  // namespace
+
+std::optional<host::StopEvent> Session::call(const std::function<void()>& fn) {
+    if (run_guarded(landing_, fn)) return std::nullopt;
+    return host::status().stop;
+}
+
+RunResult Session::result() const {
+    const FirmwareActivity& a = activity();
+    RunResult r;
+    r.card_type = a.card_type;
+    r.init_calls = a.init_calls;
+    r.bringup_passes = a.starts;
+    r.sim_seconds = clock_.seconds();
+    r.spi_bytes = bus_.bytes();
+    r.commands = bus_.command_counts();
+    r.listed = a.listed;
+    r.file_count = a.file_count;
+    r.files = a.files;
+    r.file_calls = a.file_calls;
+    r.violations = bus_.violations();
+    const auto& misuse = host::status().violations;
+    r.violations.insert(r.violations.end(), misuse.begin(), misuse.end());
+    if (options_.collect_trace) r.trace = bus_.trace(options_.trace_times);
+    return r;
+}
+
+}  // namespace cardlog::harness

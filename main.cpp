@@ -1,0 +1,53 @@
+/* ========================================================================
+ * cardlog application
+ *
+ * Runs once after reset: holds the Ethernet controller that shares the SPI
+ * lines deselected, brings the card up twice, lists the root directory,
+ * writes "This is my 1st file." into file1.txt, releases the card and
+ * idles until the next reset.
+ * ======================================================================== */
+#include "SDCard_FS.h"
+
+uint8  fcnt;    /* files in the root directory */
+uint8* fnam;    /* the name last returned by the listing */
+
+int main(void)
+{
+    uint8 load = 2u;
+    uint8 cardInfo;
+    uint8 cnt;
+    uint8 fp;
+
+    ETH_CS_Write(1u);                           /* before any card traffic */
+    CyEnableInterrupts();
+
+    while (load != 0u)
+    {
+        SDCard_Start();                         /* leaves the card selected */
+        SDCard_Select(0u);                      /* wake-up clocks run deselected */
+        cardInfo = 0u;
+        while (cardInfo == 0u)
+        {
+            cardInfo = SDCard_InitCard();       /* no card: retried for ever */
+        }
+        load--;
+    }
+
+    fcnt = (uint8)SDCard_GetFileCount();
+    for (cnt = 0u; cnt < fcnt; )
+    {
+        cnt++;                                  /* file numbers 1 .. fcnt; 255 must not wrap */
+        fnam = SDCard_GetFilename(cnt);
+    }
+
+    fp = SDCard_fopen((uint8*)"file1.txt", (uint8*)"w");
+    (void)SDCard_fputcs((uint8*)"This is my 1st file.", fp);   /* handle 2 is refused */
+    (void)SDCard_fclose(fp);
+    SDCard_Select(0u);
+    SDCard_Stop();
+
+    for (;;)
+    {
+        CyIdleForever();
+    }
+}

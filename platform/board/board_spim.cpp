@@ -1,0 +1,98 @@
+/* SDCard_SPIM: serial communication block 1 as SPI master, polled. */
+#include "cardlog_platform.h"
+
+#include "board_io.h"
+
+using namespace psoc4;
+
+/* Custom interrupt handler called by the block's handler; none installed. */
+extern "C" void (*SDCard_SPIM_customIntrHandler)(void);
+void (*SDCard_SPIM_customIntrHandler)(void) = 0;
+/* Non-zero once the block has been configured after reset. */
+uint8 SDCard_SPIM_initVar = 0u;
+
+extern "C" void SDCard_SPIM_SPI_UART_ISR(void)
+{
+    if (SDCard_SPIM_customIntrHandler != 0) {
+        SDCard_SPIM_customIntrHandler();
+    }
+}
+
+static uint32 scb1(uint32 offset)
+{
+    return SCB1_BASE + offset;
+}
+
+static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
+
+/* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit, every
+ * interrupt cause masked; interrupt line 11 at priority 3. */
+static void SDCard_SPIM_Init(void)
+{
+    board_write(scb1(SCB_CTRL), SPIM_CTRL_CONFIG);
+    board_write(scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG);
+    board_write(scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG);
+    board_write(scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG);
+    board_write(scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG);
+    board_write(scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG);
+    board_write(scb1(SCB_INTR_SPI_EC_MASK), 0u);
+    board_write(scb1(SCB_INTR_M_MASK), 0u);
+    board_write(scb1(SCB_INTR_S_MASK), 0u);
+    board_write(scb1(SCB_INTR_TX_MASK), 0u);
+    board_write(scb1(SCB_INTR_RX_MASK), 0u);
+
+    board_write(NVIC_ICER, scb1_irq_bit);
+    CyRamVectors[board_vector_of_irq(SCB1_IRQ)] = &SDCard_SPIM_SPI_UART_ISR;
+    board_modify(NVIC_IPR(SCB1_IRQ / 4u), 3u << NVIC_PRIO_SHIFT(SCB1_IRQ),
+                 SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ));
+}
+
+void SDCard_SPIM_Start(void)
+{
+    if (SDCard_SPIM_initVar == 0u) {
+        SDCard_SPIM_Init();
+        SDCard_SPIM_initVar = 1u;
+    }
+    board_modify(scb1(SCB_CTRL), SCB_CTRL_ENABLED, SCB_CTRL_ENABLED);
+    board_write(NVIC_ISER, scb1_irq_bit);
+}
+
+void SDCard_SPIM_Stop(void)
+{
+    board_write(NVIC_ICER, scb1_irq_bit);
+    board_modify(scb1(SCB_CTRL), SCB_CTRL_ENABLED, 0u);
+    board_write(NVIC_ICPR, scb1_irq_bit);
+}
+
+static void clear_fifo(uint32 fifo_ctrl)
+{
+    board_modify(scb1(fifo_ctrl), SCB_FIFO_CTRL_CLEAR, SCB_FIFO_CTRL_CLEAR);
+    board_modify(scb1(fifo_ctrl), SCB_FIFO_CTRL_CLEAR, 0u);
+}
+
+void SDCard_SPIM_SpiUartClearTxBuffer(void)
+{
+    clear_fifo(SCB_TX_FIFO_CTRL);
+}
+
+void SDCard_SPIM_SpiUartClearRxBuffer(void)
+{
+    clear_fifo(SCB_RX_FIFO_CTRL);
+}
+
+void SDCard_SPIM_SpiUartWriteTxData(uint32 txData)
+{
+    while ((board_read(scb1(SCB_TX_FIFO_STATUS)) & SCB_FIFO_STATUS_USED) >= SCB_FIFO_DEPTH) {
+    }
+    board_write(scb1(SCB_TX_FIFO_WR), txData);
+}
+
+uint32 SDCard_SPIM_SpiUartGetRxBufferSize(void)
+{
+    return board_read(scb1(SCB_RX_FIFO_STATUS)) & SCB_FIFO_STATUS_USED;
+}
+
+uint32 SDCard_SPIM_SpiUartReadRxData(void)
+{
+    return board_read(scb1(SCB_RX_FIFO_RD));
+}

@@ -1,0 +1,156 @@
+#include "board_model.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+namespace cardlog::host {
+
+namespace {
+
+std::string at_time(const sim::SimClock& clock) {
+    char text[48];
+    std::snprintf(text, sizeof text, " (at %.6f s)", clock.seconds());
+    return text;
+}
+
+}  // namespace
+
+const char* stop_kind_name(StopKind kind) {
+    switch (kind) {
+        case StopKind::Idle: return "idle";
+        case StopKind::TimeLimit: return "time-limit";
+        case StopKind::Hang: return "hang";
+    }
+    return "?";
+}
+
+BoardModel::BoardModel(sim::Bus& bus, sim::SimClock& clock, StopHook on_stop, Limits limits)
+    : bus_(bus), clock_(clock), on_stop_(std::move(on_stop)), limits_(limits) {}
+
+void BoardModel::spi_start() {
+    any_call();
+    if (!status_.spi_configured) {
+        // Master, mode 0, 8-bit MSB-first frames, 6x oversampling: the
+        // bus models exactly that framing, so configuring is remembering.
+        status_.spi_configured = true;
+        ++status_.spi_configurations;
+    }
+    status_.spi_enabled = true;
+    status_.spi_irq_enabled = true;
+    ++status_.spi_starts;
+}
+
+void BoardModel::spi_stop() {
+    any_call();
+    status_.spi_irq_enabled = false;
+    status_.spi_enabled = false;
+    ++status_.spi_stops;
+}
+
+void BoardModel::clear_tx() {
+    // Bytes are shifted out the moment they are queued, so the transmit
+    // FIFO never holds anything to throw away.
+    any_call();
+}
+
+void BoardModel::clear_rx() {
+    any_call();
+    rx_.clear();
+    status_.rx_fifo_entries = 0;
+}
+
+void BoardModel::write_tx(std::uint32_t data) {
+    any_call();
+    if (!status_.spi_enabled) {
+        violation("byte written to the SPI block while it is stopped: nothing is shifted");
+        return;
+    }
+    clock_.advance_ns(bus_.byte_time_ns());
+    const std::uint8_t miso = bus_.exchange(static_cast<std::uint8_t>(data & 0xFFu));
+    if (!rx_.push(miso)) violation("receive FIFO overflow: a received byte was lost");
+    status_.rx_fifo_entries = rx_.size();
+    status_.rx_fifo_peak = std::max(status_.rx_fifo_peak, rx_.size());
+    check_time_limit();
+}
+
+std::uint32_t BoardModel::rx_size() {
+    if (!rx_.empty()) {
+        empty_polls_ = 0;
+        return static_cast<std::uint32_t>(rx_.size());
+    }
+    if (++empty_polls_ >= limits_.empty_poll_limit) {
+        stop(StopKind::Hang, status_.spi_enabled
+                                 ? "the firmware waits for a received byte, but no byte was sent"
+                                 : "the firmware waits for a received byte while the SPI block is stopped");
+    }
+    return 0;
+}
+
+std::uint32_t BoardModel::read_rx() {
+    any_call();
+    if (rx_.empty()) {
+        violation("receive FIFO read while empty");
+        return 0;
+    }
+    const std::uint8_t byte = rx_.pop();
+    status_.rx_fifo_entries = rx_.size();
+    return byte;
+}
+
+void BoardModel::write_pin(sim::Line line, std::uint8_t value) {
+    any_call();
+    bus_.set_line(line, (value & 1u) != 0);
+}
+
+void BoardModel::set_divider(std::uint16_t divider) {
+    any_call();
+    bus_.set_divider(divider);
+}
+
+std::uint16_t BoardModel::divider() {
+    any_call();
+    return bus_.divider();
+}
+
+void BoardModel::delay_ms(std::uint32_t ms) {
+    any_call();
+    status_.delay_ms_total += ms;
+    clock_.advance_ns(static_cast<std::uint64_t>(ms) * 1'000'000u);
+    check_time_limit();
+}
+
+void BoardModel::enable_interrupts() {
+    any_call();
+    status_.interrupts_enabled = true;
+}
+
+void BoardModel::idle_forever() { stop(StopKind::Idle, "the firmware reached its idle loop"); }
+
+void BoardModel::check_time_limit() {
+    if (clock_.now_ns() <= limits_.time_limit_ns) return;
+    char text[96];
+    std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached",
+                  static_cast<double>(limits_.time_limit_ns) * 1e-9);
+    stop(StopKind::TimeLimit, text);
+}
+
+void BoardModel::violation(const char* text) {
+    const std::string base = text;
+    for (const std::string& seen : status_.violations)
+        if (seen.compare(0, base.size(), base) == 0) return;  // each kind once, first time
+    status_.violations.push_back(base + at_time(clock_));
+}
+
+void BoardModel::stop(StopKind kind, const char* reason) {
+    // Nothing owned lives in this frame or its callers': the hook leaves
+    // them by longjmp.
+    status_.stop = StopEvent{kind, reason};
+    on_stop_(*status_.stop);
+    std::fprintf(stderr, "cardlog host platform: the stop hook returned (%s)\n",
+                 status_.stop->reason.c_str());
+    std::abort();
+}
+
+}  // namespace cardlog::host

@@ -1,0 +1,94 @@
+#include "bus.h"
+
+#include "checker.h"
+#include "sd_card.h"
+#include "trace.h"
+
+namespace cardlog::sim {
+
+struct Bus::Impl {
+    Impl(SimClock& c, SdCard& k) : clock(c), card(k) {}
+
+    void note_card_events(std::uint64_t number, std::uint64_t time_ns);
+
+    SimClock& clock;
+    SdCard& card;
+    bool cs = true;
+    bool pwr = true;
+    bool eth_cs = false;
+    std::uint16_t divider = 749;
+    std::uint64_t bytes = 0;
+    bool keep_log = false;
+    std::vector<ByteRecord> log;
+    TraceDecoder trace;
+    Checker checker;
+};
+
+Bus::Bus(SimClock& clock, SdCard& card) : impl_(std::make_unique<Impl>(clock, card)) {}
+Bus::~Bus() = default;
+
+void Bus::set_line(Line which, bool high) {
+    switch (which) {
+        case Line::CardCs: impl_->cs = high; break;
+        case Line::CardPwr: impl_->pwr = high; break;
+        case Line::EthCs: impl_->eth_cs = high; break;
+    }
+}
+
+bool Bus::line(Line which) const {
+    switch (which) {
+        case Line::CardCs: return impl_->cs;
+        case Line::CardPwr: return impl_->pwr;
+        case Line::EthCs: return impl_->eth_cs;
+    }
+    return false;
+}
+
+void Bus::set_divider(std::uint16_t n) { impl_->divider = n; }
+std::uint16_t Bus::divider() const { return impl_->divider; }
+
+std::uint64_t Bus::byte_time_ns() const {
+    // 8 bits * 6 block clocks * (n + 1) / 24 MHz = 2000 ns * (n + 1)
+    return 2000ull * (std::uint64_t{impl_->divider} + 1);
+}
+
+std::uint8_t Bus::exchange(std::uint8_t mosi) {
+    Impl& d = *impl_;
+    ByteRecord record{d.clock.now_ns(), mosi, 0xFF, d.cs, d.pwr, d.eth_cs, d.divider};
+    const Checker::CardState before{d.card.busy(), d.card.in_identification(), d.card.block_length()};
+    record.miso = d.card.exchange(mosi, !d.cs, record.time_ns);
+    const std::uint64_t number = ++d.bytes;
+    if (d.keep_log) d.log.push_back(record);
+
+    const bool command = d.trace.feed(record);
+    if (std::string v = d.checker.on_byte(number, record); !v.empty()) {
+        d.trace.note(record.time_ns, "! violation: " + v);
+    }
+    if (command) {
+        for (std::string& v : d.checker.on_command(number, record, d.trace.current_name(), d.trace.current_index(),
+                                                    before)) {
+            d.trace.note(record.time_ns, "! violation: " + v);
+        }
+    }
+    if (d.card.has_events()) d.note_card_events(number, record.time_ns);
+    return record.miso;
+}
+
+void Bus::Impl::note_card_events(std::uint64_t number, std::uint64_t time_ns) {
+    for (CardEvent& event : card.take_events()) {
+        if (event.kind == CardEvent::Kind::Fault) {
+            trace.note(time_ns, "! fault: " + event.text);
+        } else {
+            trace.note(time_ns, "! violation: " + checker.flag(number, time_ns, event.text));
+        }
+    }
+}
+
+std::uint64_t Bus::bytes() const { return impl_->bytes; }
+const std::vector<std::string>& Bus::violations() const { return impl_->checker.violations(); }
+std::string Bus::trace(bool with_times) const { return impl_->trace.text(with_times); }
+std::map<std::string, unsigned> Bus::command_counts() const { return impl_->trace.command_counts(); }
+const std::vector<Bus::ByteRecord>& Bus::log() const { return impl_->log; }
+void Bus::set_keep_log(bool keep) { impl_->keep_log = keep; }
+
+}  // namespace cardlog::sim

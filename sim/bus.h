@@ -1,0 +1,67 @@
+// The SPI bus between the platform model (host stand-in or emulated
+// registers) and the simulated card. It records every byte with the line
+// levels, divider and time, checks the protocol rules a real board must keep,
+// and decodes the bytes into a transaction trace.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "card_config.h"
+#include "sim_clock.h"
+
+namespace cardlog::sim {
+
+class SdCard;
+class Recorder;
+
+enum class Line { CardCs, CardPwr, EthCs };
+
+class Bus {
+public:
+    Bus(SimClock& clock, SdCard& card);
+    ~Bus();
+    Bus(const Bus&) = delete;
+    Bus& operator=(const Bus&) = delete;
+
+    // Levels (true = high). At reset: CardCs high, CardPwr high, EthCs low,
+    // divider 749, as the board's start-up configuration leaves them.
+    void set_line(Line line, bool high);
+    bool line(Line line) const;
+    void set_divider(std::uint16_t n);  // SPI block clock = 24 MHz / (n + 1), SCLK = that / 6
+    std::uint16_t divider() const;
+    // Time one byte takes on the wire at the current divider: 8 * 6 * (n + 1) / 24 MHz.
+    std::uint64_t byte_time_ns() const;
+
+    // Clocks one byte: mosi goes to the card, the returned byte is what the
+    // card drove on MISO. Records and checks it at the clock's current time;
+    // does not advance the clock (the caller owns time).
+    std::uint8_t exchange(std::uint8_t mosi);
+
+    // Results.
+    std::uint64_t bytes() const;
+    const std::vector<std::string>& violations() const;
+    // Decoded trace, one line per transaction (format in the README).
+    std::string trace(bool with_times) const;
+    // Commands seen, by name ("CMD0", "CMD16", "ACMD41", ...).
+    std::map<std::string, unsigned> command_counts() const;
+    // Raw log: every byte exchanged.
+    struct ByteRecord {
+        std::uint64_t time_ns;
+        std::uint8_t mosi, miso;
+        bool cs, pwr, eth_cs;
+        std::uint16_t divider;
+    };
+    // Empty unless set_keep_log(true): a long run would fill memory. The
+    // trace, counts and checks do not depend on it.
+    const std::vector<ByteRecord>& log() const;
+    void set_keep_log(bool keep);  // default off; affects bytes from now on
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cardlog::sim

@@ -1,0 +1,59 @@
+// Settings of the simulated SD/MMC card: what kind of card it is and every
+// latency it shows on the bus, plus the faults a test can inject.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace cardlog::sim {
+
+enum class CardKind {
+    Sd,    // standard-capacity SD: CMD55/ACMD41 and CMD1 both work
+    Mmc,   // MMC: CMD55 and ACMD41 are illegal commands, CMD1 works
+    Sdhc,  // high-capacity SD: never leaves idle for ACMD41/CMD1 with argument 0
+    None,  // no card in the slot: MISO stays high
+};
+
+std::optional<CardKind> parse_card_kind(const std::string& text);  // "sd", "mmc", "sdhc", "none"
+const char* card_kind_name(CardKind kind);
+
+struct CardConfig {
+    CardKind kind = CardKind::Sd;
+    // Number of initialisation polls (ACMD41 on SD, CMD1 on MMC and SD) that
+    // still answer "idle" before the card answers ready: the card answers
+    // ready on poll ready_after_polls + 1. 0 = ready at the first poll.
+    unsigned ready_after_polls = 2;
+    // Alternatively (when non-zero): the card stays idle until this many
+    // simulated milliseconds have passed since its first initialisation poll.
+    double ready_after_ms = 0.0;
+    // NCR: filler (0xFF) bytes the card sends after the command frame before
+    // R1. 1 = R1 is the second byte after the frame.
+    unsigned response_delay = 1;
+    // 0xFF bytes before the 0xFE data start token of a read.
+    unsigned read_token_delay = 1;
+    // Bytes the card holds MISO low (busy) after a write's data response.
+    unsigned write_busy_bytes = 4;
+    // Clock cycles with chip-select high required before the first CMD0.
+    unsigned min_wakeup_clocks = 74;
+};
+
+// A fault the card model injects. Every injected fault is announced on the
+// trace when it fires.
+struct Fault {
+    enum class Kind {
+        NoR1,         // the card does not answer the matching command at all
+        NoDataToken,  // a read gets R1 0x00 but never the 0xFE token
+        RejectWrite,  // a write's data response is `data_response` (0x0B CRC / 0x0D write error)
+        LongBusy,     // a write stays busy for `busy_bytes` bytes
+        PowerCut,     // after bus byte `after_byte` the card is dead: MISO 0xFF, no more image writes
+    };
+    Kind kind = Kind::NoR1;
+    int command = -1;                      // command index to match (17, 24, ...); -1 = any
+    std::optional<std::uint32_t> address;  // command argument to match; empty = any
+    unsigned nth = 1;                      // fires on the nth matching command (1-based); 0 = on every one
+    std::uint8_t data_response = 0x0B;     // RejectWrite
+    unsigned busy_bytes = 40000;           // LongBusy
+    std::uint64_t after_byte = 0;          // PowerCut: number of bus bytes clocked before the cut
+};
+
+}  // namespace cardlog::sim

@@ -1,0 +1,46 @@
+#include "card_faults.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cardlog::sim {
+
+const char* fault_kind_name(Fault::Kind kind) {
+    switch (kind) {
+        case Fault::Kind::NoR1: return "no-r1";
+        case Fault::Kind::NoDataToken: return "no-data-token";
+        case Fault::Kind::RejectWrite: return "reject-write";
+        case Fault::Kind::LongBusy: return "long-busy";
+        case Fault::Kind::PowerCut: return "power-cut";
+    }
+    return "?";
+}
+
+void FaultSet::add(const Fault& fault) {
+    if (fault.kind == Fault::Kind::PowerCut) {
+        power_cut_after_ = std::min(power_cut_after_, fault.after_byte);
+        return;
+    }
+    entries_.push_back(Entry{fault});
+}
+
+const Fault* FaultSet::fire(Fault::Kind kind, int command, std::string_view command_name, std::uint32_t arg,
+                           std::string& text) {
+    const Fault* fired = nullptr;
+    for (Entry& entry : entries_) {
+        const Fault& f = entry.fault;
+        if (f.kind != kind) continue;
+        if (f.command >= 0 && f.command != command) continue;
+        if (f.address && *f.address != arg) continue;
+        ++entry.matches;
+        if (fired == nullptr && (f.nth == 0 || entry.matches == f.nth)) {
+            fired = &f;
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " arg=%08x (match %u)", static_cast<unsigned>(arg), entry.matches);
+            text = std::string(fault_kind_name(kind)) + " on " + std::string(command_name) + buf;
+        }
+    }
+    return fired;
+}
+
+}  // namespace cardlog::sim

@@ -1,0 +1,42 @@
+// The faults injected into a simulated card, and the bookkeeping that decides
+// when each one fires.
+#pragma once
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "card_config.h"
+
+namespace cardlog::sim {
+
+const char* fault_kind_name(Fault::Kind kind);  // "no-r1", "no-data-token", ...
+
+class FaultSet {
+public:
+    void add(const Fault& fault);
+
+    // Called once per candidate occurrence of a fault of `kind`: a command
+    // (NoR1), a read that would send its token (NoDataToken), a write block
+    // received (RejectWrite, LongBusy). Counts the occurrence for every
+    // fault of that kind whose command and address match and returns the
+    // first that fires on it, or nullptr. The description of the firing is
+    // put in `text`.
+    // `command_name` ("CMD17", "ACMD41") is only used for the text.
+    const Fault* fire(Fault::Kind kind, int command, std::string_view command_name, std::uint32_t arg,
+                      std::string& text);
+
+    // Bus byte count after which the card loses power (the earliest cut).
+    std::uint64_t power_cut_after() const { return power_cut_after_; }
+
+private:
+    struct Entry {
+        Fault fault;
+        unsigned matches = 0;
+    };
+    std::vector<Entry> entries_;
+    std::uint64_t power_cut_after_ = std::numeric_limits<std::uint64_t>::max();
+};
+
+}  // namespace cardlog::sim

@@ -1,0 +1,47 @@
+// Protocol rules a real board must keep on the card bus. The checker sees
+// every byte with the line levels, and every command frame together with the
+// state the card was in just before the frame began.
+//
+// Violation texts are stable: "<what> (byte <n>, t=<seconds> s)", bytes
+// counted from 1 since the bus was created.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+
+namespace cardlog::sim {
+
+class Checker {
+public:
+    struct CardState {
+        bool busy = false;
+        bool in_identification = false;
+        unsigned block_length = 512;
+    };
+    // Highest SCLK allowed while the card is being identified.
+    static constexpr double kIdentificationMaxHz = 400e3;
+
+    // Every byte. Flags the first byte of each run clocked with ETH_CS low.
+    // Returns the trace text of a violation found at this byte, else "".
+    std::string on_byte(std::uint64_t number, const Bus::ByteRecord& byte);
+    // The first byte of a command frame. Returns the trace texts of the
+    // violations found.
+    std::vector<std::string> on_command(std::uint64_t number, const Bus::ByteRecord& byte, const std::string& name,
+                                        int index, const CardState& before);
+    // Records a violation found elsewhere (the card); returns its trace text
+    // "<what> (byte <n>)".
+    std::string flag(std::uint64_t number, std::uint64_t time_ns, const std::string& what);
+
+    const std::vector<std::string>& violations() const { return violations_; }
+
+private:
+    std::vector<std::string> violations_;
+    bool eth_low_run_ = false;
+};
+
+// SCLK in Hz for a clock divider: 24 MHz / (n + 1) / 6.
+double sclk_hz(std::uint16_t divider);
+
+}  // namespace cardlog::sim

@@ -1,0 +1,364 @@
+#include "sd_card.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "crc.h"
+
+namespace cardlog::sim {
+
+namespace {
+
+constexpr std::uint8_t kIllegal = 0x04;
+constexpr std::uint8_t kCrcError = 0x08;
+constexpr std::uint8_t kAddressError = 0x20;
+constexpr std::uint8_t kParameterError = 0x40;
+constexpr std::uint8_t kStartToken = 0xFE;
+constexpr std::uint8_t kDataAccepted = 0x05;
+constexpr std::uint8_t kDataCrcError = 0x0B;
+constexpr std::uint32_t kHcs = 1u << 30;
+constexpr std::uint32_t kOcrVoltages = 0x00FF8000;  // 2.7 .. 3.6 V
+constexpr unsigned kBlock = 512;
+constexpr unsigned kWriteBlockBytes = kBlock + 2;  // data + CRC16
+
+std::string command_name(int index, bool app) { return (app ? "ACMD" : "CMD") + std::to_string(index); }
+
+void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// Commands a card in the idle state accepts.
+bool allowed_while_idle(int index, bool app) {
+    if (app) return index == 41;
+    return index == 0 || index == 1 || index == 8 || index == 55 || index == 58 || index == 59;
+}
+
+}  // namespace
+
+SdCard::SdCard(const CardConfig& config, ImageFile& image) : config_(config), image_(image) {
+    out_.reserve(kBlock + 16);
+}
+
+void SdCard::inject(const Fault& fault) { faults_.add(fault); }
+
+void SdCard::power_cut() { lose_power("power-cut by the test after byte " + std::to_string(bytes_)); }
+
+void SdCard::lose_power(const std::string& why) {
+    if (!powered_) return;
+    powered_ = false;
+    if (write_pending_) add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " lost");
+    write_pending_ = false;
+    busy_left_ = 0;
+    phase_ = Phase::Listen;
+    add_event(CardEvent::Kind::Fault, why);
+}
+
+std::vector<CardEvent> SdCard::take_events() { return std::exchange(events_, {}); }
+
+void SdCard::add_event(CardEvent::Kind kind, std::string text) { events_.push_back(CardEvent{kind, std::move(text)}); }
+
+std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns) {
+    if (!present()) {
+        ++bytes_;
+        return 0xFF;
+    }
+    if (bytes_ >= faults_.power_cut_after()) {
+        lose_power(std::string(fault_kind_name(Fault::Kind::PowerCut)) + " after byte " + std::to_string(bytes_));
+    }
+    ++bytes_;
+    if (!powered_) return 0xFF;
+
+    if (!selected) {
+        wakeup_clocks_ += 8;
+        if (was_selected_) deselect();
+    }
+    was_selected_ = selected;
+
+    // Programming time runs with every clock; while selected the card holds
+    // its data line low and ignores what it receives.
+    if (busy_left_ > 0) {
+        if (--busy_left_ == 0) commit_write();
+        return selected ? 0x00 : 0xFF;
+    }
+    return selected ? clock_selected(mosi, now_ns) : 0xFF;
+}
+
+std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
+    switch (phase_) {
+        case Phase::Listen:
+            if ((mosi & 0xC0) == 0x40) {
+                frame_[0] = mosi;
+                frame_len_ = 1;
+                phase_ = Phase::Frame;
+            }
+            return 0xFF;
+        case Phase::Frame:
+            frame_[frame_len_++] = mosi;
+            if (frame_len_ == frame_.size()) run_command(now_ns);
+            return 0xFF;
+        case Phase::Respond: {
+            const std::uint8_t b = out_[out_pos_++];
+            if (out_pos_ == out_.size()) phase_ = after_respond_;
+            return b;
+        }
+        case Phase::WriteToken:
+            if (mosi == kStartToken) {
+                write_len_ = 0;
+                phase_ = Phase::WriteData;
+            }
+            return 0xFF;
+        case Phase::WriteData:
+            write_buf_[write_len_++] = mosi;
+            if (write_len_ == kWriteBlockBytes) finish_write_block();
+            return 0xFF;
+        case Phase::WriteReply:
+            end_write_reply();
+            return write_response_;
+    }
+    return 0xFF;
+}
+
+void SdCard::deselect() {
+    switch (phase_) {
+        case Phase::Frame:
+            add_event(CardEvent::Kind::Violation, "chip-select raised after " + std::to_string(frame_len_) +
+                                                      " of 6 command frame bytes: frame dropped");
+            break;
+        case Phase::WriteData:
+            add_event(CardEvent::Kind::Violation, "chip-select raised after " + std::to_string(write_len_) +
+                                                      " of 514 write block bytes: block dropped");
+            break;
+        case Phase::WriteReply:
+            end_write_reply();  // the block was taken: it is programmed anyway
+            break;
+        default:
+            break;
+    }
+    phase_ = Phase::Listen;
+}
+
+void SdCard::begin_response(std::uint8_t r1_byte) {
+    out_.assign(config_.response_delay, 0xFF);
+    out_.push_back(r1_byte);
+    out_pos_ = 0;
+    phase_ = Phase::Respond;
+    after_respond_ = Phase::Listen;
+}
+
+void SdCard::run_command(std::uint64_t now_ns) {
+    phase_ = Phase::Listen;
+    const int index = frame_[0] & 0x3F;
+    const std::uint32_t arg = (std::uint32_t{frame_[1]} << 24) | (std::uint32_t{frame_[2]} << 16) |
+                              (std::uint32_t{frame_[3]} << 8) | frame_[4];
+    const bool app = std::exchange(app_cmd_, false);
+    const std::string name = command_name(index, app);
+
+    if (!spi_mode_ && wakeup_clocks_ < config_.min_wakeup_clocks) {
+        add_event(CardEvent::Kind::Violation, name + " after " + std::to_string(wakeup_clocks_) + " of " +
+                                                  std::to_string(config_.min_wakeup_clocks) +
+                                                  " wake-up clocks: not answered");
+        return;
+    }
+    if (!spi_mode_ && index != 0) {
+        add_event(CardEvent::Kind::Violation, name + " before CMD0: card not in SPI mode, not answered");
+        return;
+    }
+    std::string text;
+    if (faults_.fire(Fault::Kind::NoR1, index, name, arg, text) != nullptr) {
+        add_event(CardEvent::Kind::Fault, text);
+        return;
+    }
+    const bool crc_checked = crc_on_ || index == 0 || (index == 8 && config_.kind != CardKind::Mmc);
+    if (crc_checked && frame_[5] != frame_crc_byte(std::span<const std::uint8_t>(frame_.data(), 5))) {
+        begin_response(r1(kCrcError));
+        return;
+    }
+    if (idle_ && !allowed_while_idle(index, app)) {
+        begin_response(r1(kIllegal));
+        return;
+    }
+    execute(index, arg, app, name, now_ns);
+}
+
+void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& name, std::uint64_t now_ns) {
+    const bool sd = config_.kind != CardKind::Mmc;
+    if (app) {
+        if (index == 41 && sd) {
+            begin_response(init_poll(arg, now_ns));
+        } else {
+            begin_response(r1(kIllegal));
+        }
+        return;
+    }
+    switch (index) {
+        case 0:
+            reset_to_idle();
+            begin_response(r1(0));
+            return;
+        case 1:
+            begin_response(init_poll(arg, now_ns));
+            return;
+        case 8:
+            if (config_.kind != CardKind::Sdhc) {
+                begin_response(r1(kIllegal));
+                return;
+            }
+            if_cond_ok_ = ((arg >> 8) & 0x0F) == 0x1;
+            begin_response(r1(0));
+            push_be32(out_, (if_cond_ok_ ? 0x100u : 0u) | (arg & 0xFF));
+            return;
+        case 13:
+            begin_response(r1(0));
+            out_.push_back(0x00);
+            return;
+        case 16:
+            if (arg == 0 || arg > kBlock) {
+                begin_response(r1(kParameterError));
+            } else {
+                block_length_ = arg;
+                begin_response(r1(0));
+            }
+            return;
+        case 17:
+            start_read(arg, name);
+            return;
+        case 24:
+            start_write(arg);
+            return;
+        case 55:
+            if (!sd) {
+                begin_response(r1(kIllegal));
+                return;
+            }
+            app_cmd_ = true;
+            begin_response(r1(0));
+            return;
+        case 58:
+            begin_response(r1(0));
+            push_be32(out_, (idle_ ? 0u : 0x80000000u) | (ccs_ ? 0x40000000u : 0u) | kOcrVoltages);
+            return;
+        case 59:
+            crc_on_ = (arg & 1) != 0;
+            begin_response(r1(0));
+            return;
+        default:
+            begin_response(r1(kIllegal));
+            return;
+    }
+}
+
+void SdCard::reset_to_idle() {
+    spi_mode_ = true;
+    idle_ = true;
+    app_cmd_ = false;
+    crc_on_ = false;
+    if_cond_ok_ = false;
+    ccs_ = false;
+    block_length_ = kBlock;
+    polls_ = 0;
+    polled_ = false;
+}
+
+std::uint8_t SdCard::init_poll(std::uint32_t arg, std::uint64_t now_ns) {
+    if (!polled_) {
+        polled_ = true;
+        first_poll_ns_ = now_ns;
+    }
+    ++polls_;
+    if (!idle_) return r1(0);
+    const bool capacity_agreed = config_.kind != CardKind::Sdhc || ((arg & kHcs) != 0 && if_cond_ok_);
+    const bool due = config_.ready_after_ms > 0.0
+                         ? static_cast<double>(now_ns - first_poll_ns_) >= config_.ready_after_ms * 1e6
+                         : polls_ > config_.ready_after_polls;
+    if (capacity_agreed && due) {
+        idle_ = false;
+        ccs_ = config_.kind == CardKind::Sdhc;
+    }
+    return r1(0);
+}
+
+void SdCard::start_read(std::uint32_t arg, const std::string& name) {
+    const std::uint64_t address = ccs_ ? std::uint64_t{arg} * kBlock : arg;
+    const unsigned length = ccs_ ? kBlock : block_length_;
+    if (address % kBlock + length > kBlock) {
+        begin_response(r1(kAddressError));
+        return;
+    }
+    if (!image_.contains(address, length)) {
+        begin_response(r1(kParameterError));
+        return;
+    }
+    begin_response(r1(0));
+    std::string text;
+    if (faults_.fire(Fault::Kind::NoDataToken, 17, name, arg, text) != nullptr) {
+        add_event(CardEvent::Kind::Fault, text);
+        return;
+    }
+    out_.insert(out_.end(), config_.read_token_delay, 0xFF);
+    out_.push_back(kStartToken);
+    const std::size_t data_at = out_.size();
+    out_.resize(data_at + length);
+    const std::span<std::uint8_t> data(out_.data() + data_at, length);
+    image_.read(address, data);
+    const std::uint16_t crc = crc16(data);
+    out_.push_back(static_cast<std::uint8_t>(crc >> 8));
+    out_.push_back(static_cast<std::uint8_t>(crc));
+}
+
+void SdCard::start_write(std::uint32_t arg) {
+    const std::uint64_t address = ccs_ ? std::uint64_t{arg} * kBlock : arg;
+    if (!ccs_ && block_length_ != kBlock) {
+        begin_response(r1(kParameterError));
+        return;
+    }
+    if (address % kBlock != 0) {
+        begin_response(r1(kAddressError));
+        return;
+    }
+    if (!image_.contains(address, kBlock)) {
+        begin_response(r1(kParameterError));
+        return;
+    }
+    begin_response(r1(0));
+    after_respond_ = Phase::WriteToken;
+    write_address_ = address;
+    write_arg_ = arg;
+}
+
+void SdCard::finish_write_block() {
+    phase_ = Phase::WriteReply;
+    write_pending_ = false;
+    busy_after_reply_ = 0;
+    const std::uint16_t sent_crc = static_cast<std::uint16_t>((write_buf_[kBlock] << 8) | write_buf_[kBlock + 1]);
+    if (crc_on_ && sent_crc != crc16(std::span<const std::uint8_t>(write_buf_.data(), kBlock))) {
+        write_response_ = kDataCrcError;
+        return;
+    }
+    std::string text;
+    if (const Fault* f = faults_.fire(Fault::Kind::RejectWrite, 24, "CMD24", write_arg_, text)) {
+        add_event(CardEvent::Kind::Fault, text);
+        write_response_ = f->data_response;
+        return;
+    }
+    write_response_ = kDataAccepted;
+    write_pending_ = true;
+    busy_after_reply_ = config_.write_busy_bytes;
+    if (const Fault* f = faults_.fire(Fault::Kind::LongBusy, 24, "CMD24", write_arg_, text)) {
+        add_event(CardEvent::Kind::Fault, text + " busy " + std::to_string(f->busy_bytes) + " bytes");
+        busy_after_reply_ = f->busy_bytes;
+    }
+}
+
+void SdCard::end_write_reply() {
+    phase_ = Phase::Listen;
+    busy_left_ = busy_after_reply_;
+    if (busy_left_ == 0) commit_write();
+}
+
+void SdCard::commit_write() {
+    if (!write_pending_) return;
+    image_.write(write_address_, std::span<const std::uint8_t>(write_buf_.data(), kBlock));
+    write_pending_ = false;
+}
+
+}  // namespace cardlog::sim

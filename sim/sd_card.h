@@ -1,0 +1,166 @@
+// Simulated SD / MMC card in SPI mode, serving an ImageFile as its contents.
+//
+// The model follows the SPI mode of the SD physical layer standard strictly,
+// so that a host that bends the rules gets an answer a real card would give:
+//
+//  * Power-up: the card needs `min_wakeup_clocks` clock cycles with
+//    chip-select high before it takes its first CMD0. Commands before that get
+//    no answer and are reported as violations.
+//  * CMD0 with a correct CRC7 and chip-select low enters SPI mode, idle state
+//    (R1 0x01). A CMD0 with a wrong CRC is refused with the CRC-error bit
+//    (R1 0x08 | idle bit) and has no effect. Other commands before SPI mode
+//    get no answer (the card still listens in its native mode) and are
+//    reported. In SPI mode the CRC of other commands is not checked unless
+//    the host turns checking on with CMD59; CMD8's CRC is always checked.
+//  * Idle state: only CMD0, CMD1, CMD8, CMD55, CMD58, CMD59 and ACMD41 are
+//    accepted; any other command is rejected as illegal (R1 0x05).
+//  * CMD1 (all kinds) and CMD55 + ACMD41 (SD kinds) are the initialisation
+//    polls. They answer 0x01 until the card is ready, then 0x00. A
+//    high-capacity card becomes ready only for a poll with HCS (bit 30) set
+//    after an accepted CMD8; with argument 0 it stays idle for ever. An MMC
+//    card rejects CMD55 and ACMD41 as illegal commands.
+//  * CMD8 (SEND_IF_COND): R7 on a high-capacity card, illegal otherwise.
+//    CMD58 (READ_OCR): R3. CMD13 (SEND_STATUS): R2. CMD59: CRC on/off.
+//  * CMD16 sets the block length, 1..512 (else parameter error 0x40).
+//  * CMD17 reads block-length bytes from any byte address, provided they lie
+//    within one 512-byte block (else address error 0x20, no data) and inside
+//    the card (else parameter error 0x40). The data come after
+//    `read_token_delay` 0xFF bytes and the 0xFE token, followed by their
+//    CRC16 (CCITT, initial value 0).
+//  * CMD24 needs block length 512 (else parameter error) and a 512-aligned
+//    address (else address error). After R1 the card waits for the 0xFE
+//    token, takes 512 data bytes and 2 CRC bytes, answers the data response
+//    0x05 in the next byte and then holds MISO at 0x00 for
+//    `write_busy_bytes` bytes. The block reaches the image when the busy time
+//    ends. Busy time runs on with every clocked byte, selected or not; while
+//    selected the card drives 0x00 and ignores what it receives.
+//  * High-capacity cards, once ready, take block numbers in CMD17/CMD24 and
+//    always transfer 512 bytes.
+//  * Any other command is illegal (R1 bit 0x04).
+//  * R1 comes after `response_delay` 0xFF bytes following the frame.
+//  * Deselected, the card ignores the bus and MISO reads 0xFF; deselecting
+//    ends a read or an unanswered command. The card keeps its state across
+//    deselects. An absent card (CardKind::None) always reads 0xFF.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "card_config.h"
+#include "card_faults.h"
+#include "image_file.h"
+
+namespace cardlog::sim {
+
+// Something the card wants the recorder to show: an injected fault firing, or
+// a host action the protocol forbids.
+struct CardEvent {
+    enum class Kind { Fault, Violation };
+    Kind kind;
+    std::string text;
+};
+
+class SdCard {
+public:
+    SdCard(const CardConfig& config, ImageFile& image);
+
+    // Bus face: one byte clocked. `selected` is chip-select low. Returns MISO.
+    std::uint8_t exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns);
+
+    // Back door for tests and scenarios.
+    void inject(const Fault& fault);
+    void power_cut();  // immediate: MISO 0xFF from now on, image frozen
+
+    // State queries.
+    const CardConfig& config() const { return config_; }
+    bool present() const { return config_.kind != CardKind::None; }
+    bool powered() const { return powered_; }
+    bool spi_mode() const { return spi_mode_; }
+    // In SPI mode and in the idle state (R1 bit 0 set).
+    bool idle() const { return spi_mode_ && idle_; }
+    // A present, powered card that has not yet left the idle state (also true
+    // before CMD0). The bus applies the 400 kHz identification limit then.
+    bool in_identification() const { return present() && powered_ && idle_; }
+    bool busy() const { return powered_ && busy_left_ > 0; }
+    bool high_capacity_addressing() const { return ccs_; }
+    unsigned block_length() const { return block_length_; }
+    // Clock cycles seen with chip-select high since power-up.
+    std::uint64_t wakeup_clocks() const { return wakeup_clocks_; }
+    // Initialisation polls (CMD1 / ACMD41) since the last CMD0.
+    unsigned init_polls() const { return polls_; }
+    // Every byte the card has been clocked with, selected or not.
+    std::uint64_t bytes_clocked() const { return bytes_; }
+
+    // Events since the last call, oldest first.
+    bool has_events() const { return !events_.empty(); }
+    std::vector<CardEvent> take_events();
+
+private:
+    enum class Phase {
+        Listen,      // waiting for a command frame
+        Frame,       // collecting the six frame bytes
+        Respond,     // sending out_ (response, read token, data, CRC)
+        WriteToken,  // waiting for the host's 0xFE start token
+        WriteData,   // collecting 512 data bytes + 2 CRC bytes
+        WriteReply,  // the data response goes out in this byte
+    };
+
+    std::uint8_t clock_selected(std::uint8_t mosi, std::uint64_t now_ns);
+    void deselect();
+    void run_command(std::uint64_t now_ns);
+    void execute(int index, std::uint32_t arg, bool app, const std::string& name, std::uint64_t now_ns);
+    std::uint8_t init_poll(std::uint32_t arg, std::uint64_t now_ns);
+    void start_read(std::uint32_t arg, const std::string& name);
+    void start_write(std::uint32_t arg);
+    void finish_write_block();
+    void end_write_reply();
+    void commit_write();
+    void reset_to_idle();
+    std::uint8_t r1(std::uint8_t flags) const { return static_cast<std::uint8_t>(flags | (idle_ ? 0x01 : 0x00)); }
+    // Starts the answer to a command: the response delay, then R1.
+    void begin_response(std::uint8_t r1);
+    void add_event(CardEvent::Kind kind, std::string text);
+    void lose_power(const std::string& why);
+
+    CardConfig config_;
+    ImageFile& image_;
+    FaultSet faults_;
+    std::vector<CardEvent> events_;
+
+    bool powered_ = true;
+    bool was_selected_ = false;
+    std::uint64_t bytes_ = 0;
+    std::uint64_t wakeup_clocks_ = 0;
+
+    // Protocol state.
+    bool spi_mode_ = false;
+    bool idle_ = true;
+    bool app_cmd_ = false;
+    bool crc_on_ = false;
+    bool if_cond_ok_ = false;  // CMD8 accepted since the last CMD0
+    bool ccs_ = false;         // high-capacity addressing in force
+    unsigned block_length_ = 512;
+    unsigned polls_ = 0;
+    bool polled_ = false;
+    std::uint64_t first_poll_ns_ = 0;
+
+    Phase phase_ = Phase::Listen;
+    std::array<std::uint8_t, 6> frame_{};
+    unsigned frame_len_ = 0;
+    std::vector<std::uint8_t> out_;  // bytes still to send in Respond
+    std::size_t out_pos_ = 0;
+    Phase after_respond_ = Phase::Listen;
+
+    // Write in progress.
+    std::uint64_t write_address_ = 0;
+    std::uint32_t write_arg_ = 0;
+    std::array<std::uint8_t, 514> write_buf_{};
+    unsigned write_len_ = 0;
+    std::uint8_t write_response_ = 0x05;
+    bool write_pending_ = false;  // block accepted, lands when busy ends
+    std::uint64_t busy_left_ = 0;
+    std::uint64_t busy_after_reply_ = 0;
+};
+
+}  // namespace cardlog::sim

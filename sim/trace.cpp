@@ -1,0 +1,277 @@
+#include "trace.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "crc.h"
+
+namespace cardlog::sim {
+
+namespace {
+
+bool frame_start(std::uint8_t mosi) { return (mosi & 0xC0) == 0x40; }
+
+std::string hex2(unsigned value) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", value & 0xFF);
+    return buf;
+}
+
+std::string hex8(std::uint32_t value) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(value));
+    return buf;
+}
+
+std::string preview(const std::uint8_t* bytes, unsigned count) {
+    std::string text;
+    for (unsigned i = 0; i < count && i < 4; ++i) text += hex2(bytes[i]);
+    if (count > 4) text += "..";
+    return text;
+}
+
+// Response bytes that follow R1 for the commands that have them.
+unsigned extra_bytes(int index, bool app, int r1) {
+    if (app) return 0;
+    if (index == 8) return (r1 & 0x04) ? 0 : 4;
+    if (index == 58) return 4;
+    if (index == 13) return 1;
+    return 0;
+}
+
+constexpr unsigned kBlock = 512;
+
+}  // namespace
+
+void TraceDecoder::push(std::uint64_t time_ns, std::string text) { lines_.push_back(Line{time_ns, std::move(text)}); }
+
+void TraceDecoder::note(std::uint64_t time_ns, std::string text) {
+    if (open_ == Open::Command) {
+        pending_.push_back(Line{time_ns, std::move(text)});
+        return;
+    }
+    close_open();
+    push(time_ns, std::move(text));
+}
+
+void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
+    if (first_byte_ || byte.divider != divider_) {
+        close_open();
+        divider_ = byte.divider;
+        const unsigned hz = static_cast<unsigned>(24000000.0 / (byte.divider + 1) / 6 + 0.5);
+        push(byte.time_ns, "clock div=" + std::to_string(byte.divider) + " sclk=" + std::to_string(hz) + "Hz");
+    }
+    if (first_byte_ || byte.eth_cs != eth_cs_) {
+        close_open();
+        eth_cs_ = byte.eth_cs;
+        push(byte.time_ns, std::string("eth_cs=") + (byte.eth_cs ? "1" : "0"));
+    }
+    first_byte_ = false;
+}
+
+bool TraceDecoder::feed(const Bus::ByteRecord& byte) {
+    level_changes(byte);
+    if (byte.cs) {  // deselected
+        if (open_ != Open::Idle) {
+            close_open();
+            open_ = Open::Idle;
+            open_time_ns_ = byte.time_ns;
+            open_count_ = 0;
+        }
+        ++open_count_;
+        return false;
+    }
+    if (open_ == Open::Command) {
+        const State s = cmd_.state;
+        const bool mosi_is_data = s == State::Frame || s == State::WriteData || s == State::WriteCrc;
+        if (mosi_is_data || !frame_start(byte.mosi)) {
+            feed_command(byte);
+            return false;
+        }
+    } else if (!frame_start(byte.mosi)) {
+        if (open_ != Open::Stray) {
+            close_open();
+            open_ = Open::Stray;
+            open_time_ns_ = byte.time_ns;
+            open_count_ = 0;
+        }
+        ++open_count_;
+        return false;
+    }
+    start_command(byte);
+    return true;
+}
+
+void TraceDecoder::start_command(const Bus::ByteRecord& byte) {
+    close_open();
+    open_ = Open::Command;
+    cmd_ = Command{};
+    cmd_.time_ns = byte.time_ns;
+    cmd_.index = byte.mosi & 0x3F;
+    const bool app = after_cmd55_;
+    cmd_.name = (app ? "ACMD" : "CMD") + std::to_string(cmd_.index);
+    after_cmd55_ = !app && cmd_.index == 55;
+    ++counts_[cmd_.name];
+    feed_command(byte);
+}
+
+void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
+    Command& c = cmd_;
+    ++c.bytes;
+    switch (c.state) {
+        case State::Frame:
+            c.frame[c.frame_len++] = byte.mosi;
+            if (c.frame_len == 6) c.state = State::AwaitR1;
+            return;
+        case State::AwaitR1:
+            if ((byte.miso & 0x80) != 0) return;
+            c.r1 = byte.miso;
+            c.extra_want = extra_bytes(c.index, c.name[0] == 'A', c.r1);
+            if (c.extra_want > 0) {
+                c.state = State::Extra;
+            } else {
+                after_r1();
+            }
+            return;
+        case State::Extra:
+            c.extra = (c.extra << 8) | byte.miso;
+            if (++c.extra_got == c.extra_want) after_r1();
+            return;
+        case State::Tail:
+            return;
+        case State::ReadToken:
+            if (byte.miso == 0xFE) {
+                c.state = State::ReadData;
+            } else if (byte.miso != 0xFF && (byte.miso & 0xE0) == 0) {
+                c.token = byte.miso;
+                c.state = State::Tail;
+            }
+            return;
+        case State::ReadData:
+        case State::WriteData: {
+            const std::uint8_t data = c.state == State::ReadData ? byte.miso : byte.mosi;
+            if (c.data_got < 4) c.preview[c.data_got] = data;
+            c.crc = crc16_update(c.crc, data);
+            if (++c.data_got == c.data_want) c.state = c.state == State::ReadData ? State::ReadCrc : State::WriteCrc;
+            return;
+        }
+        case State::ReadCrc:
+        case State::WriteCrc: {
+            const std::uint8_t data = c.state == State::ReadCrc ? byte.miso : byte.mosi;
+            c.crc_got = static_cast<std::uint16_t>((c.crc_got << 8) | data);
+            if (++c.crc_bytes == 2) c.state = c.state == State::ReadCrc ? State::Tail : State::WriteResp;
+            return;
+        }
+        case State::WriteToken:
+            if (byte.mosi == 0xFE) c.state = State::WriteData;
+            return;
+        case State::WriteResp:
+            c.resp = byte.miso & 0x1F;
+            c.state = c.resp == 0x05 ? State::Busy : State::Tail;
+            return;
+        case State::Busy:
+            if (byte.miso == 0x00) {
+                ++c.busy;
+            } else {
+                c.state = State::Tail;
+            }
+            return;
+    }
+}
+
+void TraceDecoder::after_r1() {
+    Command& c = cmd_;
+    c.state = State::Tail;
+    const bool app = c.name[0] == 'A';
+    if (app) return;
+    const std::uint32_t arg = (std::uint32_t{c.frame[1]} << 24) | (std::uint32_t{c.frame[2]} << 16) |
+                              (std::uint32_t{c.frame[3]} << 8) | c.frame[4];
+    if (c.index == 0 && (c.r1 & 0x08) == 0) block_length_ = kBlock;
+    if (c.r1 != 0) return;
+    if (c.index == 16) block_length_ = arg;
+    if (c.index == 17) {
+        c.data_want = block_length_;
+        c.state = State::ReadToken;
+    }
+    if (c.index == 24) {
+        c.data_want = kBlock;
+        c.state = State::WriteToken;
+    }
+}
+
+std::string TraceDecoder::command_line(const Command& c) {
+    const std::uint32_t arg = (std::uint32_t{c.frame[1]} << 24) | (std::uint32_t{c.frame[2]} << 16) |
+                              (std::uint32_t{c.frame[3]} << 8) | c.frame[4];
+    std::string line = c.name + " arg=" + hex8(arg);
+    if (c.frame_len < 6) return line + " frame=" + std::to_string(c.frame_len) + "/6 bytes=" + std::to_string(c.bytes);
+    if ((c.index == 0 || c.index == 8) && c.name[0] == 'C') line += " crc=" + hex2(c.frame[5]);
+    line += " r1=" + (c.r1 < 0 ? std::string("none") : hex2(static_cast<unsigned>(c.r1)));
+    if (c.extra_got == c.extra_want && c.extra_want > 0) {
+        const char* tag = c.index == 8 ? " r7=" : c.index == 58 ? " r3=" : " r2=";
+        line += tag + (c.extra_want == 4 ? hex8(c.extra) : hex2(c.extra));
+    }
+    const auto amount = [&](unsigned want) {
+        std::string text = std::to_string(c.data_got);
+        if (c.data_got < want) text += "/" + std::to_string(want);
+        return text + " data=" + preview(c.preview, c.data_got);
+    };
+    if (c.r1 == 0 && c.index == 17 && c.data_want > 0) {
+        if (c.token >= 0) {
+            line += " token=" + hex2(static_cast<unsigned>(c.token));
+        } else if (c.state == State::ReadToken) {
+            line += " token=none";
+        } else {
+            line += " read=" + amount(c.data_want);
+            if (c.crc_bytes == 2) line += c.crc_got == c.crc ? " dcrc=ok" : " dcrc=bad";
+        }
+    }
+    if (c.r1 == 0 && c.index == 24 && c.data_want > 0) {
+        if (c.state == State::WriteToken) {
+            line += " write=none";
+        } else {
+            line += " write=" + amount(c.data_want);
+            if (c.resp >= 0) line += " resp=" + hex2(static_cast<unsigned>(c.resp));
+            if (c.resp == 0x05) line += " busy=" + std::to_string(c.busy) + (c.state == State::Busy ? "+" : "");
+        }
+    }
+    return line + " bytes=" + std::to_string(c.bytes);
+}
+
+std::string TraceDecoder::open_line() const {
+    switch (open_) {
+        case Open::Idle: return "idle " + std::to_string(open_count_) + " cs=1";
+        case Open::Stray: return "sel " + std::to_string(open_count_) + " no-command";
+        case Open::Command: return command_line(cmd_);
+        case Open::Nothing: break;
+    }
+    return {};
+}
+
+void TraceDecoder::close_open() {
+    if (open_ == Open::Nothing) return;
+    push(open_ == Open::Command ? cmd_.time_ns : open_time_ns_, open_line());
+    for (Line& line : pending_) lines_.push_back(std::move(line));
+    pending_.clear();
+    open_ = Open::Nothing;
+}
+
+std::string TraceDecoder::text(bool with_times) const {
+    std::string out;
+    const auto append = [&](const Line& line) {
+        if (with_times) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.6f ", static_cast<double>(line.time_ns) * 1e-9);
+            out += buf;
+        }
+        out += line.text;
+        out += '\n';
+    };
+    for (const Line& line : lines_) append(line);
+    if (open_ != Open::Nothing) {
+        append(Line{open_ == Open::Command ? cmd_.time_ns : open_time_ns_, open_line()});
+        for (const Line& line : pending_) append(line);
+    }
+    return out;
+}
+
+}  // namespace cardlog::sim

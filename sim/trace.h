@@ -1,0 +1,127 @@
+// Transaction trace: decodes the bytes on the SPI bus into one text line per
+// card command, the way a protocol analyser on the wire would. It reads only
+// the bytes and line levels, never the card model's state.
+//
+// Trace format (one line each, fields separated by single spaces, hex in
+// lower case without 0x):
+//
+//   clock div=<n> sclk=<hz>Hz   the divider in force changed (shown before
+//                               the first byte clocked at the new rate)
+//   eth_cs=<0|1>                ETH_CS level changed (likewise)
+//   idle <n> cs=1               n bytes clocked with the card deselected
+//   sel <n> no-command          n bytes clocked while selected that belong to
+//                               no command (before the first frame)
+//   <name> arg=<8 hex> [crc=<2 hex>] r1=<2 hex>|none [<extra>]
+//          [<data phase>] bytes=<n>
+//       One command, from the first byte of its frame to the next frame or
+//       the end of the chip-select low window. name is CMD<i>, or ACMD<i>
+//       when the command right before it was CMD55. crc is the frame's CRC
+//       byte, shown only for CMD0 and CMD8 (the commands whose CRC a card
+//       always checks). r1 is the first byte after the frame with bit 7
+//       clear; none when the card never answered. bytes counts every byte
+//       of the command, frame included.
+//       extra: r7=<8 hex> (CMD8), r3=<8 hex> (CMD58), r2=<2 hex> (CMD13).
+//       Read data phase (CMD17 with r1=00):
+//         read=<n>[/<want>] data=<first bytes, at most 4>[..] [dcrc=ok|bad]
+//         <want> is the block length in force (last CMD16 answered 00, 512
+//         after CMD0); "/<want>" appears only when fewer bytes were clocked.
+//         ".." marks more bytes than shown. dcrc appears once both CRC bytes
+//         were clocked. token=<2 hex> when an error token came in place of
+//         0xfe, token=none when no token came.
+//       Write data phase (CMD24 with r1=00):
+//         write=<n>[/512] data=<first bytes>[..] [resp=<2 hex> [busy=<n>[+]]]
+//         resp is the data response (low 5 bits); busy counts the 0x00 bytes
+//         after an accepted response, "+" when the window ended still busy.
+//         write=none when the host sent no 0xfe token.
+//   ! fault: <text>             an injected fault fired
+//   ! violation: <text>         a protocol rule was broken
+//
+// Notes ("!" lines) that arise during a command follow that command's line.
+// With times, every line starts with the simulated time of its first byte
+// (or of the note) in seconds with 6 decimals and a space: "0.436000 CMD0 ...".
+//
+// Example (driver reading 64 bytes at 446):
+//   idle 2 cs=1
+//   CMD16 arg=00000040 r1=00 bytes=10
+//   idle 2 cs=1
+//   CMD17 arg=000001be r1=00 read=64 data=80000100.. bytes=76
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+
+namespace cardlog::sim {
+
+class TraceDecoder {
+public:
+    // Feeds one byte. Returns true when this byte starts a command frame; the
+    // command's name and index are then current_name() / current_index().
+    bool feed(const Bus::ByteRecord& byte);
+    const std::string& current_name() const { return cmd_.name; }
+    int current_index() const { return cmd_.index; }
+
+    // A "!" line at the current position (after the open command's line).
+    void note(std::uint64_t time_ns, std::string text);
+
+    std::string text(bool with_times) const;
+    const std::map<std::string, unsigned>& command_counts() const { return counts_; }
+
+private:
+    enum class State {
+        Frame, AwaitR1, Extra, Tail,
+        ReadToken, ReadData, ReadCrc,
+        WriteToken, WriteData, WriteCrc, WriteResp, Busy,
+    };
+    struct Command {
+        std::uint64_t time_ns = 0;
+        std::string name;
+        int index = -1;
+        std::uint8_t frame[6] = {};
+        unsigned frame_len = 0;
+        State state = State::Frame;
+        int r1 = -1;
+        unsigned extra_want = 0, extra_got = 0;
+        std::uint32_t extra = 0;
+        unsigned data_want = 0, data_got = 0;
+        std::uint8_t preview[4] = {};
+        std::uint16_t crc = 0;
+        std::uint16_t crc_got = 0;
+        unsigned crc_bytes = 0;
+        int token = -1;  // error token, -1 none seen
+        int resp = -1;
+        unsigned busy = 0;
+        unsigned bytes = 0;
+    };
+    struct Line {
+        std::uint64_t time_ns;
+        std::string text;
+    };
+    enum class Open { Nothing, Idle, Stray, Command };
+
+    void feed_command(const Bus::ByteRecord& byte);
+    void after_r1();
+    void start_command(const Bus::ByteRecord& byte);
+    void close_open();
+    void level_changes(const Bus::ByteRecord& byte);
+    void push(std::uint64_t time_ns, std::string text);
+    std::string open_line() const;
+    static std::string command_line(const Command& cmd);
+
+    std::vector<Line> lines_;
+    std::vector<Line> pending_;  // notes waiting for the open command's line
+    std::map<std::string, unsigned> counts_;
+    Open open_ = Open::Nothing;
+    std::uint64_t open_time_ns_ = 0;
+    unsigned open_count_ = 0;  // bytes of an idle or stray run
+    Command cmd_;
+    bool after_cmd55_ = false;
+    unsigned block_length_ = 512;
+    bool first_byte_ = true;
+    std::uint16_t divider_ = 0;
+    bool eth_cs_ = false;
+};
+
+}  // namespace cardlog::sim

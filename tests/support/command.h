@@ -1,0 +1,17 @@
+// Runs a built program as a subprocess (argument vector, no shell) in a
+// given folder and captures its exit status and output.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace cardlog::test {
+
+struct CommandResult {
+    int exit_code = -1;  // -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder);
+
+}  // namespace cardlog::test

@@ -1,0 +1,21 @@
+#include "temp_dir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace cardlog::test {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "cardlog-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::system_error(errno, std::generic_category(), "creating a temporary folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace cardlog::test

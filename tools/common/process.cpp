@@ -1,0 +1,106 @@
+#include "process.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <system_error>
+
+namespace cardlog::tools {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+void write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put > 0)
+            done += static_cast<std::size_t>(put);
+        else if (put < 0 && errno != EINTR)
+            fail("writing to a program's standard input");
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> find_program(const std::string& name) {
+    std::vector<std::string> dirs;
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream list(path);
+        for (std::string dir; std::getline(list, dir, ':');)
+            if (!dir.empty()) dirs.push_back(dir);
+    }
+    dirs.insert(dirs.end(), {"/sbin", "/usr/sbin"});
+    for (const std::string& dir : dirs) {
+        const std::string candidate = dir + "/" + name;
+        if (executable(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string ProgramStatus::describe() const {
+    if (exited) return "exit status " + std::to_string(exit_code);
+    return "killed by signal " + std::to_string(signal);
+}
+
+ProgramStatus run_program(const std::vector<std::string>& argv, const std::string& stdin_text) {
+    if (argv.empty()) throw std::invalid_argument("run_program: empty argument vector");
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    int input[2];
+    if (::pipe(input) != 0) fail("creating a pipe");
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        fail("starting a program");
+    }
+    if (pid == 0) {
+        ::close(input[1]);
+        if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
+        ::close(input[0]);
+        ::execv(args[0], args.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(input[0]);
+    // A program that exits without reading its input must not kill us.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    bool write_failed = false;
+    try {
+        write_all(input[1], stdin_text);
+    } catch (const std::system_error&) {
+        write_failed = errno != EPIPE;
+    }
+    ::close(input[1]);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR) fail("waiting for a program");
+    if (write_failed) fail("writing to a program's standard input");
+    ProgramStatus status;
+    if (WIFEXITED(wait_status)) {
+        status.exited = true;
+        status.exit_code = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        status.signal = WTERMSIG(wait_status);
+    }
+    return status;
+}
+
+}  // namespace cardlog::tools

@@ -1,0 +1,158 @@
+#include "report.h"
+
+#include <cstdio>
+
+#include "json_writer.h"
+
+namespace cardlog::tools {
+
+using harness::RunEnd;
+using harness::RunResult;
+
+int exit_code(const RunResult& r) {
+    switch (r.end) {
+        case RunEnd::SetupError: return kExitUsage;
+        case RunEnd::Crashed: return kExitInternal;
+        default: break;
+    }
+    if (!r.violations.empty()) return kExitViolation;
+    return r.reached_idle ? kExitIdle : kExitTimeLimit;
+}
+
+std::string describe_card_type(std::uint8_t card_type) {
+    std::string kind;
+    switch (card_type & 0x0F) {
+        case 0x00: return card_type == 0 ? "no card identified" : "unknown card type";
+        case 0x01: kind = "MMC card"; break;
+        case 0x02: kind = "SD card"; break;
+        default: kind = "unknown card kind"; break;
+    }
+    switch (card_type & 0xF0) {
+        case 0x00: return kind + ", no FAT volume recognised";
+        case 0x10: return kind + ", FAT12 volume";
+        case 0x40: return kind + ", FAT16 volume";
+        case 0xB0: return kind + ", FAT32 volume";
+        default: return kind + ", unknown file-system type";
+    }
+}
+
+namespace {
+
+std::string hex_byte(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
+}
+
+std::string quoted(const std::string& text) { return json_escape(text); }
+
+std::string describe_call(const harness::FileCall& call) {
+    std::string line = call.op + "(";
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        if (i > 0) line += ", ";
+        const bool text = call.op == "fopen" || (call.op == "fputcs" && i == 0);  // others are handles
+        line += text ? quoted(call.args[i]) : call.args[i];
+    }
+    return line + ") -> " + std::to_string(call.result);
+}
+
+// The open that failed with handle 2: the text says why when the file layer
+// refused because no volume was mounted.
+std::string file_call_note(const harness::FileCall& call, std::uint8_t card_type) {
+    if (call.op != "fopen" || call.result != 2) return {};
+    if ((card_type & 0xF0) == 0) return "  (no file opened: no FAT volume is mounted)";
+    return "  (no file opened: the file layer refused or is not built yet)";
+}
+
+void line(std::string& out, const std::string& label, const std::string& text) {
+    out += label;
+    out.append(label.size() < 14 ? 14 - label.size() : 1, ' ');
+    out += text + "\n";
+}
+
+}  // namespace
+
+std::string summary(const RunResult& r) {
+    std::string out;
+    if (r.end == RunEnd::SetupError || r.end == RunEnd::Crashed) {
+        line(out, "run:", "did not complete: " + r.stop_reason);
+        return out;
+    }
+    line(out, "outcome:", r.reached_idle ? "reached the idle loop" : r.stop_reason);
+    line(out, "card type:", hex_byte(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
+    line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
+                               " SDCard_InitCard calls");
+    if (!r.listed) {
+        line(out, "files:", "not listed");
+    } else {
+        std::string files = std::to_string(r.file_count) + " in the root directory";
+        for (const std::string& name : r.files) files += "\n              " + quoted(name);
+        line(out, "files:", files);
+    }
+    if (r.file_calls.empty()) {
+        line(out, "written:", "nothing (no file call made)");
+    } else {
+        std::string calls;
+        for (const harness::FileCall& call : r.file_calls) {
+            if (!calls.empty()) calls += "\n              ";
+            calls += describe_call(call) + file_call_note(call, r.card_type);
+        }
+        line(out, "file calls:", calls);
+    }
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.6f s", r.sim_seconds);
+    line(out, "sim time:", seconds);
+    line(out, "bus bytes:", std::to_string(r.spi_bytes));
+    std::string commands;
+    for (const auto& [name, count] : r.commands) {
+        if (!commands.empty()) commands += ", ";
+        commands += name + " x" + std::to_string(count);
+    }
+    line(out, "commands:", commands.empty() ? "none" : commands);
+    if (r.violations.empty()) {
+        line(out, "violations:", "none");
+    } else {
+        std::string list = std::to_string(r.violations.size());
+        for (const std::string& v : r.violations) list += "\n              " + v;
+        line(out, "violations:", list);
+    }
+    return out;
+}
+
+std::string to_json(const RunResult& r) {
+    JsonWriter w;
+    w.begin_object();
+    w.key("card_type").value(std::uint64_t{r.card_type});
+    w.key("reached_idle").value(r.reached_idle);
+    w.key("end").value(harness::run_end_name(r.end));
+    w.key("stop_reason").value(r.stop_reason);
+    w.key("sim_seconds").value(r.sim_seconds);
+    w.key("spi_bytes").value(r.spi_bytes);
+    w.key("commands").begin_object();
+    for (const auto& [name, count] : r.commands) w.key(name).value(std::uint64_t{count});
+    w.end_object();
+    w.key("bringup_passes").value(std::uint64_t{r.bringup_passes});
+    w.key("init_calls").value(std::uint64_t{r.init_calls});
+    w.key("file_count").value(std::uint64_t{r.file_count});
+    w.key("files").begin_array();
+    for (const std::string& name : r.files) w.value(name);
+    w.end_array();
+    w.key("file_calls").begin_array();
+    for (const harness::FileCall& call : r.file_calls) {
+        w.begin_object();
+        w.key("op").value(call.op);
+        w.key("args").begin_array();
+        for (const std::string& arg : call.args) w.value(arg);
+        w.end_array();
+        w.key("result").value(std::uint64_t{call.result});
+        w.end_object();
+    }
+    w.end_array();
+    w.key("violations").begin_array();
+    for (const std::string& v : r.violations) w.value(v);
+    w.end_array();
+    w.end_object();
+    return w.text();
+}
+
+}  // namespace cardlog::tools

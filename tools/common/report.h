@@ -1,0 +1,32 @@
+// Turns a run result into what a tool prints and the exit status it ends
+// with. Shared by cardlog-sim and cardlog-emu.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "run_result.h"
+
+namespace cardlog::tools {
+
+enum ExitCode : int {
+    kExitIdle = 0,        // idle loop reached, no violation
+    kExitInternal = 1,    // the simulation itself failed (crashed)
+    kExitUsage = 2,       // bad usage, unusable image
+    kExitTimeLimit = 3,   // the firmware had not reached its idle loop when time ran out
+    kExitViolation = 4,   // the checker flagged a violation
+};
+
+// A violation decides first (it is a firmware fault even when the run also
+// timed out); then a run that did not reach idle.
+int exit_code(const harness::RunResult& result);
+
+// "SD card, FAT16 volume", "MMC card, no FAT volume recognised", "no card identified".
+std::string describe_card_type(std::uint8_t card_type);
+
+// Human summary, several lines.
+std::string summary(const harness::RunResult& result);
+
+// One JSON object (no newline).
+std::string to_json(const harness::RunResult& result);
+
+}  // namespace cardlog::tools

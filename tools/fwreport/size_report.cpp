@@ -1,0 +1,182 @@
+// cardlog-fwreport: flash, RAM and worst-case stack of the board image
+// against the part's budget. Exit status 1 when the image does not fit.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "call_graph.h"
+#include "elf_image.h"
+#include "graph_readers.h"
+
+namespace cardlog::fwreport {
+namespace {
+
+constexpr std::uint32_t flash_base = 0x00000000u, flash_size = 32 * 1024;
+constexpr std::uint32_t sram_base = 0x20000000u, sram_size = 4 * 1024;
+constexpr std::uint32_t stack_size = 1024;
+constexpr std::uint32_t exception_frame = 32;  // registers the core stacks on interrupt entry
+
+struct Options {
+    std::string elf, disasm, ci_dir, out;
+    std::uint32_t flash_target = 6 * 1024, ram_target = 1024, stack_target = 512;
+};
+
+Options parse(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--elf") o.elf = value;
+        else if (key == "--disasm") o.disasm = value;
+        else if (key == "--ci-dir") o.ci_dir = value;
+        else if (key == "--out") o.out = value;
+        else if (key == "--flash-target") o.flash_target = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--ram-target") o.ram_target = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--stack-target") o.stack_target = static_cast<std::uint32_t>(std::stoul(value));
+        else throw std::runtime_error("unknown option " + key);
+    }
+    if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty() || o.ci_dir.empty()) {
+        throw std::runtime_error(
+            "usage: cardlog-fwreport --elf FILE --disasm FILE --ci-dir DIR [--out FILE] "
+            "[--flash-target N] [--ram-target N] [--stack-target N]");
+    }
+    return o;
+}
+
+bool in(std::uint32_t addr, std::uint32_t base, std::uint32_t size) { return addr >= base && addr - base < size; }
+
+std::string function_at(const elf::ElfImage& image, std::uint32_t address)
+{
+    for (const auto& s : image.symbols()) {
+        if (s.function && s.address() == (address & ~1u)) return s.name;
+    }
+    throw std::runtime_error("no function at an initialisation-array address");
+}
+
+std::string percent(std::uint32_t used, std::uint32_t of)
+{
+    std::ostringstream s;
+    s << std::fixed << std::setprecision(1) << 100.0 * used / of << '%';
+    return s.str();
+}
+
+struct Verdict {
+    bool fits = true;
+    std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t target)
+    {
+        fits = fits && used <= budget;
+        std::ostringstream s;
+        s << std::left << std::setw(7) << what << std::right << std::setw(6) << used << " bytes of " << budget
+          << " (" << percent(used, budget) << "), target " << target << ": "
+          << (used > budget ? "DOES NOT FIT" : used > target ? "over target" : "within target") << '\n';
+        return s.str();
+    }
+};
+
+int run(const Options& o)
+{
+    const auto image = elf::ElfImage::load(o.elf);
+    std::ostringstream report;
+    Verdict verdict;
+
+    std::uint32_t flash = 0;
+    for (const auto& seg : image.segments()) {
+        if (seg.type == 1 /* PT_LOAD */ && in(seg.paddr, flash_base, flash_size)) flash += seg.filesz;
+    }
+    std::uint32_t ram = 0;
+    std::ostringstream ram_parts, flash_parts;
+    for (const auto& sec : image.sections()) {
+        if (!sec.allocated() || sec.size == 0) continue;
+        if (in(sec.addr, sram_base, sram_size)) {
+            ram += sec.size;
+            ram_parts << ' ' << sec.name << ' ' << sec.size;
+        }
+        if (in(sec.addr, flash_base, flash_size) || sec.has_bytes()) flash_parts << ' ' << sec.name << ' ' << sec.size;
+    }
+
+    CallGraph graph;
+    const unsigned ci_files = read_callgraph_dir(o.ci_dir, graph);
+    std::ifstream dis(o.disasm);
+    if (!dis) throw std::runtime_error("cannot read " + o.disasm);
+    read_disassembly(dis, graph);
+
+    const std::string entry = function_at(image, image.entry());
+    std::vector<std::string> init_entries;
+    const auto init_start = image.symbol("__init_array_start");
+    const auto init_end = image.symbol("__init_array_end");
+    if (!init_start || !init_end) throw std::runtime_error("image without an initialisation array");
+    for (std::uint32_t at = init_start->value; at < init_end->value; at += 4) {
+        const auto addr = image.load_word(at);
+        if (!addr) throw std::runtime_error("initialisation array outside the load image");
+        init_entries.push_back(function_at(image, *addr));
+        graph.add_call(entry, init_entries.back());  // the reset handler runs the array
+    }
+
+    std::string cycle;
+    const auto main_path = graph.deepest(entry, cycle);
+    if (!main_path) throw std::runtime_error("recursion through " + cycle + ": stack depth unbounded");
+    StackPath handler;
+    std::vector<std::string> prologue_frames, indirect;
+    for (const auto& root : graph.roots()) {
+        const auto sym = image.symbol(root);
+        if (root == entry || !sym || !sym->function) continue;  // not linked into the image
+        const auto path = graph.deepest(root, cycle);
+        if (!path) throw std::runtime_error("recursion through " + cycle + ": stack depth unbounded");
+        if (path->bytes >= handler.bytes) handler = *path;
+    }
+    for (const auto& [name, fn] : graph.functions()) {
+        const auto sym = image.symbol(name);
+        if (!sym || !sym->function) continue;
+        if (fn.source == FrameSource::Prologue) prologue_frames.push_back(name);
+        if (fn.indirect_calls && name != entry) indirect.push_back(name);
+        if (fn.dynamic) throw std::runtime_error(name + " has a dynamic stack frame");
+    }
+    const std::uint32_t worst = main_path->bytes + exception_frame + handler.bytes;
+
+    report << "cardlog board image " << o.elf << '\n'
+           << verdict.line("flash", flash, flash_size, o.flash_target)
+           << "         sections:" << flash_parts.str() << '\n'
+           << verdict.line("RAM", ram, sram_size - stack_size, o.ram_target)
+           << "         sections:" << ram_parts.str() << " (plus " << stack_size << " bytes stack)\n"
+           << verdict.line("stack", worst, stack_size, o.stack_target)
+           << "         application path " << main_path->bytes << " + interrupt frame " << exception_frame
+           << " + deepest handler " << handler.bytes << '\n'
+           << "         method: static, frames from the compiler's -fstack-usage figures (" << ci_files
+           << " -fcallgraph-info=su files), calls from the linked image's disassembly\n"
+           << "         deepest path:";
+    for (const auto& name : main_path->functions) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
+    report << "\n         deepest handler:";
+    for (const auto& name : handler.functions) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
+    report << "\n         frames from prologues (library code):";
+    for (const auto& name : prologue_frames) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
+    report << "\n         calls through pointers (targets not followed):";
+    for (const auto& name : indirect) report << ' ' << name;
+    report << '\n' << (verdict.fits ? "image fits the part\n" : "IMAGE DOES NOT FIT THE PART\n");
+
+    std::cout << report.str();
+    if (!o.out.empty()) {
+        std::ofstream out(o.out);
+        out << report.str();
+        if (!out) throw std::runtime_error("cannot write " + o.out);
+    }
+    return verdict.fits ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+}  // namespace cardlog::fwreport
+
+int main(int argc, char** argv)
+{
+    try {
+        return cardlog::fwreport::run(cardlog::fwreport::parse(argc, argv));
+    } catch (const std::exception& e) {
+        std::cerr << "cardlog-fwreport: " << e.what() << '\n';
+        return 2;
+    }
+}
