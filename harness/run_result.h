@@ -23,6 +23,7 @@ struct FileCall {
     std::string op;                  // "fopen", "fputcs", "fclose"
     std::vector<std::string> args;   // texts as passed; handles as decimal numbers
     unsigned result = 0;
+    bool operator==(const FileCall&) const = default;
 };
 
 enum class RunEnd {
@@ -52,6 +53,7 @@ struct RunResult {
     std::vector<FileCall> file_calls;
     std::vector<std::string> violations;  // bus checker and platform misuse
     std::string trace;
+    bool operator==(const RunResult&) const = default;
 };
 
 std::string serialise(const RunResult& result);

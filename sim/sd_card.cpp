@@ -4,21 +4,16 @@
 #include <utility>
 
 #include "crc.h"
+#include "sd_protocol.h"
 
 namespace cardlog::sim {
 
 namespace {
 
-constexpr std::uint8_t kIllegal = 0x04;
-constexpr std::uint8_t kCrcError = 0x08;
-constexpr std::uint8_t kAddressError = 0x20;
-constexpr std::uint8_t kParameterError = 0x40;
-constexpr std::uint8_t kStartToken = 0xFE;
-constexpr std::uint8_t kDataAccepted = 0x05;
-constexpr std::uint8_t kDataCrcError = 0x0B;
+using namespace sd;
+
 constexpr std::uint32_t kHcs = 1u << 30;
 constexpr std::uint32_t kOcrVoltages = 0x00FF8000;  // 2.7 .. 3.6 V
-constexpr unsigned kBlock = 512;
 constexpr unsigned kWriteBlockBytes = kBlock + 2;  // data + CRC16
 
 std::string command_name(int index, bool app) { return (app ? "ACMD" : "CMD") + std::to_string(index); }
@@ -86,7 +81,7 @@ std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t no
 std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
     switch (phase_) {
         case Phase::Listen:
-            if ((mosi & 0xC0) == 0x40) {
+            if (is_frame_start(mosi)) {
                 frame_[0] = mosi;
                 frame_len_ = 1;
                 phase_ = Phase::Frame;
@@ -148,8 +143,7 @@ void SdCard::begin_response(std::uint8_t r1_byte) {
 void SdCard::run_command(std::uint64_t now_ns) {
     phase_ = Phase::Listen;
     const int index = frame_[0] & 0x3F;
-    const std::uint32_t arg = (std::uint32_t{frame_[1]} << 24) | (std::uint32_t{frame_[2]} << 16) |
-                              (std::uint32_t{frame_[3]} << 8) | frame_[4];
+    const std::uint32_t arg = frame_argument(frame_.data());
     const bool app = std::exchange(app_cmd_, false);
     const std::string name = command_name(index, app);
 

@@ -39,7 +39,8 @@
 //  * Any other command is illegal (R1 bit 0x04).
 //  * R1 comes after `response_delay` 0xFF bytes following the frame.
 //  * Deselected, the card ignores the bus and MISO reads 0xFF; deselecting
-//    ends a read or an unanswered command. The card keeps its state across
+//    ends a read or an unanswered command (the card sees chip-select with
+//    each clocked byte, so it notices the change at the next byte). The card keeps its state across
 //    deselects. An absent card (CardKind::None) always reads 0xFF.
 #pragma once
 #include <array>

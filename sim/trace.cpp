@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "crc.h"
+#include "sd_protocol.h"
 
 namespace cardlog::sim {
 
 namespace {
-
-bool frame_start(std::uint8_t mosi) { return (mosi & 0xC0) == 0x40; }
 
 std::string hex2(unsigned value) {
     char buf[4];
@@ -33,13 +32,13 @@ std::string preview(const std::uint8_t* bytes, unsigned count) {
 // Response bytes that follow R1 for the commands that have them.
 unsigned extra_bytes(int index, bool app, int r1) {
     if (app) return 0;
-    if (index == 8) return (r1 & 0x04) ? 0 : 4;
+    if (index == 8) return (r1 & sd::kIllegal) ? 0 : 4;
     if (index == 58) return 4;
     if (index == 13) return 1;
     return 0;
 }
 
-constexpr unsigned kBlock = 512;
+using sd::kBlock;
 
 }  // namespace
 
@@ -84,11 +83,11 @@ bool TraceDecoder::feed(const Bus::ByteRecord& byte) {
     if (open_ == Open::Command) {
         const State s = cmd_.state;
         const bool mosi_is_data = s == State::Frame || s == State::WriteData || s == State::WriteCrc;
-        if (mosi_is_data || !frame_start(byte.mosi)) {
+        if (mosi_is_data || !sd::is_frame_start(byte.mosi)) {
             feed_command(byte);
             return false;
         }
-    } else if (!frame_start(byte.mosi)) {
+    } else if (!sd::is_frame_start(byte.mosi)) {
         if (open_ != Open::Stray) {
             close_open();
             open_ = Open::Stray;
@@ -140,7 +139,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
         case State::Tail:
             return;
         case State::ReadToken:
-            if (byte.miso == 0xFE) {
+            if (byte.miso == sd::kStartToken) {
                 c.state = State::ReadData;
             } else if (byte.miso != 0xFF && (byte.miso & 0xE0) == 0) {
                 c.token = byte.miso;
@@ -163,11 +162,11 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             return;
         }
         case State::WriteToken:
-            if (byte.mosi == 0xFE) c.state = State::WriteData;
+            if (byte.mosi == sd::kStartToken) c.state = State::WriteData;
             return;
         case State::WriteResp:
             c.resp = byte.miso & 0x1F;
-            c.state = c.resp == 0x05 ? State::Busy : State::Tail;
+            c.state = c.resp == sd::kDataAccepted ? State::Busy : State::Tail;
             return;
         case State::Busy:
             if (byte.miso == 0x00) {
@@ -184,9 +183,8 @@ void TraceDecoder::after_r1() {
     c.state = State::Tail;
     const bool app = c.name[0] == 'A';
     if (app) return;
-    const std::uint32_t arg = (std::uint32_t{c.frame[1]} << 24) | (std::uint32_t{c.frame[2]} << 16) |
-                              (std::uint32_t{c.frame[3]} << 8) | c.frame[4];
-    if (c.index == 0 && (c.r1 & 0x08) == 0) block_length_ = kBlock;
+    const std::uint32_t arg = sd::frame_argument(c.frame);
+    if (c.index == 0 && (c.r1 & sd::kCrcError) == 0) block_length_ = kBlock;
     if (c.r1 != 0) return;
     if (c.index == 16) block_length_ = arg;
     if (c.index == 17) {
@@ -200,8 +198,7 @@ void TraceDecoder::after_r1() {
 }
 
 std::string TraceDecoder::command_line(const Command& c) {
-    const std::uint32_t arg = (std::uint32_t{c.frame[1]} << 24) | (std::uint32_t{c.frame[2]} << 16) |
-                              (std::uint32_t{c.frame[3]} << 8) | c.frame[4];
+    const std::uint32_t arg = sd::frame_argument(c.frame);
     std::string line = c.name + " arg=" + hex8(arg);
     if (c.frame_len < 6) return line + " frame=" + std::to_string(c.frame_len) + "/6 bytes=" + std::to_string(c.bytes);
     if ((c.index == 0 || c.index == 8) && c.name[0] == 'C') line += " crc=" + hex2(c.frame[5]);
@@ -212,7 +209,10 @@ std::string TraceDecoder::command_line(const Command& c) {
     }
     const auto amount = [&](unsigned want) {
         std::string text = std::to_string(c.data_got);
-        if (c.data_got < want) text += "/" + std::to_string(want);
+        if (c.data_got < want) {
+            text += '/';
+            text += std::to_string(want);
+        }
         return text + " data=" + preview(c.preview, c.data_got);
     };
     if (c.r1 == 0 && c.index == 17 && c.data_want > 0) {
@@ -231,7 +231,7 @@ std::string TraceDecoder::command_line(const Command& c) {
         } else {
             line += " write=" + amount(c.data_want);
             if (c.resp >= 0) line += " resp=" + hex2(static_cast<unsigned>(c.resp));
-            if (c.resp == 0x05) line += " busy=" + std::to_string(c.busy) + (c.state == State::Busy ? "+" : "");
+            if (c.resp == sd::kDataAccepted) line += " busy=" + std::to_string(c.busy) + (c.state == State::Busy ? "+" : "");
         }
     }
     return line + " bytes=" + std::to_string(c.bytes);

@@ -91,3 +91,28 @@ void SDCard_Wait2(void)
 {
     CyDelay(200u);
 }
+
+/* ---- Arithmetic --------------------------------------------------------- */
+
+/* Unsigned division by shift and subtract. The Cortex-M0 has no divide
+ * instruction; the driver divides only at mount and at a seek, so a small
+ * loop serves better than the library's fast routine. */
+uint32 SDCard_Divide(uint32 n, uint32 d)
+{
+    uint32 q = 0u;
+    uint32 r = 0u;
+    uint8 i;
+
+    for (i = 32u; i > 0u; i--)
+    {
+        r = (r << 1) | (n >> 31);
+        n <<= 1;
+        q <<= 1;
+        if (r >= d)
+        {
+            r -= d;
+            q |= 1u;
+        }
+    }
+    return q;
+}

@@ -121,6 +121,9 @@ uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
 
 /* ---- Internal operations, one group per layer ---------------------------- */
 
+/* Arithmetic: n / d, unsigned; d must not be 0 */
+uint32 SDCard_Divide(uint32 n, uint32 d);
+
 /* Pacing waits */
 void   SDCard_XferWait(void);
 void   SDCard_Wait(void);

@@ -71,7 +71,7 @@ static uint32 SDCard_CountClusters(uint32 BootStart)
     {
         return 0u;
     }
-    return (total - used) / SDCard_ClusterSize;
+    return SDCard_Divide(total - used, SDCard_ClusterSize);
 }
 
 uint8 SDCard_GetBoot(uint32 BootStart)

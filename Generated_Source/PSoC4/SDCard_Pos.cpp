@@ -72,7 +72,7 @@ uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
     if ((Offset < SDCard_CurSize[Fptr]) ||
         ((Offset == SDCard_CurSize[Fptr]) && ((SDCard_FileMode[Fptr] & SDCard_MODE_APPEND) != 0u)))
     {
-        Clusters = Offset / clusterBytes;
+        Clusters = SDCard_Divide(Offset, clusterBytes);
         SDCard_CurFat[Fptr] = SDCard_FatLink(SDCard_CurStart[Fptr]);
         for (i = 0u; i < Clusters; i++)
         {

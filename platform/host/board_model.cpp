@@ -82,7 +82,7 @@ std::uint32_t BoardModel::rx_size() {
     }
     if (++empty_polls_ >= limits_.empty_poll_limit) {
         stop(StopKind::Hang, status_.spi_enabled
-                                 ? "the firmware waits for a received byte, but no byte was sent"
+                                 ? "the firmware waits for a received byte, but none is in flight"
                                  : "the firmware waits for a received byte while the SPI block is stopped");
     }
     return 0;

@@ -60,11 +60,13 @@ TEST_F(HostPlatform, StartConfiguresOnceAndEnablesEveryTime) {
 
 TEST_F(HostPlatform, EachWrittenByteIsExchangedAtTheDividersRate) {
     run([](Session& s) {
+        s.bus().set_keep_log(true);
         ETH_CS_Write(1);
         SDCard_SPIM_Start();
-        SDCard_SPIM_SpiUartWriteTxData(0x1FF);  // only bits 7..0 go out
+        SDCard_SPIM_SpiUartWriteTxData(0x1A5);  // only bits 7..0 go out
         EXPECT_EQ(s.bus().bytes(), 1u);
-        EXPECT_EQ(s.bus().log().back().mosi, 0xFF);
+        ASSERT_EQ(s.bus().log().size(), 1u);
+        EXPECT_EQ(s.bus().log().back().mosi, 0xA5);
         EXPECT_EQ(s.clock().now_ns(), 1'500'000u) << "one byte at divider 749 takes 1.5 ms";
         SDCard_SD_Clock_SetFractionalDividerRegister(0, 7);  // the fraction is ignored
         EXPECT_EQ(SDCard_SD_Clock_GetDividerRegister(), 0);
@@ -146,7 +148,7 @@ TEST_F(HostPlatform, AWaitForAByteThatCanNeverArriveStopsTheRun) {
         const char* reason;
     };
     for (const Case c : {Case{"stopped block", false, "SPI block is stopped"},
-                         Case{"nothing sent", true, "no byte was sent"}}) {
+                         Case{"nothing in flight", true, "none is in flight"}}) {
         SCOPED_TRACE(c.name);
         run([&c](Session& s) {
             if (c.start_block) SDCard_SPIM_Start();

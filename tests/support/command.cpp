@@ -5,24 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "temp_dir.h"
 
 namespace cardlog::test {
-
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-}  // namespace
 
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder) {
     const TempDir capture;
@@ -49,8 +36,8 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "waitpid");
     CommandResult result;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
     return result;
 }
 

@@ -19,4 +19,7 @@ private:
     std::filesystem::path path_;
 };
 
+// Whole contents of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 }  // namespace cardlog::test

@@ -1,0 +1,108 @@
+// The application's whole main sequence on the host, through run_main.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "card_images.h"
+#include "harness.h"
+#include "temp_dir.h"
+
+namespace cardlog {
+namespace {
+
+using harness::RunEnd;
+using harness::RunOptions;
+using harness::RunResult;
+
+class RunMain : public ::testing::Test {
+protected:
+    RunMain() { options_.image_path = dir_.file("card.img"); }
+    void fat16() { test::make_fat16_card(options_.image_path); }
+
+    test::TempDir dir_;
+    RunOptions options_;
+};
+
+TEST_F(RunMain, Fat16CardRunsToIdleAndWritesTheFile) {
+    fat16();
+    const RunResult first = harness::run_main(options_);
+    ASSERT_EQ(first.end, RunEnd::Idle) << first.stop_reason;
+    EXPECT_TRUE(first.reached_idle);
+    EXPECT_EQ(first.card_type, 0x42);
+    EXPECT_EQ(first.bringup_passes, 2u);
+    EXPECT_TRUE(first.violations.empty()) << first.violations.front();
+    EXPECT_GT(first.spi_bytes, 0u);
+    EXPECT_GT(first.sim_seconds, 0.0);
+    EXPECT_EQ(first.trace.empty(), false);
+    ASSERT_EQ(first.file_calls.size(), 3u);
+    EXPECT_EQ(first.file_calls[0].op, "fopen");
+    EXPECT_EQ(first.file_calls[0].args, (std::vector<std::string>{"file1.txt", "w"}));
+    EXPECT_EQ(first.file_calls[1].op, "fputcs");
+    EXPECT_EQ(first.file_calls[1].args.at(0), "This is my 1st file.");
+    EXPECT_EQ(first.file_calls[2].op, "fclose");
+
+    // The image keeps what the first run wrote: the second run lists it.
+    const RunResult second = harness::run_main(options_);
+    ASSERT_EQ(second.end, RunEnd::Idle) << second.stop_reason;
+    EXPECT_TRUE(second.listed);
+    EXPECT_EQ(second.file_count, second.files.size());
+    EXPECT_NE(std::find(second.files.begin(), second.files.end(), "FILE1   .TXT"), second.files.end())
+        << "files: " << ::testing::PrintToString(second.files);
+}
+
+TEST_F(RunMain, EveryRunStartsFromResetWhateverRanBefore) {
+    fat16();
+    options_.card.kind = sim::CardKind::Mmc;
+    const RunResult mmc = harness::run_main(options_);
+    options_.card.kind = sim::CardKind::Sd;
+    const RunResult sd = harness::run_main(options_);
+    EXPECT_EQ(mmc.card_type, 0x41) << mmc.stop_reason;
+    EXPECT_EQ(sd.card_type, 0x42) << sd.stop_reason;
+    EXPECT_EQ(sd.commands, harness::run_main(options_).commands) << "same card, same traffic";
+}
+
+TEST_F(RunMain, NoCardRunsIntoTheTimeLimitSayingWhy) {
+    fat16();
+    options_.card.kind = sim::CardKind::None;
+    options_.time_limit_s = 600;
+    const RunResult r = harness::run_main(options_);
+    EXPECT_EQ(r.end, RunEnd::TimeLimit);
+    EXPECT_FALSE(r.reached_idle);
+    EXPECT_EQ(r.card_type, 0);
+    EXPECT_NE(r.stop_reason.find("no card answered identification"), std::string::npos) << r.stop_reason;
+    EXPECT_GE(r.sim_seconds, 600.0);
+    EXPECT_LT(r.sim_seconds, 601.0) << "stopped at the first byte or delay past the limit";
+    EXPECT_FALSE(r.listed);
+    EXPECT_TRUE(r.file_calls.empty());
+}
+
+TEST_F(RunMain, UnusableImageIsASetupErrorNamingTheFile) {
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;  // 0: no file at all
+    };
+    for (const Case c : {Case{"missing", 0}, Case{"shorter than a block", 100}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.file(std::string{c.name} + ".img");
+        if (c.bytes != 0) test::make_blank_card(path, c.bytes);
+        options_.image_path = path;
+        const RunResult r = harness::run_main(options_);
+        EXPECT_EQ(r.end, RunEnd::SetupError);
+        EXPECT_NE(r.stop_reason.find(path), std::string::npos) << r.stop_reason;
+    }
+}
+
+TEST_F(RunMain, TraceCarriesTimesOnlyWhenAsked) {
+    fat16();
+    options_.collect_trace = true;
+    const RunResult plain = harness::run_main(options_);
+    options_.trace_times = true;
+    const RunResult timed = harness::run_main(options_);
+    ASSERT_FALSE(plain.trace.empty());
+    EXPECT_NE(plain.trace, timed.trace);
+    options_.collect_trace = false;
+    EXPECT_TRUE(harness::run_main(options_).trace.empty());
+}
+
+}  // namespace
+}  // namespace cardlog

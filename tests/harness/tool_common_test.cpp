@@ -1,0 +1,116 @@
+// The pieces the simulation tools share: option parsing, exit status,
+// card-type wording and JSON escaping.
+#include <gtest/gtest.h>
+
+#include "cli_options.h"
+#include "json_writer.h"
+#include "report.h"
+
+namespace cardlog {
+namespace {
+
+using harness::RunEnd;
+using harness::RunResult;
+
+TEST(ToolOptions, ParsesEveryOption) {
+    const tools::ToolOptions o = tools::parse_options({"--image", "x.img", "--card", "mmc", "--ready-after", "7",
+                                                       "--time-limit", "1.5", "--trace", "t.txt", "--trace-times",
+                                                       "--json"});
+    EXPECT_TRUE(o.image_given);
+    EXPECT_EQ(o.run.image_path, "x.img");
+    EXPECT_EQ(o.run.card.kind, sim::CardKind::Mmc);
+    EXPECT_EQ(o.run.card.ready_after_polls, 7u);
+    EXPECT_DOUBLE_EQ(o.run.time_limit_s, 1.5);
+    EXPECT_EQ(o.trace_file, "t.txt");
+    EXPECT_TRUE(o.run.trace_times);
+    EXPECT_TRUE(o.run.collect_trace);
+    EXPECT_TRUE(o.json);
+
+    const tools::ToolOptions defaults = tools::parse_options({});
+    EXPECT_FALSE(defaults.image_given);
+    EXPECT_EQ(defaults.run.card.kind, sim::CardKind::Sd);
+    EXPECT_DOUBLE_EQ(defaults.run.time_limit_s, 600);
+    EXPECT_FALSE(defaults.run.collect_trace) << "no trace file, no trace to build";
+}
+
+TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option"},
+        {{"--image"}, "needs a value"},
+        {{"--card", "sdxc"}, "sdxc"},
+        {{"--ready-after", "-1"}, "whole number"},
+        {{"--ready-after", "3x"}, "whole number"},
+        {{"--time-limit", "0"}, "positive"},
+        {{"--time-limit", "abc"}, "positive"},
+        {{"--time-limit", "inf"}, "positive"},
+    };
+    for (const Case& c : cases) {
+        try {
+            (void)tools::parse_options(c.args);
+            ADD_FAILURE() << "accepted " << ::testing::PrintToString(c.args);
+        } catch (const tools::UsageError& error) {
+            EXPECT_NE(std::string{error.what()}.find(c.says), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(ToolReport, ExitStatusFollowsHowTheRunEnded) {
+    struct Case {
+        RunEnd end;
+        bool violation;
+        int code;
+    };
+    const Case cases[] = {
+        {RunEnd::Idle, false, 0},       {RunEnd::Idle, true, 4},      {RunEnd::TimeLimit, false, 3},
+        {RunEnd::TimeLimit, true, 4},   {RunEnd::Hang, false, 3},     {RunEnd::MainReturned, false, 3},
+        {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
+    };
+    for (const Case& c : cases) {
+        RunResult r;
+        r.end = c.end;
+        r.reached_idle = c.end == RunEnd::Idle;
+        if (c.violation) r.violations.push_back("x");
+        EXPECT_EQ(tools::exit_code(r), c.code) << harness::run_end_name(c.end) << " violation=" << c.violation;
+    }
+}
+
+TEST(ToolReport, CardTypeByteIsDecodedByNibble) {
+    struct Case {
+        std::uint8_t type;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0x42, "SD card, FAT16 volume"},          {0x41, "MMC card, FAT16 volume"},
+        {0xB2, "SD card, FAT32 volume"},          {0x11, "MMC card, FAT12 volume"},
+        {0x02, "SD card, no FAT volume recognised"}, {0x00, "no card identified"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(tools::describe_card_type(c.type), c.text) << int{c.type};
+}
+
+TEST(ToolReport, JsonHasTheDocumentedKeysAndEscapesTexts) {
+    RunResult r;
+    r.end = RunEnd::Idle;
+    r.reached_idle = true;
+    r.card_type = 0x42;
+    r.commands = {{"CMD0", 2}};
+    r.files = {"A\"B\\C\n\x01\xe9"};
+    const std::string json = tools::to_json(r);
+    for (const char* key : {"\"card_type\":66", "\"reached_idle\":true", "\"sim_seconds\":", "\"spi_bytes\":0",
+                            "\"commands\":{\"CMD0\":2}", "\"violations\":[]"})
+        EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
+    EXPECT_NE(json.find(R"("files":["A\"B\\C\n\u0001\u00e9"])"), std::string::npos) << json;
+}
+
+TEST(JsonWriter, NestsContainersWithCommas) {
+    tools::JsonWriter w;
+    w.begin_object().key("a").begin_array().value(std::uint64_t{1}).begin_object().end_object().value(false);
+    w.end_array().key("b").value("x").end_object();
+    EXPECT_EQ(w.text(), R"({"a":[1,{},false],"b":"x"})");
+}
+
+}  // namespace
+}  // namespace cardlog

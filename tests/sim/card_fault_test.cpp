@@ -1,0 +1,164 @@
+// Faults injected into the simulated card, and their trace lines.
+#include <gtest/gtest.h>
+
+#include "crc.h"
+#include "spi_host.h"
+
+namespace cardlog::sim {
+namespace {
+
+using test::count_of;
+using test::find_byte;
+using test::first_r1;
+using test::pattern_byte;
+using test::SpiHost;
+
+// Card after identification, at the working clock, block length 4.
+Fault fault_of(Fault::Kind kind) {
+    Fault fault;
+    fault.kind = kind;
+    return fault;
+}
+
+class CardFault : public ::testing::Test {
+protected:
+    CardFault() {
+        host.init_sd();
+        host.simple(16, 4);
+    }
+    std::uint8_t read_r1(std::uint32_t address) {
+        const std::uint8_t r1 = first_r1(host.command(17, address, 12));
+        host.end();
+        return r1;
+    }
+    // CMD24 of a block of `fill`; returns the data response byte (0xFF when
+    // there was no data phase) and waits out the busy time.
+    std::uint8_t write(std::uint32_t address, std::uint8_t fill) {
+        host.simple(16, 512);
+        std::uint8_t response = 0xFF;
+        if (first_r1(host.command(24, address, 2)) == 0x00) {
+            host.xfer(0xFE);
+            host.xfer_n(512, fill);
+            host.xfer_n(2, 0xFF);
+            response = host.xfer();
+            busy = host.wait_ready();
+        }
+        host.end();
+        return response;
+    }
+    SpiHost host;
+    std::size_t busy = 0;
+};
+
+TEST_F(CardFault, NoR1ForTheNthCommandOfAKind) {
+    Fault fault = fault_of(Fault::Kind::NoR1);
+    fault.command = 17;
+    fault.nth = 2;
+    host.card().inject(fault);
+    EXPECT_EQ(host.simple(16, 4), 0x00);  // other commands do not count
+    EXPECT_EQ(read_r1(0), 0x00);
+    EXPECT_EQ(read_r1(4), 0xFF);
+    EXPECT_EQ(read_r1(8), 0x00);
+    const std::string trace = host.bus().trace(false);
+    EXPECT_EQ(count_of(trace, "! fault: no-r1 on CMD17 arg=00000004 (match 2)"), 1u) << trace;
+    EXPECT_NE(trace.find("CMD17 arg=00000004 r1=none"), std::string::npos);
+}
+
+TEST_F(CardFault, NoR1AtAnAddressOnEveryMatch) {
+    Fault fault = fault_of(Fault::Kind::NoR1);
+    fault.address = 0x200;
+    fault.nth = 0;
+    host.card().inject(fault);
+    EXPECT_EQ(read_r1(0x200), 0xFF);
+    EXPECT_EQ(read_r1(0x204), 0x00);
+    EXPECT_EQ(host.simple(16, 0x200), 0xFF);  // any command with that argument
+    EXPECT_EQ(host.card().block_length(), 4u);  // not executed
+    EXPECT_EQ(read_r1(0x200), 0xFF);
+    EXPECT_EQ(count_of(host.bus().trace(false), "! fault: no-r1"), 3u);
+}
+
+TEST_F(CardFault, NoDataToken) {
+    Fault fault = fault_of(Fault::Kind::NoDataToken);
+    host.card().inject(fault);
+    const std::vector<std::uint8_t> bytes = host.command(17, 0, 600);
+    host.end();
+    EXPECT_EQ(bytes[1], 0x00);
+    EXPECT_EQ(find_byte(bytes, 0xFE), -1);
+    EXPECT_EQ(bytes, [] {
+        std::vector<std::uint8_t> expected(600, 0xFF);
+        expected[1] = 0x00;
+        return expected;
+    }());
+    EXPECT_EQ(read_r1(0), 0x00);  // the fault fired once
+    const std::string trace = host.bus().trace(false);
+    EXPECT_NE(trace.find("CMD17 arg=00000000 r1=00 token=none"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("! fault: no-data-token on CMD17"), std::string::npos);
+}
+
+TEST_F(CardFault, RejectedWriteLeavesTheImage) {
+    for (std::uint8_t response : {std::uint8_t{0x0B}, std::uint8_t{0x0D}}) {
+        Fault fault = fault_of(Fault::Kind::RejectWrite);
+        fault.data_response = response;
+        host.card().inject(fault);
+        EXPECT_EQ(write(1024, 0x99), response);
+        EXPECT_EQ(busy, 0u);
+        EXPECT_EQ(host.image().bytes()[1024], pattern_byte(1024));
+    }
+    EXPECT_EQ(write(1024, 0x99), 0x05);  // each fault fired once
+    EXPECT_EQ(host.image().bytes()[1024], 0x99);
+    const std::string trace = host.bus().trace(false);
+    EXPECT_EQ(count_of(trace, "! fault: reject-write on CMD24 arg=00000400"), 2u) << trace;
+    EXPECT_NE(trace.find("resp=0d"), std::string::npos);
+}
+
+TEST_F(CardFault, LongBusy) {
+    Fault fault = fault_of(Fault::Kind::LongBusy);
+    fault.busy_bytes = 40000;
+    host.card().inject(fault);
+    EXPECT_EQ(write(0, 0x44), 0x05);
+    EXPECT_EQ(busy, 40000u);
+    EXPECT_EQ(host.image().bytes()[0], 0x44);
+    EXPECT_EQ(write(512, 0x45), 0x05);
+    EXPECT_EQ(busy, 4u);
+    EXPECT_NE(host.bus().trace(false).find("busy=40000 "), std::string::npos);
+}
+
+TEST(CardPowerCut, AfterByteNTheCardIsDead) {
+    SpiHost host;
+    host.init_sd();
+    const std::uint64_t cut_after = host.bus().bytes() + 2 + 6 + 2;  // idle, frame, delay and R1
+    Fault fault = fault_of(Fault::Kind::PowerCut);
+    fault.after_byte = cut_after;
+    host.card().inject(fault);
+    const std::vector<std::uint8_t> reply = host.command(13, 0, 3);
+    EXPECT_EQ(reply[1], 0x00);  // R1 was byte cut_after
+    EXPECT_EQ(reply[2], 0xFF);  // R2 lost with the power
+    host.end();
+    EXPECT_FALSE(host.card().powered());
+    EXPECT_EQ(host.simple(16, 4), 0xFF);
+    const std::string trace = host.bus().trace(false);
+    EXPECT_NE(trace.find("! fault: power-cut after byte " + std::to_string(cut_after)), std::string::npos) << trace;
+}
+
+TEST(CardPowerCut, WriteInItsBusyTimeNeverLands) {
+    CardConfig config;
+    config.write_busy_bytes = 100;
+    SpiHost host(config);
+    host.init_sd();
+    host.command(24, 512, 2);
+    host.xfer(0xFE);
+    host.xfer_n(514, 0x66);
+    EXPECT_EQ(host.xfer(), 0x05);
+    host.xfer_n(10);
+    host.card().power_cut();
+    EXPECT_EQ(host.xfer(), 0xFF);
+    host.end();
+    host.idle(200);
+    EXPECT_EQ(host.image().bytes()[512], pattern_byte(512));
+    const std::string trace = host.bus().trace(false);
+    EXPECT_NE(trace.find("! fault: write to 512 lost"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("! fault: power-cut by the test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cardlog::sim
