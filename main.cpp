@@ -8,8 +8,10 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-uint8  fcnt;    /* files in the root directory */
-uint8* fnam;    /* the name last returned by the listing */
+/* Nothing in the firmware reads these back; they are kept (used) so that a
+ * debugger or the emulator can watch what the listing found. */
+uint8  fcnt __attribute__((used));  /* files in the root directory */
+uint8* fnam __attribute__((used));  /* the name last returned by the listing */
 
 int main(void)
 {

@@ -124,16 +124,15 @@ uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
         SDCard_FileError[Fptr] |= rstat;
         if (match != 0u)
         {
-            Fat = (uint32)e[26] + ((uint32)e[27] << 8);
+            Fat = SDCard_LoadLe(e + 26, 2u);
             if (SDCard_FatEntrySize == 4u)
             {
-                Fat += ((uint32)e[20] << 16) + ((uint32)e[21] << 24);
+                Fat += SDCard_LoadLe(e + 20, 2u) << 16;
             }
             SDCard_CurStart[Fptr] = Fat;
             SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
             SDCard_CurDir[Fptr] = SDCard_Address;
-            SDCard_CurSize[Fptr] = (uint32)e[28] + ((uint32)e[29] << 8) +
-                                   ((uint32)e[30] << 16) + ((uint32)e[31] << 24);
+            SDCard_CurSize[Fptr] = SDCard_LoadLe(e + 28, 4u);
             SDCard_CurAttr[Fptr] = e[11];
         }
         else
@@ -227,17 +226,13 @@ uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
 void SDCard_UpdateDir(uint8 Fptr)
 {
     uint8* p = SDCard_ReadDirSect(Fptr);
-    uint32 size = SDCard_CurSize[Fptr];
 
     if (p == 0)
     {
         return;                                 /* the size stays due */
     }
     p[11] = SDCard_CurAttr[Fptr];
-    p[28] = (uint8)size;
-    p[29] = (uint8)(size >> 8);
-    p[30] = (uint8)(size >> 16);
-    p[31] = (uint8)(size >> 24);
+    SDCard_StoreLe(p + 28, SDCard_CurSize[Fptr], 4u);
     SDCard_WriteDirSect(Fptr);
     SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;
 }

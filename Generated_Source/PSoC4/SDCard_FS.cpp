@@ -94,6 +94,28 @@ void SDCard_Wait2(void)
 
 /* ---- Arithmetic --------------------------------------------------------- */
 
+/* On-card values are little-endian, assembled and stored byte by byte. */
+uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt)
+{
+    uint32 value = 0u;
+    while (bCnt != 0u)
+    {
+        bCnt--;
+        value = (value << 8) + p[bCnt];         /* most significant byte first */
+    }
+    return value;
+}
+
+void SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt)
+{
+    uint8 x;
+    for (x = 0u; x < bCnt; x++)
+    {
+        p[x] = (uint8)value;                    /* least significant byte first */
+        value >>= 8;
+    }
+}
+
 /* Unsigned division by shift and subtract. The Cortex-M0 has no divide
  * instruction; the driver divides only at mount and at a seek, so a small
  * loop serves better than the library's fast routine. */

@@ -121,8 +121,10 @@ uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
 
 /* ---- Internal operations, one group per layer ---------------------------- */
 
-/* Arithmetic: n / d, unsigned; d must not be 0 */
+/* Arithmetic: n / d, unsigned, d not 0; little-endian values of bCnt bytes */
 uint32 SDCard_Divide(uint32 n, uint32 d);
+uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt);
+void   SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt);
 
 /* Pacing waits */
 void   SDCard_XferWait(void);

@@ -89,7 +89,6 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
     uint8 Tmp[4] = { 0u, 0u, 0u, 0u };
     uint32 offset = SDCard_EntryOffset(n);
     uint8 status;
-    uint8 x;
 
     if (SDCard_Straddles(offset) != 0u)
     {
@@ -107,11 +106,7 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
                                   (SDCard_IsFat12() != 0u) ? 2u : SDCard_FatEntrySize);
     }
 
-    *value = 0u;
-    for (x = 4u; x > 0u; x--)                   /* little-endian, last byte first */
-    {
-        *value = (*value << 8) + Tmp[x - 1u];
-    }
+    *value = SDCard_LoadLe(Tmp, 4u);
     if (SDCard_IsFat12() != 0u)
     {
         *value = ((n & 1u) != 0u) ? (*value >> 4) : (*value & 0x0FFFu);
@@ -199,19 +194,11 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     uint32 offset = SDCard_EntryOffset(Fat);
     uint8* p = SDCard_GetBuffPtr((uint16)offset);
     uint8* q;
-    uint8 x;
 
     if (SDCard_IsFat12() == 0u)
     {
-        *old = 0u;
-        for (x = SDCard_FatEntrySize; x > 0u; x--)
-        {
-            *old = (*old << 8) + p[x - 1u];     /* read most significant byte first */
-        }
-        for (x = 0u; x < SDCard_FatEntrySize; x++)
-        {
-            p[x] = (uint8)(value >> (8u * x));  /* store least significant byte first */
-        }
+        *old = SDCard_LoadLe(p, SDCard_FatEntrySize);
+        SDCard_StoreLe(p, value, SDCard_FatEntrySize);
         return offset & ~(uint32)0x1FFu;
     }
 
@@ -327,12 +314,10 @@ static uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
         SDCard_FatFail = 1u;
         return SDCard_FAIL;
     }
-    p[26] = (uint8)Fat;
-    p[27] = (uint8)(Fat >> 8);
+    SDCard_StoreLe(p + 26, Fat, 2u);
     if (SDCard_FatEntrySize == 4u)
     {
-        p[20] = (uint8)(Fat >> 16);
-        p[21] = (uint8)(Fat >> 24);
+        SDCard_StoreLe(p + 20, Fat >> 16, 2u);
     }
     SDCard_WriteDirSect(Fptr);
     return 0u;

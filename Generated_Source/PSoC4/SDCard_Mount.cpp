@@ -9,15 +9,15 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-/* Little-endian values of the first buffer half, byte by byte. */
+/* Little-endian values in the first buffer half. */
 static uint32 SDCard_Le16(uint8 bOffset)
 {
-    return (uint32)SDCard_Buffer1[bOffset] + ((uint32)SDCard_Buffer1[bOffset + 1u] << 8);
+    return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 2u);
 }
 
 static uint32 SDCard_Le32(uint8 bOffset)
 {
-    return SDCard_Le16(bOffset) + (SDCard_Le16((uint8)(bOffset + 2u)) << 16);
+    return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 4u);
 }
 
 /* Non-zero when the five bytes at bOffset read sText. */
@@ -115,32 +115,33 @@ uint8 SDCard_GetBoot(uint32 BootStart)
         SDCard_FatEnd = 0xFFFFu;
         SDCard_FatEntrySize = 2u;
         SDCard_DirSize = 512u;
-        N = SDCard_Buffer1[16];
         if (type == SDCard_TYPE_FAT32)
         {
             SDCard_FatEnd = 0x0FFFFFFFu;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
-            S = SDCard_Le32(36u);
-            SDCard_Fat2Start = (N > 1u) ? (S * 512u + SDCard_Fat1Start) : 0u;
-            SDCard_DataStart = S * N * 512u + SDCard_Fat1Start;
-            SDCard_DirFat = SDCard_Le32(44u);
-            SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize * 512u + SDCard_DataStart;
-            SDCard_CurStart[2] = SDCard_DirFat;
-            SDCard_RootEntries = 0u;
-        }
-        else if (type != 0u)
-        {
-            S = SDCard_Le16(22u);
-            SDCard_Fat2Start = (N > 1u) ? (S * 512u + SDCard_Fat1Start) : 0u;
-            SDCard_DirStart = S * N * 512u + SDCard_Fat1Start;
-            SDCard_DirFat = 0u;
-            SDCard_CurStart[2] = 0u;
-            SDCard_RootEntries = (uint16)SDCard_Le16(17u);
-            SDCard_DataStart = (uint32)SDCard_RootEntries * 32u + SDCard_DirStart;
         }
         if (type != 0u)
         {
+            N = SDCard_Buffer1[16];
+            S = (type == SDCard_TYPE_FAT32) ? SDCard_Le32(36u) : SDCard_Le16(22u);
+            SDCard_Fat2Start = (N > 1u) ? (S * 512u + SDCard_Fat1Start) : 0u;
+            S = S * N * 512u + SDCard_Fat1Start;        /* the area after the FATs */
+            if (type == SDCard_TYPE_FAT32)
+            {
+                SDCard_DataStart = S;
+                SDCard_DirFat = SDCard_Le32(44u);       /* the root directory is a chain */
+                SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize * 512u + S;
+                SDCard_RootEntries = 0u;
+            }
+            else
+            {
+                SDCard_DirStart = S;                    /* the fixed root area */
+                SDCard_DirFat = 0u;
+                SDCard_RootEntries = (uint16)SDCard_Le16(17u);
+                SDCard_DataStart = (uint32)SDCard_RootEntries * 32u + S;
+            }
+            SDCard_CurStart[2] = SDCard_DirFat;
             SDCard_ClusterCount = SDCard_CountClusters(BootStart);
             if (SDCard_EmptyFat > SDCard_ClusterCount + 1u)
             {

@@ -11,8 +11,11 @@
 
 namespace cardlog::test {
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder) {
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder,
+                          const std::string& stdin_text) {
     const TempDir capture;
+    const std::string in_path = stdin_text.empty() ? std::string("/dev/null") : capture.file("stdin");
+    if (!stdin_text.empty()) write_file(in_path, stdin_text);
     const std::string out_path = capture.file("stdout");
     const std::string err_path = capture.file("stderr");
     std::vector<char*> args;
@@ -22,7 +25,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     const pid_t pid = ::fork();
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
+        const int in = ::open(in_path.c_str(), O_RDONLY);
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||

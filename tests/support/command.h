@@ -1,5 +1,6 @@
 // Runs a built program as a subprocess (argument vector, no shell) in a
-// given folder and captures its exit status and output.
+// given folder and captures its exit status and output. stdin_text, when
+// given, is what the program reads on its standard input (else /dev/null).
 #pragma once
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct CommandResult {
     std::string err;
 };
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder);
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder,
+                          const std::string& stdin_text = {});
 
 }  // namespace cardlog::test

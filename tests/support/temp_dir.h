@@ -21,5 +21,7 @@ private:
 
 // Whole contents of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// Creates or replaces a file with these bytes; throws when it cannot.
+void write_file(const std::string& path, const std::string& bytes);
 
 }  // namespace cardlog::test

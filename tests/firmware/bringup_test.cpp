@@ -1,0 +1,149 @@
+// Card bring-up: identification outcomes, the clock divider around it, the
+// geometry reset when no volume is found, the wake-up clocks and the
+// framing of every command of the application's whole run.
+#include <gtest/gtest.h>
+
+#include "SDCard_FS.h"
+#include "card_images.h"
+#include "link_support.h"
+
+int cardlog_firmware_main();  // the application's main, renamed for the host build
+
+namespace cardlog::test {
+namespace {
+
+using test::PrintTo;
+
+constexpr std::uint16_t kIdentificationDivider = 1499;
+constexpr std::uint16_t kEntryDivider = 3;  // any divider other than the start-up ones
+
+struct BringUpCase {
+    const char* name;
+    sim::CardKind kind;
+    unsigned ready_after_polls;  // the card answers ready on poll ready_after_polls + 1
+    bool formatted;              // FAT16 card, else all zeros
+    std::uint8_t result;
+    unsigned acmd41;             // identification polls sent
+    unsigned cmd1;
+};
+
+const BringUpCase kBringUpCases[] = {
+    {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0},
+    // ACMD41 answers ready on the 255th pass, which counts as failed; the
+    // card has left idle by then, so it answers the first CMD1 with 0.
+    {"SdReadyOnlyOnPass255", sim::CardKind::Sd, 254, true, 0x41, 255, 1},
+    {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3},
+    {"HighCapacityNeverReady", sim::CardKind::Sdhc, 0, true, 0x00, 255, 255},
+    {"NoCard", sim::CardKind::None, 0, true, 0x00, 255, 255},
+    {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0},
+};
+
+class BringUp : public CardTest, public ::testing::WithParamInterface<BringUpCase> {};
+
+void spoil_geometry() {
+    SDCard_MemoryStart = 0x1234u;
+    SDCard_ClusterSize = 9u;
+    SDCard_Fat1Start = 0x11u;
+    SDCard_Fat2Start = 0x22u;
+    SDCard_DirStart = 0x33u;
+    SDCard_DataStart = 0x44u;
+    SDCard_EmptyFat = 77u;
+}
+
+TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
+    const BringUpCase& c = GetParam();
+    options_.card.kind = c.kind;
+    options_.card.ready_after_polls = c.ready_after_polls;
+    if (!c.formatted) use_blank_card();
+    fresh([&c](Session& s) {
+        std::uint8_t type = 0x5A;
+        spoil_geometry();
+        run_driver(s, [] {
+            SDCard_Start();
+            SDCard_Select(0u);
+            SDCard_SD_Clock_SetFractionalDividerRegister(kEntryDivider, 0u);
+        });
+        s.bus().set_keep_log(true);
+        run_driver(s, [&type] { type = SDCard_InitCard(); });
+
+        EXPECT_EQ(type, c.result);
+        EXPECT_EQ(SDCard_CardType, c.result);
+        auto counts = s.bus().command_counts();
+        EXPECT_EQ(counts["ACMD41"], c.acmd41);
+        EXPECT_EQ(counts["CMD1"], c.cmd1);
+        EXPECT_EQ(counts["CMD0"], 1u);
+
+        EXPECT_EQ(SDCard_Speed, 1u);
+        EXPECT_EQ(s.bus().divider(), kEntryDivider);
+        for (const CsWindow& w : cs_windows(s.bus().log())) {
+            const bool identification = w.mosi[0] == 0x40 || w.mosi[0] == 0x41 || w.mosi[0] == 0x77 || w.mosi[0] == 0x69;
+            const std::uint16_t want = identification ? kIdentificationDivider : kEntryDivider;
+            for (std::uint16_t d : w.dividers) ASSERT_EQ(d, want) << "command byte " << int{w.mosi[0]};
+        }
+
+        const bool identified = (c.result & 0x0Fu) != 0;
+        EXPECT_EQ(SDCard_MemoryStart, identified && c.formatted ? 2048u * 512u : 0u);
+        if ((c.result & 0xF0u) == 0) {
+            EXPECT_EQ(SDCard_ClusterSize, 0u);
+            EXPECT_EQ(SDCard_Fat1Start, 0u);
+            EXPECT_EQ(SDCard_Fat2Start, 0u);
+            EXPECT_EQ(SDCard_DirStart, 0u);
+            EXPECT_EQ(SDCard_DataStart, 0u);
+            EXPECT_EQ(SDCard_EmptyFat, 2u);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, BringUp, ::testing::ValuesIn(kBringUpCases),
+                         CaseName{});
+
+// ---- The application's run -------------------------------------------------
+
+TEST_F(CardTest, MainSequenceOnAFreshFat16CardRunsWithoutViolation) {
+    const harness::RunResult run = harness::run_main(options_);
+    EXPECT_EQ(run.end, harness::RunEnd::Idle) << run.stop_reason;
+    EXPECT_EQ(run.card_type, 0x42u);
+    EXPECT_EQ(run.bringup_passes, 2u);
+    EXPECT_TRUE(run.violations.empty()) << ::testing::PrintToString(run.violations);
+}
+
+TEST_F(CardTest, MainSequenceWakesTheCardDeselectedAndFramesEveryCommand) {
+    fresh([](Session& s) {
+        s.bus().set_keep_log(true);
+        const auto stop = s.call([] { (void)cardlog_firmware_main(); });
+        ASSERT_TRUE(stop.has_value());
+        ASSERT_EQ(stop->kind, host::StopKind::Idle) << stop->reason;
+        const ByteLog& log = s.bus().log();
+        for (const auto& byte : log) ASSERT_TRUE(byte.eth_cs) << "Ethernet chip-select high for every byte";
+
+        const std::vector<CsWindow> windows = cs_windows(log);
+        ASSERT_FALSE(windows.empty());
+        // Before the first CMD0: the ten wake-up bytes of bring-up and the two
+        // fillers of the command, all with chip-select high: 96 clocks, more
+        // than the 74 the card needs.
+        EXPECT_EQ(windows[0].mosi[0], 0x40);
+        EXPECT_EQ(windows[0].idle_before, 12u);
+        EXPECT_GE(windows[0].idle_before * 8, 74u);
+        EXPECT_GE(s.card().wakeup_clocks(), 74u);
+
+        unsigned go_idle = 0;
+        for (std::size_t i = 0; i < windows.size(); ++i) {
+            const CsWindow& w = windows[i];
+            SCOPED_TRACE("command window " + std::to_string(i) + " at log byte " + std::to_string(w.first));
+            ASSERT_GE(w.size(), 10u);
+            EXPECT_EQ(w.mosi[0] & 0xC0, 0x40) << "a window starts with a command frame";
+            EXPECT_EQ(w.mosi.back(), 0xFF) << "and ends with a filler";
+            EXPECT_TRUE(w.idle_all_ff);
+            // Two fillers before every command; the wake-up bytes come on top
+            // before CMD0 of each bring-up.
+            const bool wake = w.mosi[0] == 0x40;
+            go_idle += wake ? 1 : 0;
+            EXPECT_EQ(w.idle_before, wake ? 12u : 2u);
+        }
+        EXPECT_EQ(go_idle, 2u) << "the application brings the card up twice";
+        EXPECT_TRUE(s.bus().violations().empty()) << ::testing::PrintToString(s.bus().violations());
+    });
+}
+
+}  // namespace
+}  // namespace cardlog::test

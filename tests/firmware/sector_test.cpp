@@ -1,0 +1,263 @@
+// Sector transfer and the shared sector buffer: the busy-wait bound of a
+// write, rejected writes, failed reads, the skip of a read of the buffered
+// sector and the write-back of a changed image.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+
+#include "SDCard_FS.h"
+#include "link_support.h"
+
+namespace cardlog::test {
+namespace {
+
+using test::PrintTo;
+
+// Two sectors in the gap before the partition: nothing else reads them.
+constexpr std::uint32_t kSectorA = 40u * 512u;
+constexpr std::uint32_t kSectorB = 41u * 512u;
+
+using Sector = std::array<std::uint8_t, 512>;
+
+Sector image_sector(Session& s, std::uint32_t address) {
+    Sector out{};
+    s.image().read(address, out);
+    return out;
+}
+
+Sector buffer_image() {
+    Sector out{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        out[i] = SDCard_SectBuf1[i];
+        out[256 + i] = SDCard_SectBuf2[i];
+    }
+    return out;
+}
+
+void fill_buffer(std::uint8_t seed) {
+    for (std::size_t i = 0; i < 256; ++i) {
+        SDCard_SectBuf1[i] = static_cast<std::uint8_t>(seed + i);
+        SDCard_SectBuf2[i] = static_cast<std::uint8_t>(seed + 3 * i + 1);
+    }
+}
+
+std::uint8_t read_sector(Session& s, std::uint32_t address) {
+    std::uint8_t status = 0x5A;
+    run_driver(s, [&status, address] { status = SDCard_ReadSect(address); });
+    return status;
+}
+
+std::uint8_t write_sector(Session& s, std::uint32_t address) {
+    std::uint8_t status = 0x5A;
+    run_driver(s, [&status, address] { status = SDCard_WriteSect(address); });
+    return status;
+}
+
+// Bytes of a CMD24 window other than busy polls: 6 frame bytes, the filler
+// after the frame, one poll for R1 (it arrives right after that filler), the
+// 0xFE token, 512 data bytes, 2 CRC bytes, the data response and the trailing
+// filler of the end of command.
+constexpr std::size_t kWriteWindowRejected = 6 + 1 + 1 + 1 + 512 + 2 + 1 + 1;
+// An accepted write adds the filler after the data response.
+constexpr std::size_t kWriteWindowAccepted = kWriteWindowRejected + 1;
+
+// ---- Busy wait --------------------------------------------------------------
+
+// The card drives 0x00 for write_busy_bytes bytes after the data response.
+// The driver clocks one of them as a filler and then polls, so the first
+// non-zero answer comes on poll write_busy_bytes (on poll 1 when the card is
+// not busy at all).
+struct BusyCase {
+    const char* name;
+    unsigned busy_bytes;
+    bool long_busy_fault;  // the card stays busy well past the driver's limit
+    std::uint8_t status;
+    std::size_t polls;
+};
+
+const BusyCase kBusyCases[] = {
+    {"NotBusy", 0, false, 0x00, 1},
+    {"ShortBusy", 4, false, 0x00, 4},
+    {"ReleasedOnPoll32767", 32767, false, 0x00, 32767},
+    {"ReleasedOnPoll32768", 32768, false, SDCard_FAIL, 32768},
+    {"StaysBusy", 4, true, SDCard_FAIL, 32768},
+};
+
+class WriteBusy : public CardTest, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(WriteBusy, WaitsAtMost32767PollsForTheRelease) {
+    const BusyCase& c = GetParam();
+    options_.card.write_busy_bytes = c.busy_bytes;
+    if (c.long_busy_fault) {
+        sim::Fault fault;
+        fault.kind = sim::Fault::Kind::LongBusy;
+        fault.busy_bytes = 40000;
+        options_.faults.push_back(fault);
+    }
+    fresh([&c](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        fill_buffer(0x11);
+        SDCard_DirtyFlag = 1u;
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(write_sector(s, kSectorA), c.status);
+        const std::vector<CsWindow> writes = windows_of(cs_windows(s.bus().log()), 0x58);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].argument(), kSectorA);
+        EXPECT_EQ(writes[0].size() - kWriteWindowAccepted, c.polls);
+        EXPECT_EQ(SDCard_BuffLoc, kSectorA);
+        EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
+        if (c.status == 0) {
+            EXPECT_EQ(image_sector(s, kSectorA), buffer_image());
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, WriteBusy, ::testing::ValuesIn(kBusyCases),
+                         CaseName{});
+
+// ---- Rejected write ---------------------------------------------------------
+
+class RejectedWrite : public CardTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(RejectedWrite, FailsWithoutBusyWaitAndStillCountsAsTheSectorImage) {
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::RejectWrite;
+    fault.data_response = GetParam();
+    options_.faults.push_back(fault);
+    fresh([](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        ASSERT_EQ(read_sector(s, kSectorB), 0u);
+        const Sector before = image_sector(s, kSectorA);
+        fill_buffer(0x22);
+        SDCard_DirtyFlag = 1u;
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(write_sector(s, kSectorA), SDCard_FAIL);
+        const std::vector<CsWindow> writes = windows_of(cs_windows(s.bus().log()), 0x58);
+        ASSERT_EQ(writes.size(), 1u);
+        EXPECT_EQ(writes[0].size(), kWriteWindowRejected) << "no filler and no busy polls after the response";
+        EXPECT_EQ(SDCard_BuffLoc, kSectorA);
+        EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
+        EXPECT_EQ(image_sector(s, kSectorA), before);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, RejectedWrite, ::testing::Values(std::uint8_t{0x0B}, std::uint8_t{0x0D}),
+                         [](const auto& info) { return info.param == 0x0B ? "CrcError" : "WriteError"; });
+
+// ---- Failed read --------------------------------------------------------------
+
+struct FailedReadCase {
+    const char* name;
+    sim::Fault::Kind kind;
+};
+
+const FailedReadCase kFailedReads[] = {
+    {"NoAnswer", sim::Fault::Kind::NoR1},
+    {"NoDataToken", sim::Fault::Kind::NoDataToken},
+};
+
+class FailedRead : public CardTest, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedRead, EmptiesTheBufferSoTheNextReadGoesToTheCard) {
+    sim::Fault fault;
+    fault.kind = GetParam().kind;
+    fault.command = 17;
+    fault.address = kSectorA;
+    fault.nth = 1;  // only the first read of the sector fails
+    options_.faults.push_back(fault);
+    fresh([](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        ASSERT_EQ(read_sector(s, kSectorB), 0u);
+        ASSERT_EQ(SDCard_BuffLoc, kSectorB);
+        EXPECT_EQ(read_sector(s, kSectorA), SDCard_FAIL);
+        EXPECT_EQ(SDCard_BuffLoc, 0u);
+
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(read_sector(s, kSectorA), 0u);
+        const std::vector<CsWindow> reads = windows_of(cs_windows(s.bus().log()), 0x51);
+        ASSERT_EQ(reads.size(), 1u) << "the retry reads the card";
+        EXPECT_EQ(reads[0].argument(), kSectorA);
+        EXPECT_EQ(SDCard_BuffLoc, kSectorA);
+        EXPECT_EQ(buffer_image(), image_sector(s, kSectorA));
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, FailedRead, ::testing::ValuesIn(kFailedReads),
+                         CaseName{});
+
+// ---- Reading the buffered sector ----------------------------------------------
+
+class BufferedRead : public CardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BufferedRead, MakesNoCardTrafficAndKeepsTheDirtyBit) {
+    const bool dirty = GetParam();
+    fresh([dirty](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        ASSERT_EQ(read_sector(s, kSectorA), 0u);
+        if (dirty) {
+            SDCard_SectBuf2[7] ^= 0xFF;  // as the byte writer would
+            SDCard_DirtyFlag = 1u;
+        }
+        const Sector held = buffer_image();
+        const std::uint64_t bytes = s.bus().bytes();
+        EXPECT_EQ(read_sector(s, kSectorA), 0u);
+        EXPECT_EQ(s.bus().bytes(), bytes);
+        EXPECT_EQ(SDCard_DirtyFlag, dirty ? 1u : 0u);
+        EXPECT_EQ(SDCard_BuffLoc, kSectorA);
+        EXPECT_EQ(buffer_image(), held);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, BufferedRead, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Dirty" : "Clean"; });
+
+// ---- Write-back before reading another sector ---------------------------------
+
+TEST_F(CardTest, ReadOfAnotherSectorWritesTheChangedImageBackOnceFirst) {
+    fresh([](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        ASSERT_EQ(read_sector(s, kSectorA), 0u);
+        fill_buffer(0x33);
+        SDCard_DirtyFlag = 1u;
+        const Sector changed = buffer_image();
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(read_sector(s, kSectorB), 0u);
+
+        std::vector<std::uint8_t> commands;
+        const std::vector<CsWindow> windows = cs_windows(s.bus().log());
+        for (const CsWindow& w : windows) commands.push_back(w.mosi[0]);
+        EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x50, 0x58, 0x50, 0x51}))
+            << "CMD16, CMD24, CMD16, CMD17";
+        ASSERT_EQ(windows.size(), 4u);
+        EXPECT_EQ(windows[1].argument(), kSectorA);
+        EXPECT_EQ(windows[3].argument(), kSectorB);
+        EXPECT_EQ(image_sector(s, kSectorA), changed);
+        EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
+        EXPECT_EQ(SDCard_BuffLoc, kSectorB);
+        EXPECT_EQ(buffer_image(), image_sector(s, kSectorB));
+    });
+}
+
+// ---- Offsets into the two buffer halves ------------------------------------
+
+struct OffsetCase {
+    std::uint16_t offset;
+    std::uint8_t* expected;
+};
+
+TEST_F(CardTest, BufferOffsetsMapOntoTheTwoHalvesModulo512) {
+    fresh([](Session& s) {
+        run_driver(s, [] { SDCard_Start(); });
+        const OffsetCase cases[] = {
+            {0, &SDCard_SectBuf1[0]},     {255, &SDCard_SectBuf1[255]}, {256, &SDCard_SectBuf2[0]},
+            {511, &SDCard_SectBuf2[255]}, {512, &SDCard_SectBuf1[0]},   {515, &SDCard_SectBuf1[3]},
+            {768, &SDCard_SectBuf2[0]},   {0xFFFF, &SDCard_SectBuf2[255]},
+        };
+        for (const OffsetCase& c : cases) EXPECT_EQ(SDCard_GetBuffPtr(c.offset), c.expected) << "offset " << c.offset;
+        EXPECT_EQ(SDCard_GetBuffPtr(515), SDCard_GetBuffPtr(3));
+    });
+}
+
+}  // namespace
+}  // namespace cardlog::test

@@ -1,0 +1,274 @@
+#include "fat_image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "process.h"
+
+namespace cardlog::test {
+
+namespace {
+
+constexpr std::uint64_t kSector = 512;
+
+std::string program(const std::string& name) {
+    if (auto found = tools::find_program(name)) return *found;
+    throw std::runtime_error(name + " not found (packages fdisk, dosfstools, mtools)");
+}
+
+// Runs a tool by name; throws with its output when it fails.
+CommandResult run_tool(const std::string& name, std::vector<std::string> args, const std::string& folder,
+                       const std::string& stdin_text = {}, bool checked = true) {
+    args.insert(args.begin(), program(name));
+    CommandResult result = run_command(args, folder, stdin_text);
+    if (checked && result.exit_code != 0) {
+        std::string line;
+        for (const std::string& a : args) line += a + " ";
+        throw std::runtime_error(line + "exited with " + std::to_string(result.exit_code) + ":\n" + result.out +
+                                 result.err);
+    }
+    return result;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+const char* partition_type(unsigned fat_bits) {
+    switch (fat_bits) {
+    case 12: return "01";
+    case 16: return "06";
+    case 32: return "0c";
+    default: throw std::invalid_argument("FAT type must be 12, 16 or 32");
+    }
+}
+
+}  // namespace
+
+FatImage::FatImage(const FatImageSpec& spec) : spec_(spec), path_(dir_.file("card.img")) {
+    // Every mtools call in this process and its children works on plain image files.
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
+    write_file(path_, {});
+    std::filesystem::resize_file(path_, spec_.image_mib << 20);
+    if (!spec_.format) return;
+
+    const std::string start = std::to_string(spec_.start_sector);
+    run_tool("sfdisk", {"-q", path_}, dir_.path(),
+             "label: dos\nstart=" + start + ", type=" + partition_type(spec_.fat_bits) + "\n");
+    const std::uint64_t kib = spec_.volume_kib != 0 ? spec_.volume_kib
+                                                    : ((spec_.image_mib << 20) - volume_offset()) / 1024;
+    std::vector<std::string> mkfs = {"-F", std::to_string(spec_.fat_bits), "-f", std::to_string(spec_.fats),
+                                     "-h", start, "--offset", start};
+    if (spec_.sectors_per_cluster != 0) mkfs.insert(mkfs.end(), {"-s", std::to_string(spec_.sectors_per_cluster)});
+    if (spec_.root_entries != 0) mkfs.insert(mkfs.end(), {"-r", std::to_string(spec_.root_entries)});
+    if (spec_.reserved_sectors != 0) mkfs.insert(mkfs.end(), {"-R", std::to_string(spec_.reserved_sectors)});
+    if (!spec_.label.empty()) mkfs.insert(mkfs.end(), {"-n", spec_.label});
+    mkfs.insert(mkfs.end(), {path_, std::to_string(kib)});
+    run_tool("mkfs.fat", mkfs, dir_.path());
+    const FatGeometry g = geometry();
+    if (g.fat_bits != spec_.fat_bits)
+        throw std::runtime_error("mkfs.fat made a volume of " + std::to_string(g.cluster_count) +
+                                 " clusters, which is not FAT" + std::to_string(spec_.fat_bits));
+}
+
+FatGeometry FatImage::geometry() const { return parse_boot_sector(read_bytes(volume_offset(), 512), volume_offset()); }
+
+// ---- mtools ------------------------------------------------------------------
+
+CommandResult FatImage::mtool(const std::string& tool, const std::vector<std::string>& args, bool checked) const {
+    std::vector<std::string> argv = {"-i", path_ + "@@" + std::to_string(volume_offset())};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(tool, argv, dir_.path(), {}, checked);
+}
+
+void FatImage::put(const std::string& name, const std::string& bytes) {
+    const std::string host = dir_.file("put.bin");
+    write_file(host, bytes);
+    mtool("mcopy", {"-o", host, on_volume(name)});
+}
+
+void FatImage::remove(const std::string& name) { mtool("mdel", {on_volume(name)}); }
+
+void FatImage::make_dir(const std::string& name) { mtool("mmd", {on_volume(name)}); }
+
+void FatImage::set_label(const std::string& label) { mtool("mlabel", {"::" + label}); }
+
+std::optional<std::string> FatImage::type(const std::string& name) const {
+    CommandResult r = mtool("mtype", {on_volume(name)}, false);
+    if (r.exit_code != 0) return std::nullopt;
+    return r.out;
+}
+
+std::string FatImage::dir(const std::string& folder) const { return mtool("mdir", {"-a", on_volume(folder)}).out; }
+
+std::vector<std::string> FatImage::list_files() const {
+    std::vector<std::string> files;
+    for (const std::string& line : lines_of(mtool("mdir", {"-/", "-b", "-a", "::"}).out)) {
+        if (!starts_with(line, "::/") || line.back() == '/') continue;  // folders end in a slash
+        files.push_back(line.substr(3));
+    }
+    return files;
+}
+
+std::map<std::string, std::string> FatImage::snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : list_files()) {
+        std::optional<std::string> bytes = type(name);
+        if (!bytes) throw std::runtime_error("mtype cannot read " + name);
+        files.emplace(name, std::move(*bytes));
+    }
+    return files;
+}
+
+// ---- fsck.fat ----------------------------------------------------------------
+
+FsckResult FatImage::fsck() const {
+    // Copy the partition out in 1 MiB pieces, leaving all-zero pieces as holes.
+    const std::string copy = dir_.file("partition.img");
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+        in.seekg(static_cast<std::streamoff>(volume_offset()));
+        std::vector<char> piece(1 << 20);
+        while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+            const auto n = in.gcount();
+            const bool zero = std::all_of(piece.begin(), piece.begin() + n, [](char c) { return c == 0; });
+            if (zero) out.seekp(n, std::ios::cur);
+            else out.write(piece.data(), n);
+        }
+        if (!out) throw std::runtime_error("cannot copy the partition for fsck.fat");
+        const auto length = static_cast<std::uint64_t>(out.tellp());
+        out.close();
+        std::filesystem::resize_file(copy, length);
+    }
+    const CommandResult r = run_tool("fsck.fat", {"-n", copy}, dir_.path(), {}, false);
+    FsckResult result;
+    result.exit_code = r.exit_code;
+    result.output = r.out + r.err;
+    const bool fat32 = geometry().fat_bits == 32;
+    bool after_free_count = false;
+    for (const std::string& line : lines_of(result.output)) {
+        const bool allowed = line.empty() || starts_with(line, "fsck.fat ") || starts_with(line, copy + ":") ||
+                             line == "Leaving filesystem unchanged." ||
+                             (after_free_count && line == "  Auto-correcting.");
+        after_free_count = false;
+        if (fat32 && starts_with(line, "Free cluster summary wrong (")) {
+            result.stale_free_count = after_free_count = true;
+            continue;
+        }
+        if (!allowed) result.problems.push_back(line);
+    }
+    if (r.exit_code != 0 && r.exit_code != 1) result.problems.push_back("exit status " + std::to_string(r.exit_code));
+    return result;
+}
+
+// ---- Structures ----------------------------------------------------------------
+
+std::vector<std::uint8_t> FatImage::read_bytes(std::uint64_t offset, std::size_t count) const {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(count);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
+    if (!in) throw std::runtime_error("image read beyond its end");
+    return bytes;
+}
+
+void FatImage::write_bytes(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream out(path_, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("image write failed");
+}
+
+FatTable FatImage::fat(unsigned copy) const {
+    const FatGeometry g = geometry();
+    if (copy >= g.fats) throw std::out_of_range("the volume has " + std::to_string(g.fats) + " FATs");
+    return FatTable(read_bytes(g.fat_offset(copy), g.fat_bytes()), g.fat_bits, g.cluster_count);
+}
+
+std::string FatImage::fat_difference() const {
+    const FatGeometry g = geometry();
+    const std::vector<std::uint8_t> first = fat(0).bytes();
+    for (unsigned copy = 1; copy < g.fats; ++copy) {
+        const std::vector<std::uint8_t> other = fat(copy).bytes();
+        const auto diff = std::mismatch(first.begin(), first.end(), other.begin());
+        if (diff.first != first.end()) {
+            const auto at = diff.first - first.begin();
+            return "FAT " + std::to_string(copy + 1) + " differs from FAT 1 at byte " + std::to_string(at) +
+                   " (sector " + std::to_string(at / 512) + "): " + std::to_string(*diff.second) + " vs " +
+                   std::to_string(*diff.first);
+        }
+    }
+    return {};
+}
+
+std::vector<DirEntry> FatImage::root_entries() const {
+    const FatGeometry g = geometry();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> areas;  // offset, bytes
+    if (g.fat_bits == 32) {
+        for (std::uint32_t c : fat(0).chain(g.root_cluster)) areas.emplace_back(g.cluster_offset(c), g.cluster_bytes());
+    } else {
+        areas.emplace_back(g.root_dir_offset(), std::uint64_t{g.root_entries} * 32);
+    }
+    std::vector<DirEntry> entries;
+    for (const auto& [offset, length] : areas) {
+        const std::vector<std::uint8_t> bytes = read_bytes(offset, length);
+        for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+            DirEntry e;
+            e.offset = offset + at;
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 32, e.raw.begin());
+            entries.push_back(e);
+        }
+    }
+    return entries;
+}
+
+std::optional<DirEntry> FatImage::root_entry(const std::string& name) const {
+    const std::string key = short_name(name);
+    for (const DirEntry& e : root_entries()) {
+        if (e.end_marker()) break;
+        if (!e.deleted() && !e.long_name() && (e.attr() & 0x08) == 0 && e.name11() == key) return e;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::uint32_t> FatImage::clusters_of(const std::string& name) const {
+    const std::optional<DirEntry> e = root_entry(name);
+    if (!e) throw std::runtime_error(name + " is not in the root directory");
+    const FatGeometry g = geometry();
+    const std::uint32_t first = g.fat_bits == 32 ? e->first_cluster() : e->first_cluster() & 0xFFFF;
+    return first == 0 ? std::vector<std::uint32_t>{} : fat(0).chain(first);
+}
+
+void FatImage::move_root(std::uint32_t cluster) {
+    const FatGeometry g = geometry();
+    if (g.fat_bits != 32 || g.root_cluster != 2) throw std::logic_error("move_root needs a FAT32 root at cluster 2");
+    if (fat(0).chain(2).size() != 1 || !fat(0).is_free(cluster) || cluster > g.last_cluster())
+        throw std::logic_error("move_root needs a one-cluster root and a free target cluster");
+    const std::vector<std::uint8_t> root = read_bytes(g.cluster_offset(2), g.cluster_bytes());
+    write_bytes(g.cluster_offset(cluster), root);
+    write_bytes(g.cluster_offset(2), std::vector<std::uint8_t>(root.size(), 0));
+    const auto le32 = [](std::uint32_t v) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+    };
+    for (unsigned copy = 0; copy < g.fats; ++copy) {
+        write_bytes(g.fat_offset(copy) + 4 * std::uint64_t{cluster}, le32(0x0FFFFFFF));
+        write_bytes(g.fat_offset(copy) + 8, le32(0));
+    }
+    const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
+    const std::uint64_t backup = volume_offset() + kSector * (boot[50] | boot[51] << 8);
+    write_bytes(volume_offset() + 44, le32(cluster));
+    if (backup != volume_offset()) write_bytes(backup + 44, le32(cluster));
+}
+
+}  // namespace cardlog::test

@@ -1,0 +1,93 @@
+// Card images with a FAT volume for end-to-end tests, made and inspected
+// with the standard tools (sfdisk, mkfs.fat, mtools, fsck.fat) run as
+// subprocesses with argument vectors. Each image lives in its own
+// temporary folder, removed with it.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "fat_layout.h"
+#include "temp_dir.h"
+
+namespace cardlog::test {
+
+struct FatImageSpec {
+    unsigned fat_bits = 16;             // 12, 16 or 32 (mkfs.fat -F)
+    std::uint64_t image_mib = 32;       // sparse file of this size
+    std::uint32_t start_sector = 2048;  // of the one DOS partition
+    unsigned sectors_per_cluster = 0;   // -s; 0: mkfs.fat's choice
+    unsigned fats = 2;                  // -f
+    unsigned root_entries = 0;          // -r; 0: mkfs.fat's choice
+    unsigned reserved_sectors = 0;      // -R; 0: mkfs.fat's choice
+    std::uint64_t volume_kib = 0;       // 0: the partition to the end of the image
+    std::string label;                  // -n; empty: none
+    bool format = true;                 // false: the image stays all zero bytes
+};
+
+// What fsck.fat -n said about the volume. `problems` holds every line that
+// is neither its banner, its summary nor (on FAT32, where the firmware does
+// not keep the FSInfo sector) the stale free-cluster count.
+struct FsckResult {
+    int exit_code = -1;
+    std::string output;
+    std::vector<std::string> problems;
+    bool stale_free_count = false;
+    bool sound() const { return problems.empty() && (exit_code == 0 || (exit_code == 1 && stale_free_count)); }
+};
+
+class FatImage {
+public:
+    explicit FatImage(const FatImageSpec& spec);
+    FatImage(const FatImage&) = delete;
+    FatImage& operator=(const FatImage&) = delete;
+
+    const std::string& path() const { return path_; }
+    const FatImageSpec& spec() const { return spec_; }
+    std::uint64_t volume_offset() const { return std::uint64_t{spec_.start_sector} * 512; }
+    FatGeometry geometry() const;
+
+    // ---- mtools; names are paths on the volume: "file1.txt", "logs/a.txt".
+    void put(const std::string& name, const std::string& bytes);  // mcopy -o
+    void remove(const std::string& name);                         // mdel
+    void make_dir(const std::string& name);                       // mmd
+    void set_label(const std::string& label);                     // mlabel
+    std::optional<std::string> type(const std::string& name) const;  // mtype; nothing when it fails
+    std::string dir(const std::string& folder = "") const;            // mdir -a
+    std::vector<std::string> list_files() const;  // every file, recursively ("logs/a.txt")
+    std::map<std::string, std::string> snapshot() const;  // every file's bytes by name
+
+    // fsck.fat -n on a copy of the partition (it has no offset option).
+    FsckResult fsck() const;
+
+    // ---- Reading the structures in test code.
+    std::vector<std::uint8_t> read_bytes(std::uint64_t offset, std::size_t count) const;
+    void write_bytes(std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+    FatTable fat(unsigned copy = 0) const;
+    // Empty when every FAT copy equals the first; else where they differ.
+    std::string fat_difference() const;
+    std::vector<DirEntry> root_entries() const;  // every slot of the root directory
+    // The root directory's entry of an 8.3 file name, before the end marker.
+    std::optional<DirEntry> root_entry(const std::string& name) const;
+    // The chain of a root-directory file; empty when it has no cluster.
+    std::vector<std::uint32_t> clusters_of(const std::string& name) const;
+
+    // FAT32: puts the root directory at `cluster` instead of 2 (the tools
+    // always use 2): moves its contents, its FAT entries and the boot
+    // sector's field (and the backup's). The volume stays consistent.
+    void move_root(std::uint32_t cluster);
+
+private:
+    // Runs an mtools program on the volume; throws when `checked` and it fails.
+    CommandResult mtool(const std::string& tool, const std::vector<std::string>& args, bool checked = true) const;
+    std::string on_volume(const std::string& name) const { return "::" + name; }
+
+    TempDir dir_;
+    FatImageSpec spec_;
+    std::string path_;
+};
+
+}  // namespace cardlog::test
