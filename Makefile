@@ -1,7 +1,8 @@
 # cardlog: firmware for an SD/MMC card logger, its host simulation and tests.
 #   make run       build, then run the firmware's main sequence on the simulated
 #                  card card.img (created when missing) and show what it wrote
-#   make test      all tests, built with AddressSanitizer and UBSan (build-asan/)
+#   make test      all tests, built with AddressSanitizer and UBSan (build-asan/),
+#                  after the Cortex-M0 image that the emulator tests run
 #   make build     host programs into build/, nothing run
 #   make firmware  the Cortex-M0 image (build-arm/)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -26,7 +27,7 @@ run: build
 	@cd $(ROOT) && $(MTOOLS) mtype -i card.img@@1M ::FILE1.TXT && echo
 	@cd $(ROOT) && $(MTOOLS) mdir -i card.img@@1M ::
 
-test: deps
+test: deps firmware
 	cmake -S $(ROOT) -B $(ROOT)/build-asan -DCMAKE_BUILD_TYPE=Debug -DCARDLOG_SANITIZE=ON
 	cmake --build $(ROOT)/build-asan -j$(JOBS)
 	ctest --test-dir $(ROOT)/build-asan --output-on-failure -j2

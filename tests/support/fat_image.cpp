@@ -111,8 +111,15 @@ std::optional<std::string> FatImage::type(const std::string& name) const {
 std::string FatImage::dir(const std::string& folder) const { return mtool("mdir", {"-a", on_volume(folder)}).out; }
 
 std::vector<std::string> FatImage::list_files() const {
+    const CommandResult listing = mtool("mdir", {"-/", "-b", "-a", "::"}, false);
+    if (listing.exit_code != 0) {
+        // mdir fails on a volume without a single entry; anything else is a fault.
+        if (listing.err.find("\"::\" not found") == std::string::npos)
+            throw std::runtime_error("mdir cannot list the volume:\n" + listing.out + listing.err);
+        return {};
+    }
     std::vector<std::string> files;
-    for (const std::string& line : lines_of(mtool("mdir", {"-/", "-b", "-a", "::"}).out)) {
+    for (const std::string& line : lines_of(listing.out)) {
         if (!starts_with(line, "::/") || line.back() == '/') continue;  // folders end in a slash
         files.push_back(line.substr(3));
     }

@@ -24,7 +24,7 @@ struct FatImageSpec {
     unsigned root_entries = 0;          // -r; 0: mkfs.fat's choice
     unsigned reserved_sectors = 0;      // -R; 0: mkfs.fat's choice
     std::uint64_t volume_kib = 0;       // 0: the partition to the end of the image
-    std::string label;                  // -n; empty: none
+    std::string label = {};             // -n; empty: none
     bool format = true;                 // false: the image stays all zero bytes
 };
 

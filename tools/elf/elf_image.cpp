@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace cardlog::elf {
@@ -43,7 +42,15 @@ ElfImage ElfImage::load(const std::filesystem::path& path)
         throw std::runtime_error("cannot open " + path.string());
     }
     ElfImage image;
-    image.file_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw std::runtime_error("cannot read " + path.string() + ": " + error.message());
+    }
+    image.file_.resize(size);
+    if (!in.read(reinterpret_cast<char*>(image.file_.data()), static_cast<std::streamsize>(size))) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
     const std::span<const std::uint8_t> file(image.file_);
 
     const auto header = read_struct<Elf32_Ehdr>(file, 0);

@@ -1,0 +1,148 @@
+// The board image under emulation against the host build of the same
+// sources: for every scenario both runs must put the same transactions on
+// the bus and leave the same bytes on the card. A difference means the
+// firmware depends on something the host build hides (type widths,
+// alignment, initialised data, start-up order).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "elf_image.h"
+#include "emulated_board.h"
+#include "harness.h"
+#include "scenario_card.h"
+#include "temp_dir.h"
+
+namespace cardlog {
+namespace {
+
+using harness::RunEnd;
+using harness::RunOptions;
+using harness::RunResult;
+
+std::vector<char> file_bytes(const std::string& path)
+{
+    std::vector<char> bytes(std::filesystem::file_size(path));
+    std::ifstream in(path, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+RunResult emulate(const RunOptions& options)
+{
+    const auto elf = elf::ElfImage::load(CARDLOG_BOARD_ELF);
+    emu::EmulatedBoard board(elf, options);
+    return board.run();
+}
+
+const std::string kOldText(3000, 'x');  // several clusters on every volume here
+
+struct Case {
+    const char* name;
+    sim::CardKind kind;
+    unsigned ready_after_polls;
+    test::CardLayout layout;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const Case kCases[] = {
+    {"SdFat16New", sim::CardKind::Sd, 2, {16, {}}},
+    {"SdFat16Rewrite", sim::CardKind::Sd, 2, {16, {{"file1.txt", kOldText}, {"notes.txt", "kept"}}}},
+    {"SdFat12New", sim::CardKind::Sd, 0, {12, {}}},
+    {"SdFat12Rewrite", sim::CardKind::Sd, 5, {12, {{"readme.txt", "kept"}, {"file1.txt", kOldText}}}},
+    {"SdFat32New", sim::CardKind::Sd, 2, {32, {}}},
+    {"SdFat32Rewrite", sim::CardKind::Sd, 1, {32, {{"file1.txt", kOldText}, {"log.txt", "kept"}}}},
+    {"MmcFat16New", sim::CardKind::Mmc, 3, {16, {{"data.bin", "kept"}}}},
+    {"MmcFat12Rewrite", sim::CardKind::Mmc, 0, {12, {{"file1.txt", kOldText}}}},
+};
+
+class SameTraffic : public ::testing::TestWithParam<Case> {
+protected:
+    RunOptions options_for(const std::string& image) const
+    {
+        RunOptions options;
+        options.image_path = image;
+        options.card.kind = GetParam().kind;
+        options.card.ready_after_polls = GetParam().ready_after_polls;
+        return options;
+    }
+
+    test::TempDir dir_;
+};
+
+TEST_P(SameTraffic, TraceAndImageEqualTheHostBuild)
+{
+    const std::string host_image = dir_.file("host.img"), board_image = dir_.file("board.img");
+    test::make_card(host_image, GetParam().layout);
+    std::filesystem::copy_file(host_image, board_image);
+
+    const RunResult host = harness::run_main(options_for(host_image));
+    const RunResult board = emulate(options_for(board_image));
+
+    ASSERT_EQ(host.end, RunEnd::Idle) << host.stop_reason;
+    ASSERT_EQ(board.end, RunEnd::Idle) << board.stop_reason;
+    EXPECT_TRUE(board.violations.empty()) << ::testing::PrintToString(board.violations);
+    EXPECT_TRUE(host.violations.empty()) << ::testing::PrintToString(host.violations);
+    EXPECT_EQ(board.card_type, host.card_type);
+    EXPECT_EQ(board.bringup_passes, host.bringup_passes);
+    EXPECT_EQ(board.init_calls, host.init_calls);
+    EXPECT_EQ(board.file_count, host.file_count);
+    EXPECT_EQ(board.files, host.files);
+    ASSERT_EQ(board.file_calls.size(), host.file_calls.size());
+    for (std::size_t i = 0; i < host.file_calls.size(); ++i) {
+        EXPECT_EQ(board.file_calls[i].op, host.file_calls[i].op);
+        EXPECT_EQ(board.file_calls[i].args, host.file_calls[i].args);
+        EXPECT_EQ(board.file_calls[i].result, host.file_calls[i].result) << host.file_calls[i].op;
+    }
+    EXPECT_EQ(board.commands, host.commands);
+    EXPECT_EQ(board.spi_bytes, host.spi_bytes);
+    EXPECT_EQ(lines(board.trace), lines(host.trace));
+    EXPECT_TRUE(file_bytes(board_image) == file_bytes(host_image)) << "the card images differ";
+    EXPECT_EQ(test::read_card_file(board_image, "FILE1.TXT"), "This is my 1st file.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SameTraffic, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// With no card both runs stay in identification until their time limits;
+// up to where the shorter run stopped they send the same transactions.
+TEST(SameTrafficNoCard, BothTimeOutWithTheSameTrafficSoFar)
+{
+    const test::TempDir dir;
+    RunOptions options;
+    options.card.kind = sim::CardKind::None;
+    options.time_limit_s = 4;
+    options.image_path = dir.file("host.img");
+    test::make_card(options.image_path, {16, {}});
+    std::filesystem::copy_file(options.image_path, dir.file("board.img"));
+
+    const RunResult host = harness::run_main(options);
+    options.image_path = dir.file("board.img");
+    const RunResult board = emulate(options);
+
+    ASSERT_EQ(host.end, RunEnd::TimeLimit) << host.stop_reason;
+    ASSERT_EQ(board.end, RunEnd::TimeLimit) << board.stop_reason;
+    EXPECT_TRUE(board.violations.empty()) << ::testing::PrintToString(board.violations);
+    EXPECT_EQ(board.card_type, 0);
+    const auto host_lines = lines(host.trace), board_lines = lines(board.trace);
+    // The last transaction of either run may have been cut by its limit.
+    const std::size_t common = std::min(host_lines.size(), board_lines.size()) - 1;
+    ASSERT_GT(common, 5u);
+    EXPECT_TRUE(std::equal(host_lines.begin(), host_lines.begin() + static_cast<std::ptrdiff_t>(common),
+                           board_lines.begin()));
+}
+
+}  // namespace
+}  // namespace cardlog

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the board image: build-arm/cardlog.elf, .hex, .map and the size
+# report cardlog.size.txt. Fails when the image does not fit the part.
+#   tools/build-firmware.sh [BUILD_DIR]     (default: build-arm)
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build-arm"}
+
+if ! command -v arm-none-eabi-g++ >/dev/null 2>&1; then
+    echo "build-firmware: no arm-none-eabi-g++; run tools/install-deps.sh firmware (make deps-firmware)" >&2
+    exit 1
+fi
+
+cmake -S "$root/platform/board" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+echo "build-firmware: $build/cardlog.elf $build/cardlog.hex $build/cardlog.map $build/cardlog.size.txt"

@@ -1,0 +1,390 @@
+#include "emulated_board.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "psoc4_regs.h"
+
+namespace cardlog::emu {
+
+using harness::RunEnd;
+namespace regs = psoc4;
+
+namespace {
+
+constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
+constexpr std::uint8_t kUninitialisedRam = 0xA5;
+constexpr std::uint32_t kStartUpDivider = 749;
+
+std::uint64_t limit_ns(double seconds)
+{
+    if (!(seconds >= 0) || seconds >= 1.8e10) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+}
+
+std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
+{
+    const auto sym = image.symbol(name);
+    if (!sym) throw std::runtime_error(std::string{"the board image has no symbol "} + name);
+    return sym->address();
+}
+
+// Functions the board itself needs to know, by symbol.
+constexpr const char* kIdle = "_Z13CyIdleForeverv";
+constexpr const char* kReset = "Reset_Handler";
+constexpr const char* kDefaultHandler = "CyDefaultHandler";
+
+}  // namespace
+
+EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptions& options)
+    : options_(options),
+      image_(options.image_path),
+      card_(options.card, image_),
+      bus_(clock_, card_),
+      log_(clock_),
+      engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
+      cpuss_(log_),
+      clocks_(log_),
+      dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
+      hsiom_(log_),
+      gpio_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
+      nvic_(log_),
+      spi_(
+          log_, bus_, clock_, [this] { return dividers_.spi_clock_running(); },
+          [this](const std::string& reason) {
+              finish(RunEnd::Hang, reason + ": " + harness::describe_activity(observer_.activity()));
+          },
+          [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
+      observer_(image, [this](std::uint32_t address) { return read_text(address); }),
+      flash_(regs::FLASH_SIZE, 0xFF),
+      marked_(regs::FLASH_SIZE / 2, 0),
+      limit_ns_(limit_ns(options.time_limit_s))
+{
+    for (const sim::Fault& fault : options_.faults) card_.inject(fault);
+    for (const auto& sym : image.symbols()) {
+        if (sym.function) function_addresses_[sym.name] = sym.address();
+    }
+    for (const char* name : {kIdle, kReset, kDefaultHandler, "main"}) {
+        const auto sym = image.symbol(name);
+        if (!sym || !sym->function) throw std::runtime_error(std::string{"the board image has no function "} + name);
+        functions_[name] = {sym->address(), sym->address() + std::max<std::uint32_t>(sym->size, 2)};
+    }
+    main_ = functions_["main"].first;
+    stack_top_ = required_symbol(image, "__StackTop");
+    stack_limit_ = required_symbol(image, "__StackLimit");
+    static_end_ = required_symbol(image, "__bss_end");
+    lowest_stack_write_ = stack_top_;
+    load(image);
+    install_hooks();
+}
+
+EmulatedBoard::~EmulatedBoard() = default;
+
+void EmulatedBoard::load(const elf::ElfImage& image)
+{
+    engine_.map(regs::FLASH_BASE, regs::FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC);
+    engine_.map(regs::SRAM_BASE, regs::SRAM_SIZE, UC_PROT_ALL);
+    const std::vector<std::uint8_t> ram(regs::SRAM_SIZE, kUninitialisedRam);
+    engine_.write(regs::SRAM_BASE, ram);
+    for (const auto& seg : image.segments()) {
+        if (seg.type != 1 /* PT_LOAD */ || seg.filesz == 0) continue;
+        if (seg.paddr < regs::FLASH_BASE || seg.paddr + seg.filesz > regs::FLASH_BASE + regs::FLASH_SIZE) {
+            throw std::runtime_error("a loadable segment of the board image lies outside the flash");
+        }
+        const auto bytes = image.bytes(seg);
+        std::copy(bytes.begin(), bytes.end(), flash_.begin() + (seg.paddr - regs::FLASH_BASE));
+    }
+    engine_.write(regs::FLASH_BASE, flash_);
+    entry_sp_ = *image.load_word(regs::FLASH_BASE);
+    entry_pc_ = *image.load_word(regs::FLASH_BASE + 4);
+
+    auto mmio = [this](RegisterBlock& block) {
+        engine_.map_mmio(
+            block.page(), RegisterBlock::kPageSize,
+            [&block](std::uint64_t offset, unsigned size) { return block.mmio_read(offset, size); },
+            [&block](std::uint64_t offset, unsigned size, std::uint64_t value) {
+                block.mmio_write(offset, size, value);
+            });
+    };
+    for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{&cpuss_, &clocks_, &dividers_, &hsiom_, &gpio_,
+                                                                       &nvic_, &spi_}) {
+        mmio(*block);
+    }
+    for (const std::uint32_t address : observer_.entry_addresses()) marked_[address / 2] = 1;
+    marked_[main_ / 2] = 1;
+}
+
+void EmulatedBoard::install_hooks()
+{
+    engine_.on_block([this](std::uint64_t address, std::uint32_t size) {
+        on_block(static_cast<std::uint32_t>(address), size);
+    });
+    engine_.on_interrupt([this](std::uint32_t intno) {
+        if (intno == 4) {
+            fault("unaligned word or halfword access", "near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
+        } else {
+            fault("processor exception " + std::to_string(intno), "near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
+        }
+    });
+    engine_.on_memory(UC_HOOK_MEM_UNMAPPED, 1, 0, [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
+        fault("access to an unmapped address",
+              hex(address) + ", " + std::to_string(size) + " byte(s), near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
+        return false;
+    });
+    engine_.on_memory(UC_HOOK_MEM_WRITE_PROT, 1, 0, [this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
+        fault("write to flash", hex(address) + ", near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
+        return false;
+    });
+    engine_.on_memory(UC_HOOK_MEM_WRITE, static_end_, stack_top_ - 1,
+                      [this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
+                          const auto at = static_cast<std::uint32_t>(address);
+                          if (at >= stack_limit_) {
+                              lowest_stack_write_ = std::min(lowest_stack_write_, at);
+                          } else {
+                              log_.add("stack grows below the 1 KB reserved for it",
+                                       "write at " + hex(at) + ", near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
+                          }
+                          return true;
+                      });
+}
+
+std::uint16_t EmulatedBoard::flash_halfword(std::uint32_t address) const
+{
+    if (address + 2 > flash_.size()) return 0;
+    return static_cast<std::uint16_t>(flash_[address] | flash_[address + 1] << 8);
+}
+
+std::uint32_t EmulatedBoard::count_instructions(std::uint32_t address, std::uint32_t size) const
+{
+    // Thumb: a halfword starting 0b11101, 0b11110 or 0b11111 opens a 32-bit instruction.
+    std::uint32_t count = 0;
+    for (std::uint32_t at = address; at < address + size; ++count) {
+        std::uint16_t first = 0;
+        if (at < flash_.size()) {
+            first = flash_halfword(at);
+        } else {
+            std::uint8_t bytes[2];
+            engine_.read(at, bytes);
+            first = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+        }
+        at += (first >> 11) >= 0x1D ? 4 : 2;
+    }
+    return count;
+}
+
+void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
+{
+    if (finished_) return;
+    instructions_ += count_instructions(address, size);
+    if (size == 4) skip_delay_loop(address);
+    const std::uint64_t now = instructions_ * 1'000'000'000ull / kCpuHz;
+    if (now > clock_.now_ns()) clock_.advance_ns(now - clock_.now_ns());
+    if (clock_.now_ns() > limit_ns_) {
+        char text[96];
+        std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached",
+                      static_cast<double>(limit_ns_) * 1e-9);
+        finish(RunEnd::TimeLimit, std::string{text} + ": " + harness::describe_activity(observer_.activity()));
+        return;
+    }
+    if (size == 2 && flash_halfword(address) == kBranchToSelf) {
+        on_spin(address);
+        return;
+    }
+    if (address < flash_.size() && marked_[address / 2] != 0) on_marked(address);
+    for (std::size_t i = returns_.size(); i-- > 0;) {
+        if (returns_[i].address != address) continue;
+        const CallRegisters regs = call_registers();
+        if (regs.sp != returns_[i].sp) continue;
+        const auto handler = std::move(returns_[i].handler);
+        returns_.erase(returns_.begin() + static_cast<std::ptrdiff_t>(i));
+        handler(regs);
+    }
+}
+
+// Busy waits are fast-forwarded without changing what the firmware can
+// observe: the skipped passes would have executed the same instructions and
+// changed nothing but the loop counter and the time.
+
+// `1: subs rN, #1; bne 1b` with rN > 1: run all but the last pass at once.
+void EmulatedBoard::skip_delay_loop(std::uint32_t address)
+{
+    const std::uint16_t subs = flash_halfword(address);
+    if ((subs & 0xF8FFu) != 0x3801u || flash_halfword(address + 2) != 0xD1FDu) return;
+    const int reg = UC_ARM_REG_R0 + ((subs >> 8) & 7);
+    const std::uint32_t passes = engine_.reg(reg);
+    if (passes <= 1) return;
+    engine_.set_reg(reg, 1);
+    instructions_ += 2ull * (passes - 1);
+    skipped_ += 2ull * (passes - 1);
+}
+
+// Polling the receive FIFO while a byte is on the wire: once two polls came
+// the same number of instructions apart, skip the polls that would still
+// find it empty.
+void EmulatedBoard::skip_rx_polls(std::uint64_t remaining_ns)
+{
+    const std::uint64_t period = instructions_ - last_rx_poll_;
+    if (period != 0 && period == rx_poll_period_) {
+        const std::uint64_t passes = remaining_ns * kCpuHz / 1'000'000'000ull / period;
+        if (passes > 1) {
+            instructions_ += (passes - 1) * period;
+            skipped_ += (passes - 1) * period;
+        }
+    }
+    rx_poll_period_ = period;
+    last_rx_poll_ = instructions_;
+}
+
+CallRegisters EmulatedBoard::call_registers() const
+{
+    return {engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1), engine_.reg(UC_ARM_REG_LR),
+            engine_.reg(UC_ARM_REG_SP)};
+}
+
+bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
+{
+    const auto& [start, end] = functions_.at(name);
+    return address >= start && address < end;
+}
+
+void EmulatedBoard::on_spin(std::uint32_t address)
+{
+    if (in_function(kReset, address)) {
+        finish(RunEnd::MainReturned, "the application's main returned; " + harness::describe_activity(observer_.activity()));
+    } else if (in_function(kDefaultHandler, address)) {
+        fault("the processor entered the default exception handler", "at " + hex(address));
+    } else {
+        finish(RunEnd::Idle, "the firmware reached its idle loop");
+    }
+}
+
+void EmulatedBoard::on_marked(std::uint32_t address)
+{
+    const CallRegisters regs = call_registers();
+    if (address == main_) check_start_up();
+    if (auto handler = observer_.on_entry(address, regs)) {
+        returns_.push_back({regs.lr & ~1u, regs.sp, std::move(handler)});
+    }
+    const auto profiled = profiled_.find(address);
+    if (profiled != profiled_.end()) {
+        const std::string& name = profiled->second;
+        const std::uint64_t start_instructions = instructions_, start_bytes = bus_.bytes();
+        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_bytes](const CallRegisters&) {
+                                profiles_[name].push_back(
+                                    {instructions_ - start_instructions, bus_.bytes() - start_bytes});
+                            }});
+    }
+}
+
+void EmulatedBoard::profile(const std::string& symbol)
+{
+    const auto it = function_addresses_.find(symbol);
+    if (it == function_addresses_.end()) throw std::runtime_error("the board image has no function " + symbol);
+    profiled_[it->second] = symbol;
+    marked_[it->second / 2] = 1;
+}
+
+void EmulatedBoard::check_start_up()
+{
+    auto require = [this](bool ok, const char* what) {
+        if (!ok) log_.add(std::string{"start-up left "} + what);
+    };
+    require(cpuss_.vectors_in_ram(), "the vector table in flash");
+    require((engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0, "interrupts enabled");
+    require(dividers_.spi_clock_running() && bus_.divider() == kStartUpDivider, "the SPI clock not running at 749");
+    require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");
+    require(gpio_.drive_modes_set(), "drive modes other than the board's");
+    require(bus_.line(sim::Line::CardCs) && bus_.line(sim::Line::CardPwr) && !bus_.line(sim::Line::EthCs),
+            "pin levels other than the board's");
+    std::vector<std::uint8_t> table(regs::VECTOR_COUNT * 4);
+    engine_.read(regs::SRAM_BASE, table);
+    const std::uint32_t default_handler = functions_.at(kDefaultHandler).first | 1u;
+    for (std::uint32_t i = 0; i < regs::VECTOR_COUNT; ++i) {
+        const std::uint32_t entry = table[4 * i] | table[4 * i + 1] << 8 | table[4 * i + 2] << 16 |
+                                    static_cast<std::uint32_t>(table[4 * i + 3]) << 24;
+        const std::uint32_t flash_entry = flash_[4 * i] | flash_[4 * i + 1] << 8 | flash_[4 * i + 2] << 16 |
+                                          static_cast<std::uint32_t>(flash_[4 * i + 3]) << 24;
+        require(entry == (i < 4 ? flash_entry : default_handler), "a RAM vector table entry other than the board's");
+    }
+}
+
+void EmulatedBoard::fault(const std::string& kind, const std::string& detail)
+{
+    log_.add(kind, detail);
+    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + harness::describe_activity(observer_.activity()));
+}
+
+void EmulatedBoard::finish(RunEnd end, const std::string& reason)
+{
+    if (finished_) return;
+    finished_ = true;
+    end_ = end;
+    reason_ = reason;
+    engine_.stop();
+}
+
+std::string EmulatedBoard::read_text(std::uint32_t address) const
+{
+    std::string text;
+    for (std::uint32_t at = address; text.size() < 4096; ++at) {
+        std::uint8_t byte = 0;
+        if (at < flash_.size()) {
+            byte = flash_[at];
+        } else if (at >= regs::SRAM_BASE && at < regs::SRAM_BASE + regs::SRAM_SIZE) {
+            engine_.read(at, std::span<std::uint8_t>(&byte, 1));
+        } else {
+            break;
+        }
+        if (byte == 0) break;
+        text.push_back(static_cast<char>(byte));
+    }
+    return text;
+}
+
+harness::RunResult EmulatedBoard::run()
+{
+    engine_.set_reg(UC_ARM_REG_SP, entry_sp_);
+    const uc_err err = engine_.run(entry_pc_ | 1u);
+    if (!finished_) {
+        finished_ = true;
+        end_ = RunEnd::Crashed;
+        reason_ = std::string{"the emulator stopped unexpectedly: "} + uc_strerror(err);
+    }
+    spi_.settle();
+    return result();
+}
+
+harness::RunResult EmulatedBoard::result() const
+{
+    const auto& a = observer_.activity();
+    harness::RunResult r;
+    r.end = end_;
+    r.reached_idle = end_ == RunEnd::Idle;
+    r.stop_reason = reason_;
+    r.card_type = a.card_type;
+    r.init_calls = a.init_calls;
+    r.bringup_passes = a.starts;
+    r.sim_seconds = clock_.seconds();
+    r.spi_bytes = bus_.bytes();
+    r.commands = bus_.command_counts();
+    r.listed = a.listed;
+    r.file_count = a.file_count;
+    r.files = a.files;
+    r.file_calls = a.file_calls;
+    r.violations = bus_.violations();
+    r.violations.insert(r.violations.end(), log_.entries().begin(), log_.entries().end());
+    if (options_.collect_trace) r.trace = bus_.trace(options_.trace_times);
+    return r;
+}
+
+const std::vector<FunctionCall>& EmulatedBoard::calls_of(const std::string& symbol) const
+{
+    static const std::vector<FunctionCall> none;
+    const auto it = profiles_.find(symbol);
+    return it == profiles_.end() ? none : it->second;
+}
+
+}  // namespace cardlog::emu

@@ -1,0 +1,117 @@
+// The board under emulation: the Cortex-M0 core running the board image
+// from its flash, 4 KB SRAM, the peripheral models on the simulated bus
+// and card, time from counted instructions at 24 MHz, and the watch for
+// faults a real board would not survive.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "driver_observer.h"
+#include "elf_image.h"
+#include "image_file.h"
+#include "run_result.h"
+#include "sd_card.h"
+#include "sim_clock.h"
+#include "spi_block.h"
+#include "system_blocks.h"
+#include "unicorn_engine.h"
+#include "violation_log.h"
+
+namespace cardlog::emu {
+
+// One call of a profiled function.
+struct FunctionCall {
+    std::uint64_t instructions = 0;  // executed from entry to return, callees included
+    std::uint64_t bus_bytes = 0;     // bytes exchanged on the SPI bus meanwhile
+};
+
+class EmulatedBoard {
+public:
+    static constexpr std::uint64_t kCpuHz = 24'000'000;
+
+    // Throws sim::ImageError for an unusable card image, std::runtime_error
+    // for an image without the symbols the board needs, EngineError when
+    // the engine cannot be set up.
+    EmulatedBoard(const elf::ElfImage& image, const harness::RunOptions& options);
+    ~EmulatedBoard();
+    EmulatedBoard(const EmulatedBoard&) = delete;
+    EmulatedBoard& operator=(const EmulatedBoard&) = delete;
+
+    // Runs from reset until idle, time limit, hang or fault. Once only.
+    harness::RunResult run();
+
+    // Records every call of the function named `symbol` (before run()).
+    void profile(const std::string& symbol);
+    const std::vector<FunctionCall>& calls_of(const std::string& symbol) const;
+
+    // Instructions the run took (the time base), and of those the ones
+    // fast-forwarded in busy waits rather than executed one by one.
+    std::uint64_t instructions() const { return instructions_; }
+    std::uint64_t skipped_instructions() const { return skipped_; }
+    // Deepest stack use seen: bytes between the stack top and the lowest
+    // stack address written.
+    std::uint32_t stack_peak() const { return stack_top_ - lowest_stack_write_; }
+
+private:
+    struct PendingReturn {
+        std::uint32_t address, sp;
+        std::function<void(const CallRegisters&)> handler;
+    };
+
+    void load(const elf::ElfImage& image);
+    void install_hooks();
+    void on_block(std::uint32_t address, std::uint32_t size);
+    std::uint32_t count_instructions(std::uint32_t address, std::uint32_t size) const;
+    void on_spin(std::uint32_t address);
+    void skip_delay_loop(std::uint32_t address);
+    void skip_rx_polls(std::uint64_t remaining_ns);
+    void on_marked(std::uint32_t address);
+    void check_start_up();
+    void fault(const std::string& kind, const std::string& detail);
+    void finish(harness::RunEnd end, const std::string& reason);
+    std::string read_text(std::uint32_t address) const;
+    std::uint16_t flash_halfword(std::uint32_t address) const;
+    CallRegisters call_registers() const;
+    bool in_function(const char* name, std::uint32_t address) const;
+    harness::RunResult result() const;
+
+    harness::RunOptions options_;
+    sim::SimClock clock_;
+    sim::ImageFile image_;
+    sim::SdCard card_;
+    sim::Bus bus_;
+    ViolationLog log_;
+    UnicornEngine engine_;
+    CpuSubsystem cpuss_;
+    ClockSources clocks_;
+    ClockDividers dividers_;
+    IoMatrix hsiom_;
+    GpioPorts gpio_;
+    InterruptController nvic_;
+    SpiBlock spi_;
+    DriverObserver observer_;
+
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::uint8_t> marked_;  // per flash halfword: entry to observe
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> functions_;  // name -> [start, end)
+    std::map<std::string, std::uint32_t> function_addresses_;
+    std::map<std::uint32_t, std::string> profiled_;                             // entry -> name
+    std::map<std::string, std::vector<FunctionCall>> profiles_;
+    std::vector<PendingReturn> returns_;
+    std::uint32_t entry_sp_ = 0, entry_pc_ = 0;
+    std::uint32_t main_ = 0, stack_top_ = 0, stack_limit_ = 0, static_end_ = 0;
+    std::uint32_t lowest_stack_write_ = 0;
+    std::uint64_t instructions_ = 0, skipped_ = 0;
+    std::uint64_t last_rx_poll_ = 0, rx_poll_period_ = 0;  // instructions
+    std::uint64_t limit_ns_ = 0;
+    bool finished_ = false;
+    harness::RunEnd end_ = harness::RunEnd::Crashed;
+    std::string reason_;
+};
+
+}  // namespace cardlog::emu
