@@ -2,7 +2,10 @@
 // SDCard_fputc (calls without card traffic), per 512-byte sector written
 // (SDCard_WriteSect, polling of the 4 MHz link included), and the
 // emulator's speed in executed instructions per wall second; also the
-// deepest stack the run used.
+// deepest stack the run used. Both functions stay functions of their own in
+// the whole-image optimised build (fputc is called from one place only,
+// which keeps it out of line); calls are timed from the entry of the
+// function or of a copy the optimiser made of it to the return.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -42,13 +42,16 @@ FirmwareActivity& activity() {
 
 void reset_activity() { activity() = FirmwareActivity{}; }
 
+std::string identification_stall(bool identified_before) {
+    return identified_before ? "the card was identified before but answers no more"
+                             : "no card answered identification";
+}
+
 std::string describe_activity(const FirmwareActivity& a) {
     const std::string current = a.current != nullptr ? a.current : "";
     if (current == "SDCard_InitCard" && a.identified < a.starts) {
-        std::string text = a.identified == 0 ? "no card answered identification"
-                                             : "the card was identified before but answers no more";
-        return text + " (bring-up pass " + std::to_string(a.starts) + ", SDCard_InitCard call " +
-               std::to_string(a.init_calls_in_pass) + " of the pass)";
+        return identification_stall(a.identified != 0) + " (bring-up pass " + std::to_string(a.starts) +
+               ", SDCard_InitCard call " + std::to_string(a.init_calls_in_pass) + " of the pass)";
     }
     if (!current.empty()) return "the firmware was in " + current;
     if (a.starts == 0) return "the firmware had not started the card driver";

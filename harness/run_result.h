@@ -42,6 +42,12 @@ struct RunResult {
     bool reached_idle = false;
     std::string stop_reason;         // one line: why the run ended and what the firmware was doing
     std::uint8_t card_type = 0;      // last value SDCard_InitCard returned
+    // The application's driver calls were seen one by one (the host build
+    // passes each through a recorder). False for a run that sees only the
+    // firmware's state (the board image under emulation): init_calls,
+    // bringup_passes and file_calls are then unknown, stay empty, and the
+    // reports leave them out.
+    bool driver_calls_seen = true;
     unsigned init_calls = 0;         // calls of SDCard_InitCard
     unsigned bringup_passes = 0;     // calls of SDCard_Start
     double sim_seconds = 0;

@@ -21,15 +21,18 @@ uint8 SDCard_Xfer(uint8 bTxData)
 
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
+    uint8 shift;
+
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
     SDCard_Select(1u);
     SDCard_Wait();
     rbuff = SDCard_Xfer(CmdNum);
-    rbuff = SDCard_Xfer((uint8)(Param >> 24));
-    rbuff = SDCard_Xfer((uint8)(Param >> 16));
-    rbuff = SDCard_Xfer((uint8)(Param >> 8));
-    rbuff = SDCard_Xfer((uint8)Param);
+    for (shift = 32u; shift != 0u; )
+    {
+        shift -= 8u;
+        rbuff = SDCard_Xfer((uint8)(Param >> shift));  /* most significant byte first */
+    }
     rbuff = SDCard_Xfer(0xFFu);                 /* CRC: checked by the card for CMD0 only */
     SDCard_Wait();
 }
@@ -76,6 +79,19 @@ uint8 SDCard_ReadCmd(uint32 address)
         return SDCard_FAIL;
     }
     return SDCard_CheckReply(0xFEu);            /* data start token */
+}
+
+/* A read of bCnt bytes at a card address into sRamBuff, with the block
+ * length already set; 0, or SDCard_FAIL with nothing read. */
+uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt)
+{
+    uint8 status = SDCard_ReadCmd(address);
+    if (status == 0u)
+    {
+        SDCard_ReadBuff(sRamBuff, bCnt);
+    }
+    SDCard_EndCmd();
+    return status;
 }
 
 /* ---- Commands ---------------------------------------------------------- */

@@ -95,17 +95,9 @@ uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
             SDCard_GetAddress(2u, 1u);
         }
         (void)SDCard_SetSize(32u);              /* a rejected length shows in the R1 of CMD17 */
-        if (SDCard_ReadCmd(SDCard_Address) == 0u)
-        {
-            SDCard_ReadBuff(e, 32u);
-        }
-        else
+        if (SDCard_ReadBytes(SDCard_Address, e, 32u) != 0u)
         {
             rstat = SDCard_ERR_READ;
-        }
-        SDCard_EndCmd();
-        if (rstat != 0u)
-        {
             break;                              /* judge nothing that was not read */
         }
         if ((e[0] == 0x00u) && (FileNum != SDCard_FIND_FREE))
@@ -151,7 +143,7 @@ uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 /* ---- Entry changes -------------------------------------------------------- */
 
 /* An open handle's table entries back to an empty file at position 0. */
-static void SDCard_EmptyHandle(uint8 Fptr)
+void SDCard_EmptyHandle(uint8 Fptr)
 {
     SDCard_CurStart[Fptr] = 0u;
     SDCard_CurFat[Fptr] = 0u;
@@ -196,9 +188,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
 
 uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
 {
-    uint32 sector = SDCard_CurDir[Fptr] & ~(uint32)0x1FFu;
     uint8* p;
-    uint8 x;
 
     (void)Del;                                  /* always a truncation to size 0 */
     if (SDCard_CurStart[Fptr] != 0u)
@@ -206,19 +196,11 @@ uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
         (void)SDCard_FatReclaim(SDCard_CurStart[Fptr]);     /* reports nothing */
     }
     SDCard_EmptyHandle(Fptr);                   /* the freed chain is never written again */
-    if (SDCard_ReadSect(sector) == 0u)
+    p = SDCard_ReadDirSect(Fptr);
+    if (p != 0)
     {
-        p = SDCard_GetBuffPtr((uint16)(SDCard_CurDir[Fptr] & 0x1FFu));
-        for (x = 26u; x < 32u; x++)
-        {
-            p[x] = 0u;                          /* first cluster, low half, and size */
-        }
-        if (SDCard_FatEntrySize == 4u)
-        {
-            p[20] = 0u;
-            p[21] = 0u;
-        }
-        (void)SDCard_WriteSect(sector);         /* failures kept in SDCard_WriteFail */
+        SDCard_StoreLe(p + 28, 0u, 4u);         /* size; the cluster store finds the sector buffered */
+        (void)SDCard_SetDirCluster(Fptr, 0u);   /* writes the sector; failures kept in SDCard_WriteFail */
     }
     return SDCard_FAIL;
 }

@@ -143,12 +143,14 @@ uint8  SDCard_Cmd_55(void);
 uint8  SDCard_ACmd_41(void);
 uint8  SDCard_SetSize(uint32 size);
 uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL */
+uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt);  /* whole CMD17 of bCnt bytes */
 
 /* Sector transfer */
 uint8  SDCard_ReadSect(uint32 address);
 uint8  SDCard_WriteSect(uint32 address);
 uint8* SDCard_GetBuffPtr(uint16 Offset);
 void   SDCard_ClaimBuffer(void);       /* write back a changed image before scratch use */
+uint8* SDCard_ReadAt(uint32 address);   /* buffers the sector of a card address: the byte, or null */
 uint8* SDCard_ReadDirSect(uint8 Fptr);
 void   SDCard_WriteDirSect(uint8 Fptr);
 
@@ -167,6 +169,7 @@ void   SDCard_NextFat(uint8 Fptr);
 uint32 SDCard_LastFat(uint8 Fptr);
 uint8  SDCard_AddFat(uint8 Fptr);
 uint8  SDCard_FatReclaim(uint32 FirstFat);
+uint8  SDCard_SetDirCluster(uint8 Fptr, uint32 Fat);   /* first cluster into the directory entry, sector written */
 
 /* File position */
 void   SDCard_GetAddress(uint8 Fptr, uint8 mode);
@@ -177,6 +180,7 @@ uint8  SDCard_FindFile(uint8 Fptr, uint16 FileNum);
 uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
 uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
 void   SDCard_UpdateDir(uint8 Fptr);
+void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at position 0 */
 
 /* File names */
 uint8  SDCard_ParseFilename(uint8* Filename);

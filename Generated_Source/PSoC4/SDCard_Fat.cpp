@@ -9,6 +9,7 @@
  *    first FAT is read, changed and written to both FATs.
  *
  * FAT16 and FAT32 entries are 2 and 4 bytes at multiples of their width.
+ * SDCard_FatEntrySize is 2 on FAT12 too: the bytes a direct read takes.
  * FAT12 entries are 12 bits packed in 3 bytes per pair of clusters: the
  * entry of cluster n starts at byte n + n/2, and one in 341 straddles two
  * FAT sectors (and one in two sectors straddles the two buffer halves).
@@ -70,18 +71,6 @@ uint32 SDCard_FatLink(uint32 raw)
 
 /* ---- Direct entry reads --------------------------------------------------- */
 
-/* Clocks bCnt bytes at a card address into sRamBuff; 0 or SDCard_FAIL. */
-static uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt)
-{
-    uint8 status = SDCard_ReadCmd(address);
-    if (status == 0u)
-    {
-        SDCard_ReadBuff(sRamBuff, bCnt);
-    }
-    SDCard_EndCmd();
-    return status;
-}
-
 /* Reads the stored value of cluster n's entry with the block length that
  * SDCard_FatTrack set. 0 or SDCard_FAIL. */
 static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
@@ -102,8 +91,7 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
     }
     else
     {
-        status = SDCard_ReadBytes(SDCard_Fat1Start + offset, Tmp,
-                                  (SDCard_IsFat12() != 0u) ? 2u : SDCard_FatEntrySize);
+        status = SDCard_ReadBytes(SDCard_Fat1Start + offset, Tmp, SDCard_FatEntrySize);
     }
 
     *value = SDCard_LoadLe(Tmp, 4u);
@@ -123,7 +111,7 @@ uint32 SDCard_FatTrack(uint32 FatNum)
     {
         return SDCard_FatEnd;                   /* no cluster of this volume: nothing to read */
     }
-    (void)SDCard_SetSize((SDCard_IsFat12() != 0u) ? 2u : SDCard_FatEntrySize);
+    (void)SDCard_SetSize(SDCard_FatEntrySize);
     for (;;)
     {
         if ((FatNum == 0u) && (n > SDCard_ClusterCount + 1u))
@@ -155,12 +143,13 @@ uint32 SDCard_FatTrack(uint32 FatNum)
  * could not be read. */
 static uint8* SDCard_FatSect(uint32 offset)
 {
-    if (SDCard_ReadSect(SDCard_Fat1Start + (offset & ~(uint32)0x1FFu)) != 0u)
+    uint8* p = SDCard_ReadAt(SDCard_Fat1Start + offset);   /* the FAT starts on a sector */
+
+    if (p == 0)
     {
         SDCard_FatFail = 1u;
-        return 0;
     }
-    return SDCard_GetBuffPtr((uint16)(offset & 0x1FFu));
+    return p;
 }
 
 /* Writes the buffer to the FAT sector at offset sect in every FAT. */
@@ -194,6 +183,9 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     uint32 offset = SDCard_EntryOffset(Fat);
     uint8* p = SDCard_GetBuffPtr((uint16)offset);
     uint8* q;
+    uint8 shift;
+    uint32 mask;
+    uint32 raw;
 
     if (SDCard_IsFat12() == 0u)
     {
@@ -202,19 +194,13 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
         return offset & ~(uint32)0x1FFu;
     }
 
-    value &= 0x0FFFu;                           /* SDCard_FatEnd is stored as 0xFFF */
-    if ((Fat & 1u) != 0u)                       /* odd: high nibble of byte 0, all of byte 1 */
-    {
-        *old = (uint32)(*p >> 4);
-        *p = (uint8)((*p & 0x0Fu) | ((value & 0x0Fu) << 4));
-        value >>= 4;
-    }
-    else                                        /* even: all of byte 0, low nibble of byte 1 */
-    {
-        *old = *p;
-        *p = (uint8)value;
-        value >>= 8;
-    }
+    /* The two bytes read as a little-endian 16-bit value hold the entry in
+     * bits 0..11 (even cluster) or 4..15 (odd cluster). */
+    shift = (uint8)((Fat & 1u) << 2);
+    mask = (uint32)0x0FFFu << shift;
+    value = (value & 0x0FFFu) << shift;         /* SDCard_FatEnd is stored as 0xFFF */
+    raw = *p;
+    *p = (uint8)((*p & ~mask) | value);
     offset++;
     if ((offset & 0x1FFu) == 0u)
     {
@@ -229,17 +215,19 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     {
         q = SDCard_GetBuffPtr((uint16)offset);  /* may be the first byte of the other half */
     }
-    if ((Fat & 1u) != 0u)
-    {
-        *old |= (uint32)*q << 4;
-        *q = (uint8)value;
-    }
-    else
-    {
-        *old |= (uint32)(*q & 0x0Fu) << 8;
-        *q = (uint8)((*q & 0xF0u) | value);
-    }
+    raw |= (uint32)*q << 8;
+    *q = (uint8)((*q & ~(mask >> 8)) | (value >> 8));
+    *old = (raw & mask) >> shift;
     return offset & ~(uint32)0x1FFu;
+}
+
+/* An open file's handle records a FAT that did not answer. */
+static void SDCard_NoteFatFail(uint8 Fptr)
+{
+    if ((SDCard_FatFail != 0u) && (Fptr < 2u))
+    {
+        SDCard_FileError[Fptr] |= SDCard_ERR_READ;
+    }
 }
 
 /* ---- Chains --------------------------------------------------------------- */
@@ -267,10 +255,7 @@ void SDCard_NextFat(uint8 Fptr)
             SDCard_CurFat[Fptr] = SDCard_FatEnd;
         }
     }
-    if ((SDCard_FatFail != 0u) && (Fptr < 2u))
-    {
-        SDCard_FileError[Fptr] |= SDCard_ERR_READ;
-    }
+    SDCard_NoteFatFail(Fptr);
     SDCard_CurSect[Fptr] = 0u;
 }
 
@@ -286,14 +271,10 @@ uint32 SDCard_LastFat(uint8 Fptr)
     }
     while (n != SDCard_FatEnd)
     {
-        if (links > SDCard_ClusterCount)
+        if ((links > SDCard_ClusterCount) ||    /* a cycle: the chain has no last cluster */
+            (SDCard_FatLink(n) != n))           /* a start that is no cluster of the volume */
         {
-            SDCard_FatFail = 1u;                /* a cycle: the chain has no last cluster */
-            break;
-        }
-        if (SDCard_FatLink(n) != n)
-        {
-            SDCard_FatFail = 1u;                /* a start that is no cluster of the volume */
+            SDCard_FatFail = 1u;
             break;
         }
         last = n;
@@ -305,7 +286,7 @@ uint32 SDCard_LastFat(uint8 Fptr)
 
 /* Stores the first cluster in the handle's directory entry and writes the
  * directory sector; 0, or SDCard_FAIL when the sector could not be read. */
-static uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
+uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
 {
     uint8* p = SDCard_ReadDirSect(Fptr);
 
@@ -396,10 +377,7 @@ uint8 SDCard_AddFat(uint8 Fptr)
     return 0u;
 
 failed:
-    if ((SDCard_FatFail != 0u) && (Fptr < 2u))
-    {
-        SDCard_FileError[Fptr] |= SDCard_ERR_READ;
-    }
+    SDCard_NoteFatFail(Fptr);
     return SDCard_FAIL;
 }
 
@@ -422,27 +400,24 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
         {
             return 0u;
         }
-        value = SDCard_FatLink(raw);
-        links++;
-        if (links > SDCard_ClusterCount)
-        {
-            value = SDCard_FatEnd;              /* a cycle: stop after every cluster once */
-        }
-        if ((value == SDCard_FatEnd) || (SDCard_GetFatAddr(value) != held))
-        {
-            SDCard_FatSectWrite(held);          /* once each time the chain leaves a sector */
-            if ((value != SDCard_FatEnd) && (SDCard_ReadFatSect(value) == 0))
-            {
-                value = SDCard_FatEnd;
-            }
-        }
         if (cur < SDCard_EmptyFat)
         {
             SDCard_EmptyFat = cur;
         }
-        if (value == SDCard_FatEnd)
+        value = SDCard_FatLink(raw);
+        links++;
+        if ((value == SDCard_FatEnd) || (links > SDCard_ClusterCount))
         {
+            SDCard_FatSectWrite(held);          /* the end, or a cycle: stop after every cluster once */
             return 0u;
+        }
+        if (SDCard_GetFatAddr(value) != held)
+        {
+            SDCard_FatSectWrite(held);          /* once each time the chain leaves a sector */
+            if (SDCard_ReadFatSect(value) == 0)
+            {
+                return 0u;
+            }
         }
         cur = value;
     }

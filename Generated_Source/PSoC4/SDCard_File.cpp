@@ -16,11 +16,7 @@
 static void SDCard_FreeHandle(uint8 Fptr)
 {
     SDCard_CurDir[Fptr] = 0u;
-    SDCard_CurStart[Fptr] = 0u;
-    SDCard_CurFat[Fptr] = 0u;
-    SDCard_CurSize[Fptr] = 0u;
-    SDCard_CurOffset[Fptr] = 0u;
-    SDCard_CurSect[Fptr] = 0u;
+    SDCard_EmptyHandle(Fptr);
     SDCard_CurAttr[Fptr] = 0u;
     SDCard_FileMode[Fptr] = 0u;
     SDCard_FileError[Fptr] = 0u;
@@ -29,19 +25,21 @@ static void SDCard_FreeHandle(uint8 Fptr)
 /* Mode bits of a mode string; 0 unless it holds exactly one of r, w, a. */
 static uint8 SDCard_ParseMode(const uint8* Mode)
 {
+    static const char sLetters[] = "rwa+";      /* bit i of the mode is letter i */
     uint8 bits = 0u;
     uint8 count = 0u;
+    uint8 i;
 
     for (; *Mode != 0u; Mode++)
     {
-        switch (*Mode)
+        for (i = 0u; i < 4u; i++)
         {
-        case 'r': bits |= SDCard_MODE_READ;   count++; break;
-        case 'w': bits |= SDCard_MODE_WRITE;  count++; break;
-        case 'a': bits |= SDCard_MODE_APPEND; count++; break;
-        case '+': bits |= SDCard_MODE_UPDATE;          break;
-        default:                                       break;   /* "b" and the like */
-        }
+            if (*Mode == (uint8)sLetters[i])
+            {
+                bits |= (uint8)(1u << i);
+                count += (uint8)(i < 3u);       /* "+" only adds to the mode */
+            }
+        }                                       /* "b" and the like are ignored */
     }
     return (count == 1u) ? bits : 0u;
 }
@@ -70,8 +68,7 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
         {
             return SDCard_FAIL;
         }
-        SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
-        return 0u;
+        return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
     if ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]))
     {
@@ -107,21 +104,16 @@ uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
     }
 
     SDCard_FileMode[Fptr] = SDCard_ParseMode(Mode);
+    for (x = 0u; x <= SDCard_NAME_MAX; x++)
+    {
+        work[x] = 0u;                           /* the parse uses all 12 bytes */
+    }
     for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
     {
         work[x] = Filename[x];
     }
-    if ((SDCard_FileMode[Fptr] == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u))
-    {
-        SDCard_FreeHandle(Fptr);
-        return SDCard_NO_HANDLE;
-    }
-    work[x] = 0u;
-    for (x++; x <= SDCard_NAME_MAX; x++)
-    {
-        work[x] = 0u;                           /* the parse uses all 12 bytes */
-    }
-    if (SDCard_ParseFilename(work) != 0u)
+    if ((SDCard_FileMode[Fptr] == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u) ||
+        (SDCard_ParseFilename(work) != 0u))
     {
         SDCard_FreeHandle(Fptr);
         return SDCard_NO_HANDLE;
@@ -165,6 +157,14 @@ uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     if ((SDCard_CurStart[Fptr] == 0u) && (SDCard_AddFat(Fptr) != 0u))
     {
         return SDCard_FAIL;                     /* no first cluster: volume full or FAT unread */
+    }
+    if (SDCard_CurSect[Fptr] == SDCard_ClusterSize)
+    {
+        SDCard_NextFat(Fptr);                   /* into the next cluster, appended if the file may grow */
+        if (SDCard_CurFat[Fptr] == SDCard_FatEnd)
+        {
+            return SDCard_FAIL;                 /* past the last cluster, or the volume is full */
+        }
     }
     grow = (uint8)(offset == SDCard_CurSize[Fptr]);
 

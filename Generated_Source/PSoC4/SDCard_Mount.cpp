@@ -20,7 +20,7 @@ static uint32 SDCard_Le32(uint8 bOffset)
     return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 4u);
 }
 
-/* Non-zero when the five bytes at bOffset read sText. */
+/* Non-zero when the bCnt bytes at bOffset read the first bCnt of sText. */
 static uint8 SDCard_TextIs(uint8 bOffset, const char* sText, uint8 bCnt)
 {
     uint8 i;
@@ -97,30 +97,30 @@ uint8 SDCard_GetBoot(uint32 BootStart)
         SDCard_ClusterSize = SDCard_Buffer1[13];
         SDCard_Fat1Start = SDCard_Le16(14u) * 512u + BootStart;
 
-        type = 0u;
-        if (SDCard_TextIs(54u, "FAT12", 5u) != 0u)
-        {
-            type = SDCard_TYPE_FAT12;
-        }
-        else if (SDCard_TextIs(54u, "FAT16", 5u) != 0u)
-        {
-            type = SDCard_TYPE_FAT16;
-        }
-        else if ((SDCard_TextIs(54u, "FAT", 3u) == 0u) && (SDCard_TextIs(82u, "FAT32", 5u) != 0u))
-        {
-            type = SDCard_TYPE_FAT32;
-        }
-        SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
-
         SDCard_FatEnd = 0xFFFFu;
         SDCard_FatEntrySize = 2u;
         SDCard_DirSize = 512u;
-        if (type == SDCard_TYPE_FAT32)
+        type = 0u;
+        if (SDCard_TextIs(54u, "FAT1", 4u) != 0u)
         {
+            if (SDCard_Buffer1[58] == '2')
+            {
+                type = SDCard_TYPE_FAT12;
+            }
+            else if (SDCard_Buffer1[58] == '6')
+            {
+                type = SDCard_TYPE_FAT16;
+            }
+        }
+        else if ((SDCard_TextIs(54u, "FAT32", 3u) == 0u) && (SDCard_TextIs(82u, "FAT32", 5u) != 0u))
+        {
+            type = SDCard_TYPE_FAT32;           /* only when offset 54 does not read "FAT" */
             SDCard_FatEnd = 0x0FFFFFFFu;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
         }
+        SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
+
         if (type != 0u)
         {
             N = SDCard_Buffer1[16];

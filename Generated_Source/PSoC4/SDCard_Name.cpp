@@ -35,6 +35,7 @@ uint8 SDCard_ParseFilename(uint8* Filename)
     uint8 nameLen;
     uint8 extLen;
     uint8 i;
+    uint8 ext[3];
 
     for (x = 0u; Filename[x] != 0u; x++)
     {
@@ -82,27 +83,17 @@ uint8 SDCard_ParseFilename(uint8* Filename)
         return SDCard_FAIL;
     }
 
-    if ((extLen != 0u) && (dot <= 7u))
+    for (i = 0u; i < 3u; i++)
     {
-        for (i = extLen; i > 0u; i--)           /* backwards: characters move up */
-        {
-            Filename[7u + i] = Filename[dot + i];
-        }
-    }
-    else if (extLen != 0u)
-    {
-        for (i = 8u; i < 8u + extLen; i++)      /* name of exactly 8: shift down over the dot */
-        {
-            Filename[i] = Filename[i + 1u];
-        }
-    }
-    for (i = 10u; i >= 8u + extLen; i--)
-    {
-        Filename[i] = ' ';
+        ext[i] = (i < extLen) ? Filename[dot + 1u + i] : (uint8)' ';   /* saved: the padding may overwrite it */
     }
     for (i = nameLen; i < 8u; i++)
     {
         Filename[i] = ' ';
+    }
+    for (i = 0u; i < 3u; i++)
+    {
+        Filename[8u + i] = ext[i];
     }
     Filename[11] = 0u;
     return 0u;

@@ -3,9 +3,12 @@
  *
  * A position is three values that move in step: the byte offset, the
  * cluster holding that byte and the sector index inside the cluster. The
- * position always names the sector of the next byte: crossing the end of a
- * cluster moves to the next cluster at once, appending one when the
- * handle may grow its file.
+ * position names the sector of the next byte, with one exception: a file
+ * handle that has just stored the last byte of a cluster, or was sought to
+ * the end of a file that fills its last cluster, stays on that cluster with
+ * sector index ClusterSize. Its next byte moves it on (SDCard_fputc), and
+ * only then is the next cluster followed or appended, so a file that fills
+ * a whole number of clusters never holds a spare one.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -31,22 +34,15 @@ void SDCard_IncOffset(uint8 Fptr, uint8 mode)
     {
         return;                                 /* same sector (or the offset wrapped) */
     }
-    if (SDCard_CurSect[Fptr] != (uint8)(SDCard_ClusterSize - 1u))
+    if ((mode != 0u) || (SDCard_CurSect[Fptr] != (uint8)(SDCard_ClusterSize - 1u)))
     {
-        SDCard_CurSect[Fptr]++;
+        SDCard_CurSect[Fptr]++;                 /* mode 1 may reach ClusterSize: see above */
         return;
     }
     SDCard_CurSect[Fptr] = 0u;                  /* left the last sector of the cluster */
-    if (mode == 0u)
+    if (SDCard_CurFat[Fptr] != SDCard_FatEnd)
     {
-        if (SDCard_CurFat[Fptr] != SDCard_FatEnd)
-        {
-            SDCard_CurFat[Fptr] = SDCard_FatTrack(SDCard_CurFat[Fptr]);
-        }
-    }
-    else
-    {
-        SDCard_NextFat(Fptr);
+        SDCard_CurFat[Fptr] = SDCard_FatTrack(SDCard_CurFat[Fptr]);
     }
 }
 
@@ -55,24 +51,26 @@ uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
     uint32 clusterBytes = (uint32)SDCard_ClusterSize * 512u;
     uint32 Clusters;
     uint32 i;
+    uint8 mounted;
 
     if (Fptr > 1u)
     {
         return 0x20u;
     }
-    if (SDCard_VolumeMounted() == 0u)
-    {
-        SDCard_FileError[Fptr] |= SDCard_ERR_SEEK;  /* no geometry to seek in */
-        return SDCard_FileError[Fptr];
-    }
-    if (SDCard_CurStart[Fptr] == 0u)
+    mounted = SDCard_VolumeMounted();           /* no volume: no geometry to seek in */
+    if ((mounted != 0u) && (SDCard_CurStart[Fptr] == 0u))
     {
         return SDCard_FileError[Fptr];          /* no cluster: nothing moves */
     }
-    if ((Offset < SDCard_CurSize[Fptr]) ||
-        ((Offset == SDCard_CurSize[Fptr]) && ((SDCard_FileMode[Fptr] & SDCard_MODE_APPEND) != 0u)))
+    if ((mounted != 0u) &&
+        ((Offset < SDCard_CurSize[Fptr]) ||
+         ((Offset == SDCard_CurSize[Fptr]) && ((SDCard_FileMode[Fptr] & SDCard_MODE_APPEND) != 0u))))
     {
         Clusters = SDCard_Divide(Offset, clusterBytes);
+        if ((Offset == SDCard_CurSize[Fptr]) && (Clusters != 0u) && (Clusters * clusterBytes == Offset))
+        {
+            Clusters--;                         /* the end of the last cluster: sector index ClusterSize */
+        }
         SDCard_CurFat[Fptr] = SDCard_FatLink(SDCard_CurStart[Fptr]);
         for (i = 0u; i < Clusters; i++)
         {

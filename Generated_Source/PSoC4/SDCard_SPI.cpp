@@ -24,16 +24,10 @@ void SDCard_UnInitHdwr(void)
 
 void SDCard_Select(uint8 bEnable)
 {
-    if (bEnable != 0u)
-    {
-        SDCard_SD_CS_Write(0u);                     /* chip-select always changes first */
-        SDCard_SD_PWR_Write(1u);
-    }
-    else
-    {
-        SDCard_SD_CS_Write(1u);
-        SDCard_SD_PWR_Write(0u);
-    }
+    uint8 on = (uint8)(bEnable != 0u);
+
+    SDCard_SD_CS_Write((uint8)(on ^ 1u));           /* chip-select always changes first */
+    SDCard_SD_PWR_Write(on);
 }
 
 /* ---- Single bytes ------------------------------------------------------ */

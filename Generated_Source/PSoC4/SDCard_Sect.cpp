@@ -105,13 +105,18 @@ void SDCard_ClaimBuffer(void)
     }
 }
 
+uint8* SDCard_ReadAt(uint32 address)
+{
+    if (SDCard_ReadSect(address & ~(uint32)0x1FFu) != 0u)
+    {
+        return 0;                               /* no sector: callers change nothing */
+    }
+    return SDCard_GetBuffPtr((uint16)(address & 0x1FFu));
+}
+
 uint8* SDCard_ReadDirSect(uint8 Fptr)
 {
-    if (SDCard_ReadSect(SDCard_CurDir[Fptr] & ~(uint32)0x1FFu) != 0u)
-    {
-        return 0;                               /* no directory sector: callers change nothing */
-    }
-    return SDCard_GetBuffPtr((uint16)(SDCard_CurDir[Fptr] & 0x1FFu));
+    return SDCard_ReadAt(SDCard_CurDir[Fptr]);
 }
 
 void SDCard_WriteDirSect(uint8 Fptr)

@@ -23,6 +23,15 @@ static inline void board_modify(uint32_t address, uint32_t mask, uint32_t value)
     board_write(address, (board_read(address) & ~mask) | (value & mask));
 }
 
+/* One register write of a fixed configuration. */
+struct board_setting {
+    uint32_t address;
+    uint32_t value;
+};
+
+/* Writes value to address for each entry, in table order (startup.cpp). */
+void board_write_settings(const board_setting* table, uint32_t count);
+
 /* The RAM interrupt vector table, built at start-up (startup.cpp). */
 typedef void (*board_isr_t)(void);
 extern "C" board_isr_t CyRamVectors[psoc4::VECTOR_COUNT];

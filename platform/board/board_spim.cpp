@@ -18,7 +18,7 @@ extern "C" void SDCard_SPIM_SPI_UART_ISR(void)
     }
 }
 
-static uint32 scb1(uint32 offset)
+static constexpr uint32 scb1(uint32 offset)
 {
     return SCB1_BASE + offset;
 }
@@ -27,21 +27,24 @@ static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 
 /* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit, every
  * interrupt cause masked; interrupt line 11 at priority 3. */
+static const board_setting spim_config[] = {
+    {scb1(SCB_CTRL), SPIM_CTRL_CONFIG},
+    {scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG},
+    {scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG},
+    {scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG},
+    {scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG},
+    {scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG},
+    {scb1(SCB_INTR_SPI_EC_MASK), 0u},
+    {scb1(SCB_INTR_M_MASK), 0u},
+    {scb1(SCB_INTR_S_MASK), 0u},
+    {scb1(SCB_INTR_TX_MASK), 0u},
+    {scb1(SCB_INTR_RX_MASK), 0u},
+    {NVIC_ICER, scb1_irq_bit},
+};
+
 static void SDCard_SPIM_Init(void)
 {
-    board_write(scb1(SCB_CTRL), SPIM_CTRL_CONFIG);
-    board_write(scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG);
-    board_write(scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG);
-    board_write(scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG);
-    board_write(scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG);
-    board_write(scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG);
-    board_write(scb1(SCB_INTR_SPI_EC_MASK), 0u);
-    board_write(scb1(SCB_INTR_M_MASK), 0u);
-    board_write(scb1(SCB_INTR_S_MASK), 0u);
-    board_write(scb1(SCB_INTR_TX_MASK), 0u);
-    board_write(scb1(SCB_INTR_RX_MASK), 0u);
-
-    board_write(NVIC_ICER, scb1_irq_bit);
+    board_write_settings(spim_config, sizeof spim_config / sizeof spim_config[0]);
     CyRamVectors[board_vector_of_irq(SCB1_IRQ)] = &SDCard_SPIM_SPI_UART_ISR;
     board_modify(NVIC_IPR(SCB1_IRQ / 4u), 3u << NVIC_PRIO_SHIFT(SCB1_IRQ),
                  SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ));

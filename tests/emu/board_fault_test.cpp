@@ -70,8 +70,9 @@ const Case kCases[] = {
     {"StackBelowItsReserve", [] { return Patch{symbol_address("__StackTop"), symbol_address("__StackLimit") + 32, 0u}; },
      "stack grows below the 1 KB reserved for it", false},
     {"WriteToFlash", [] { return Patch{symbol_address("CyRamVectors"), 0x00000100u, {}}; }, "write to flash", true},
+    // The RAM vector table's address: start-up fills the table word by word.
     {"UnalignedWord",
-     [] { return Patch{symbol_address("cydelay_freq_khz"), symbol_address("cydelay_freq_khz") + 1, {}}; },
+     [] { return Patch{symbol_address("CyRamVectors"), symbol_address("CyRamVectors") + 2, {}}; },
      "unaligned word or halfword access", true},
 };
 

@@ -17,6 +17,9 @@ TEST(CardlogEmuCli, FreshFat16CardGetsTheFileAndReachesIdle)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("\"reached_idle\":true"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"violations\":[]"), std::string::npos) << run.out;
+    for (const char* unobserved : {"\"file_calls\"", "\"init_calls\"", "\"bringup_passes\""}) {
+        EXPECT_EQ(run.out.find(unobserved), std::string::npos) << unobserved << " is not observable: " << run.out;
+    }
     EXPECT_EQ(test::read_card_file(dir.file("card.img"), "FILE1.TXT"), "This is my 1st file.");
 }
 

@@ -1,6 +1,7 @@
 // The board image under emulation against the host build of the same
 // sources: for every scenario both runs must put the same transactions on
-// the bus and leave the same bytes on the card. A difference means the
+// the bus, leave the same bytes on the card and show the same card type and
+// listing (the board image's calls are not observable, its state is). A difference means the
 // firmware depends on something the host build hides (type widths,
 // alignment, initialised data, start-up order).
 #include <gtest/gtest.h>
@@ -96,16 +97,9 @@ TEST_P(SameTraffic, TraceAndImageEqualTheHostBuild)
     EXPECT_TRUE(board.violations.empty()) << ::testing::PrintToString(board.violations);
     EXPECT_TRUE(host.violations.empty()) << ::testing::PrintToString(host.violations);
     EXPECT_EQ(board.card_type, host.card_type);
-    EXPECT_EQ(board.bringup_passes, host.bringup_passes);
-    EXPECT_EQ(board.init_calls, host.init_calls);
+    EXPECT_EQ(board.listed, host.listed);
     EXPECT_EQ(board.file_count, host.file_count);
     EXPECT_EQ(board.files, host.files);
-    ASSERT_EQ(board.file_calls.size(), host.file_calls.size());
-    for (std::size_t i = 0; i < host.file_calls.size(); ++i) {
-        EXPECT_EQ(board.file_calls[i].op, host.file_calls[i].op);
-        EXPECT_EQ(board.file_calls[i].args, host.file_calls[i].args);
-        EXPECT_EQ(board.file_calls[i].result, host.file_calls[i].result) << host.file_calls[i].op;
-    }
     EXPECT_EQ(board.commands, host.commands);
     EXPECT_EQ(board.spi_bytes, host.spi_bytes);
     EXPECT_EQ(lines(board.trace), lines(host.trace));

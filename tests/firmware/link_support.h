@@ -4,41 +4,20 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "bus.h"
 #include "fresh_run.h"
 #include "harness.h"
+#include "named_case.h"
 #include "temp_dir.h"
 
 namespace cardlog::test {
 
 using harness::Session;
-
-// Tables of cases carry a name: it names the instantiated test and is what
-// GoogleTest prints for the parameter. Test files bring PrintTo into their
-// own namespace with a using-declaration.
-template <class Case>
-concept NamedCase = requires(const Case& c) {
-    { c.name } -> std::convertible_to<std::string>;
-};
-
-template <NamedCase Case>
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
-
-struct CaseName {
-    template <NamedCase Case>
-    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
-        return info.param.name;
-    }
-};
 
 using ByteLog = std::vector<sim::Bus::ByteRecord>;
 

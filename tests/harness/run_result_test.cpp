@@ -16,6 +16,7 @@ TEST(RunResultWire, RoundTripKeepsEveryFieldAndAnyBytes) {
     r.reached_idle = false;
     r.stop_reason = "time limit: no card answered identification";
     r.card_type = 0xB1;
+    r.driver_calls_seen = false;
     r.init_calls = 3;
     r.bringup_passes = 1;
     r.sim_seconds = 600.0000015;

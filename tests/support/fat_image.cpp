@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,9 +147,10 @@ FsckResult FatImage::fsck() const {
         std::ofstream out(copy, std::ios::binary | std::ios::trunc);
         in.seekg(static_cast<std::streamoff>(volume_offset()));
         std::vector<char> piece(1 << 20);
+        const std::vector<char> zeros(piece.size(), 0);
         while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
             const auto n = in.gcount();
-            const bool zero = std::all_of(piece.begin(), piece.begin() + n, [](char c) { return c == 0; });
+            const bool zero = std::memcmp(piece.data(), zeros.data(), static_cast<std::size_t>(n)) == 0;
             if (zero) out.seekp(n, std::ios::cur);
             else out.write(piece.data(), n);
         }
@@ -254,6 +256,13 @@ std::vector<std::uint32_t> FatImage::clusters_of(const std::string& name) const 
     const FatGeometry g = geometry();
     const std::uint32_t first = g.fat_bits == 32 ? e->first_cluster() : e->first_cluster() & 0xFFFF;
     return first == 0 ? std::vector<std::uint32_t>{} : fat(0).chain(first);
+}
+
+void FatImage::forget_next_free() {
+    if (geometry().fat_bits != 32) return;
+    const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
+    const std::uint64_t fsinfo = volume_offset() + kSector * (boot[48] | boot[49] << 8);
+    write_bytes(fsinfo + 492, {0xFF, 0xFF, 0xFF, 0xFF});
 }
 
 void FatImage::move_root(std::uint32_t cluster) {

@@ -75,6 +75,10 @@ public:
     // The chain of a root-directory file; empty when it has no cluster.
     std::vector<std::uint32_t> clusters_of(const std::string& name) const;
 
+    // FAT32: clears the FSInfo sector's next-free hint, so that the next
+    // mcopy fills the lowest free clusters first (as it does on FAT12/16).
+    void forget_next_free();
+
     // FAT32: puts the root directory at `cluster` instead of 2 (the tools
     // always use 2): moves its contents, its FAT entries and the boot
     // sector's field (and the backup's). The volume stays consistent.

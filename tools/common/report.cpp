@@ -70,6 +70,19 @@ void line(std::string& out, const std::string& label, const std::string& text) {
     out += text + "\n";
 }
 
+void file_call_lines(std::string& out, const RunResult& r) {
+    if (r.file_calls.empty()) {
+        line(out, "written:", "nothing (no file call made)");
+        return;
+    }
+    std::string calls;
+    for (const harness::FileCall& call : r.file_calls) {
+        if (!calls.empty()) calls += "\n              ";
+        calls += describe_call(call) + file_call_note(call, r.card_type);
+    }
+    line(out, "file calls:", calls);
+}
+
 }  // namespace
 
 std::string summary(const RunResult& r) {
@@ -80,8 +93,10 @@ std::string summary(const RunResult& r) {
     }
     line(out, "outcome:", r.reached_idle ? "reached the idle loop" : r.stop_reason);
     line(out, "card type:", hex_byte(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
-    line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
-                               " SDCard_InitCard calls");
+    if (r.driver_calls_seen) {
+        line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
+                                   " SDCard_InitCard calls");
+    }
     if (!r.listed) {
         line(out, "files:", "not listed");
     } else {
@@ -89,16 +104,7 @@ std::string summary(const RunResult& r) {
         for (const std::string& name : r.files) files += "\n              " + quoted(name);
         line(out, "files:", files);
     }
-    if (r.file_calls.empty()) {
-        line(out, "written:", "nothing (no file call made)");
-    } else {
-        std::string calls;
-        for (const harness::FileCall& call : r.file_calls) {
-            if (!calls.empty()) calls += "\n              ";
-            calls += describe_call(call) + file_call_note(call, r.card_type);
-        }
-        line(out, "file calls:", calls);
-    }
+    if (r.driver_calls_seen) file_call_lines(out, r);
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.6f s", r.sim_seconds);
     line(out, "sim time:", seconds);
@@ -131,23 +137,27 @@ std::string to_json(const RunResult& r) {
     w.key("commands").begin_object();
     for (const auto& [name, count] : r.commands) w.key(name).value(std::uint64_t{count});
     w.end_object();
-    w.key("bringup_passes").value(std::uint64_t{r.bringup_passes});
-    w.key("init_calls").value(std::uint64_t{r.init_calls});
+    if (r.driver_calls_seen) {
+        w.key("bringup_passes").value(std::uint64_t{r.bringup_passes});
+        w.key("init_calls").value(std::uint64_t{r.init_calls});
+    }
     w.key("file_count").value(std::uint64_t{r.file_count});
     w.key("files").begin_array();
     for (const std::string& name : r.files) w.value(name);
     w.end_array();
-    w.key("file_calls").begin_array();
-    for (const harness::FileCall& call : r.file_calls) {
-        w.begin_object();
-        w.key("op").value(call.op);
-        w.key("args").begin_array();
-        for (const std::string& arg : call.args) w.value(arg);
+    if (r.driver_calls_seen) {
+        w.key("file_calls").begin_array();
+        for (const harness::FileCall& call : r.file_calls) {
+            w.begin_object();
+            w.key("op").value(call.op);
+            w.key("args").begin_array();
+            for (const std::string& arg : call.args) w.value(arg);
+            w.end_array();
+            w.key("result").value(std::uint64_t{call.result});
+            w.end_object();
+        }
         w.end_array();
-        w.key("result").value(std::uint64_t{call.result});
-        w.end_object();
     }
-    w.end_array();
     w.key("violations").begin_array();
     for (const std::string& v : r.violations) w.value(v);
     w.end_array();

@@ -1,107 +1,75 @@
 #include "driver_observer.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "firmware_observer.h"
 
 namespace cardlog::emu {
 
-const char* DriverObserver::name_of(Op op)
-{
-    switch (op) {
-        case Op::Start: return "SDCard_Start";
-        case Op::Stop: return "SDCard_Stop";
-        case Op::InitCard: return "SDCard_InitCard";
-        case Op::GetFileCount: return "SDCard_GetFileCount";
-        case Op::GetFilename: return "SDCard_GetFilename";
-        case Op::Fopen: return "SDCard_fopen";
-        case Op::Fputcs: return "SDCard_fputcs";
-        case Op::Fclose: return "SDCard_fclose";
-    }
-    return "?";
-}
-
 DriverObserver::DriverObserver(const elf::ElfImage& image, TextReader read_text) : read_text_(std::move(read_text))
 {
-    // The driver's operations have C++ linkage: mangled names.
-    const std::pair<const char*, Op> observed[] = {
-        {"_Z12SDCard_Startv", Op::Start},           {"_Z11SDCard_Stopv", Op::Stop},
-        {"_Z15SDCard_InitCardv", Op::InitCard},     {"_Z19SDCard_GetFileCountv", Op::GetFileCount},
-        {"_Z18SDCard_GetFilenamet", Op::GetFilename}, {"_Z12SDCard_fopenPhS_", Op::Fopen},
-        {"_Z13SDCard_fputcsPhh", Op::Fputcs},       {"_Z13SDCard_fcloseh", Op::Fclose},
-    };
-    for (const auto& [symbol, op] : observed) {
-        const auto sym = image.symbol(symbol);
-        if (!sym || !sym->function) {
-            throw std::runtime_error(std::string{"the image has no driver operation "} + name_of(op));
+    const std::pair<const char*, Role> watched[] = {
+        {"SDCard_CardType", Role::CardType}, {"fcnt", Role::FileCount}, {"fnam", Role::FileName}};
+    for (const auto& [name, role] : watched) {
+        const auto sym = image.symbol(name);
+        if (!sym || sym->function || sym->size == 0 || sym->size > 4) {
+            throw std::runtime_error(std::string{"the image has no variable "} + name + " of 1 to 4 bytes");
         }
-        entries_[sym->address()] = op;
+        variables_.push_back({role, sym->address(), sym->size});
     }
 }
 
-std::vector<std::uint32_t> DriverObserver::entry_addresses() const
+std::vector<DriverObserver::Range> DriverObserver::watched() const
 {
-    std::vector<std::uint32_t> result;
-    for (const auto& [address, op] : entries_) result.push_back(address);
-    return result;
+    std::vector<Range> ranges;
+    for (const auto& v : variables_) {
+        ranges.push_back({v.address >= 3 ? v.address - 3 : 0, v.address + v.size - 1});  // a word store may start before
+    }
+    return ranges;
 }
 
-DriverObserver::ReturnHandler DriverObserver::on_entry(std::uint32_t address, const CallRegisters& regs)
+void DriverObserver::on_store(std::uint32_t address, unsigned size, std::uint64_t value)
 {
-    const auto it = entries_.find(address);
-    if (it == entries_.end()) return {};
-    const Op op = it->second;
-    auto& a = activity_;
-    std::size_t file_call = 0;
-    switch (op) {
-        case Op::Start:
-            ++a.starts;
-            a.init_calls_in_pass = 0;
-            break;
-        case Op::Stop: ++a.stops; break;
-        case Op::InitCard:
-            ++a.init_calls;
-            ++a.init_calls_in_pass;
-            break;
-        case Op::Fopen:
-            file_call = a.file_calls.size();
-            a.file_calls.push_back({"fopen", {read_text_(regs.r0), read_text_(regs.r1)}, 0});
-            break;
-        case Op::Fputcs:
-            file_call = a.file_calls.size();
-            a.file_calls.push_back({"fputcs", {read_text_(regs.r0), std::to_string(regs.r1 & 0xFFu)}, 0});
-            break;
-        case Op::Fclose:
-            file_call = a.file_calls.size();
-            a.file_calls.push_back({"fclose", {std::to_string(regs.r0 & 0xFFu)}, 0});
-            break;
-        case Op::GetFileCount:
-        case Op::GetFilename: break;
+    if (!state_.application_started) return;
+    for (auto& v : variables_) {
+        const std::uint32_t from = std::max(address, v.address), to = std::min(address + size, v.address + v.size);
+        if (from >= to) continue;
+        for (std::uint32_t at = from; at < to; ++at) {
+            const unsigned shift = 8 * (at - v.address);
+            const auto byte = static_cast<std::uint32_t>((value >> (8 * (at - address))) & 0xFFu);
+            v.value = (v.value & ~(0xFFu << shift)) | byte << shift;
+        }
+        on_change(v);
     }
-    a.current = name_of(op);
-    in_progress_.push_back(op);
-    return [this, op, file_call](const CallRegisters& at_return) { on_return(op, file_call, at_return); };
 }
 
-void DriverObserver::on_return(Op op, std::size_t file_call, const CallRegisters& regs)
+void DriverObserver::on_change(const Variable& v)
 {
-    auto& a = activity_;
-    switch (op) {
-        case Op::InitCard:
-            a.card_type = static_cast<std::uint8_t>(regs.r0);
-            if (a.card_type != 0) ++a.identified;
+    switch (v.role) {
+        case Role::CardType:
+            state_.card_type = static_cast<std::uint8_t>(v.value);
+            state_.identified = state_.identified || state_.card_type != 0;
             break;
-        case Op::GetFileCount:
-            a.listed = true;
-            a.file_count = regs.r0 & 0xFFFFu;
+        case Role::FileCount:
+            state_.listed = true;
+            state_.file_count = v.value;
             break;
-        case Op::GetFilename: a.files.push_back(regs.r0 != 0 ? read_text_(regs.r0) : "(null)"); break;
-        case Op::Fopen:
-        case Op::Fputcs:
-        case Op::Fclose: a.file_calls[file_call].result = regs.r0 & 0xFFu; break;
-        case Op::Start:
-        case Op::Stop: break;
+        case Role::FileName: state_.files.push_back(v.value != 0 ? read_text_(v.value) : "(null)"); break;
     }
-    if (!in_progress_.empty()) in_progress_.pop_back();
-    a.current = in_progress_.empty() ? nullptr : name_of(in_progress_.back());
+}
+
+std::string DriverObserver::describe() const
+{
+    const auto& s = state_;
+    if (!s.application_started) return "the firmware had not reached its application";
+    if (s.card_type == 0) return harness::identification_stall(s.identified);
+    if (!s.listed) return "the firmware was past identification, before the listing of the root directory";
+    if (s.files.size() < s.file_count) {
+        return "the firmware was listing the root directory (" + std::to_string(s.files.size()) + " of " +
+               std::to_string(s.file_count) + " names returned)";
+    }
+    return "the firmware had listed the root directory";
 }
 
 }  // namespace cardlog::emu

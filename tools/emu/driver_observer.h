@@ -1,21 +1,32 @@
-// Watches the application's calls of the driver's public operations in the
-// emulated image: entry at the operation's symbol address, return at the
-// caller's return address with the stack pointer of the call. Fills the
-// same activity record as the host harness.
+// Watches what the firmware's state shows of the application's progress in
+// the emulated image. The board image is optimised as a whole, so most of
+// the driver's operations are folded into their callers or cloned: calls
+// cannot be seen at symbols, stores to data can. The application keeps the
+// listing's results in globals of its own (fcnt, fnam) and the driver the
+// card type in SDCard_CardType:
+//   fcnt             stored once the listing has counted the root directory
+//   fnam             stored with each name the listing returns; the name is
+//                    read as it stands at the store
+//   SDCard_CardType  the card kind once identified, with the volume type
+//                    once mounted
+// Stores made before the application starts are the start-up code's.
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "elf_image.h"
-#include "firmware_observer.h"
 
 namespace cardlog::emu {
 
-struct CallRegisters {
-    std::uint32_t r0, r1, lr, sp;
+struct ObservedState {
+    bool application_started = false;
+    bool identified = false;         // SDCard_CardType held a non-zero value at some point
+    std::uint8_t card_type = 0;      // SDCard_CardType as last stored
+    bool listed = false;             // fcnt was stored
+    unsigned file_count = 0;         // its value (the application keeps it in 8 bits)
+    std::vector<std::string> files;  // the text at each pointer stored to fnam, "(null)" for none
 };
 
 class DriverObserver {
@@ -23,28 +34,36 @@ public:
     // Reads a NUL-terminated text from emulated memory.
     using TextReader = std::function<std::string(std::uint32_t address)>;
 
-    // Throws std::runtime_error when the image lacks an observed operation.
+    struct Range {
+        std::uint32_t begin, end;  // [begin, end]: stores starting here may touch a watched variable
+    };
+
+    // Throws std::runtime_error when the image lacks a watched variable.
     DriverObserver(const elf::ElfImage& image, TextReader read_text);
 
-    using ReturnHandler = std::function<void(const CallRegisters&)>;
+    // Address ranges whose stores must reach on_store.
+    std::vector<Range> watched() const;
+    void on_application_start() { state_.application_started = true; }
+    // A store of `size` bytes of `value` (little-endian) at `address`.
+    void on_store(std::uint32_t address, unsigned size, std::uint64_t value);
 
-    // Addresses at which on_entry must be called (operation entries).
-    std::vector<std::uint32_t> entry_addresses() const;
-    // Records the call; returns what to do when it has returned (registers
-    // at the return address with the stack pointer of the call).
-    ReturnHandler on_entry(std::uint32_t address, const CallRegisters& regs);
-
-    const harness::FirmwareActivity& activity() const { return activity_; }
+    const ObservedState& state() const { return state_; }
+    // One line on how far the application got, for a run that did not
+    // reach its idle loop.
+    std::string describe() const;
 
 private:
-    enum class Op { Start, Stop, InitCard, GetFileCount, GetFilename, Fopen, Fputcs, Fclose };
-    static const char* name_of(Op op);
-    void on_return(Op op, std::size_t file_call, const CallRegisters& regs);
+    enum class Role { CardType, FileCount, FileName };
+    struct Variable {
+        Role role;
+        std::uint32_t address, size;
+        std::uint32_t value = 0;  // as stored so far (zeroed data at start)
+    };
+    void on_change(const Variable& variable);
 
-    std::map<std::uint32_t, Op> entries_;
+    std::vector<Variable> variables_;
     TextReader read_text_;
-    std::vector<Op> in_progress_;
-    harness::FirmwareActivity activity_;
+    ObservedState state_;
 };
 
 }  // namespace cardlog::emu

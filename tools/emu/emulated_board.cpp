@@ -32,10 +32,22 @@ std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
     return sym->address();
 }
 
-// Functions the board itself needs to know, by symbol.
-constexpr const char* kIdle = "_Z13CyIdleForeverv";
+// Functions the board itself needs to know, by symbol. The idle loop is
+// known by its branch to itself anywhere else.
 constexpr const char* kReset = "Reset_Handler";
 constexpr const char* kDefaultHandler = "CyDefaultHandler";
+constexpr const char* kMain = "main";
+
+// The function `name` and the copies the optimiser made of it ("main.isra.0",
+// "f.constprop.0"): the symbol itself may be gone.
+std::vector<elf::Symbol> function_or_copies(const std::vector<elf::Symbol>& symbols, const std::string& name)
+{
+    std::vector<elf::Symbol> found;
+    for (const auto& sym : symbols) {
+        if (sym.function && (sym.name == name || sym.name.starts_with(name + "."))) found.push_back(sym);
+    }
+    return found;
+}
 
 }  // namespace
 
@@ -54,9 +66,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       nvic_(log_),
       spi_(
           log_, bus_, clock_, [this] { return dividers_.spi_clock_running(); },
-          [this](const std::string& reason) {
-              finish(RunEnd::Hang, reason + ": " + harness::describe_activity(observer_.activity()));
-          },
+          [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + observer_.describe()); },
           [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
       flash_(regs::FLASH_SIZE, 0xFF),
@@ -64,15 +74,16 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       limit_ns_(limit_ns(options.time_limit_s))
 {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
-    for (const auto& sym : image.symbols()) {
-        if (sym.function) function_addresses_[sym.name] = sym.address();
+    symbols_ = image.symbols();
+    for (const char* name : {kReset, kDefaultHandler, kMain}) {
+        const auto found = function_or_copies(image.symbols(), name);
+        if (found.size() != 1) {
+            throw std::runtime_error(std::string{"the board image has "} + (found.empty() ? "no" : "more than one") +
+                                     " function " + name);
+        }
+        functions_[name] = {found[0].address(), found[0].address() + std::max<std::uint32_t>(found[0].size, 2)};
     }
-    for (const char* name : {kIdle, kReset, kDefaultHandler, "main"}) {
-        const auto sym = image.symbol(name);
-        if (!sym || !sym->function) throw std::runtime_error(std::string{"the board image has no function "} + name);
-        functions_[name] = {sym->address(), sym->address() + std::max<std::uint32_t>(sym->size, 2)};
-    }
-    main_ = functions_["main"].first;
+    main_ = functions_[kMain].first;
     stack_top_ = required_symbol(image, "__StackTop");
     stack_limit_ = required_symbol(image, "__StackLimit");
     static_end_ = required_symbol(image, "__bss_end");
@@ -113,7 +124,6 @@ void EmulatedBoard::load(const elf::ElfImage& image)
                                                                        &nvic_, &spi_}) {
         mmio(*block);
     }
-    for (const std::uint32_t address : observer_.entry_addresses()) marked_[address / 2] = 1;
     marked_[main_ / 2] = 1;
 }
 
@@ -138,6 +148,14 @@ void EmulatedBoard::install_hooks()
         fault("write to flash", hex(address) + ", near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
         return false;
     });
+    for (const auto& range : observer_.watched()) {
+        engine_.on_memory(UC_HOOK_MEM_WRITE, range.begin, range.end,
+                          [this](uc_mem_type, std::uint64_t address, int size, std::int64_t value) {
+                              observer_.on_store(static_cast<std::uint32_t>(address), static_cast<unsigned>(size),
+                                                 static_cast<std::uint64_t>(value));
+                              return true;
+                          });
+    }
     engine_.on_memory(UC_HOOK_MEM_WRITE, static_end_, stack_top_ - 1,
                       [this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
                           const auto at = static_cast<std::uint32_t>(address);
@@ -186,7 +204,7 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
         char text[96];
         std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached",
                       static_cast<double>(limit_ns_) * 1e-9);
-        finish(RunEnd::TimeLimit, std::string{text} + ": " + harness::describe_activity(observer_.activity()));
+        finish(RunEnd::TimeLimit, std::string{text} + ": " + observer_.describe());
         return;
     }
     if (size == 2 && flash_halfword(address) == kBranchToSelf) {
@@ -200,7 +218,7 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
         if (regs.sp != returns_[i].sp) continue;
         const auto handler = std::move(returns_[i].handler);
         returns_.erase(returns_.begin() + static_cast<std::ptrdiff_t>(i));
-        handler(regs);
+        handler();
     }
 }
 
@@ -238,10 +256,9 @@ void EmulatedBoard::skip_rx_polls(std::uint64_t remaining_ns)
     last_rx_poll_ = instructions_;
 }
 
-CallRegisters EmulatedBoard::call_registers() const
+EmulatedBoard::CallRegisters EmulatedBoard::call_registers() const
 {
-    return {engine_.reg(UC_ARM_REG_R0), engine_.reg(UC_ARM_REG_R1), engine_.reg(UC_ARM_REG_LR),
-            engine_.reg(UC_ARM_REG_SP)};
+    return {engine_.reg(UC_ARM_REG_LR), engine_.reg(UC_ARM_REG_SP)};
 }
 
 bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
@@ -253,7 +270,7 @@ bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
 void EmulatedBoard::on_spin(std::uint32_t address)
 {
     if (in_function(kReset, address)) {
-        finish(RunEnd::MainReturned, "the application's main returned; " + harness::describe_activity(observer_.activity()));
+        finish(RunEnd::MainReturned, "the application's main returned; " + observer_.describe());
     } else if (in_function(kDefaultHandler, address)) {
         fault("the processor entered the default exception handler", "at " + hex(address));
     } else {
@@ -264,15 +281,15 @@ void EmulatedBoard::on_spin(std::uint32_t address)
 void EmulatedBoard::on_marked(std::uint32_t address)
 {
     const CallRegisters regs = call_registers();
-    if (address == main_) check_start_up();
-    if (auto handler = observer_.on_entry(address, regs)) {
-        returns_.push_back({regs.lr & ~1u, regs.sp, std::move(handler)});
+    if (address == main_) {
+        check_start_up();
+        observer_.on_application_start();
     }
     const auto profiled = profiled_.find(address);
     if (profiled != profiled_.end()) {
         const std::string& name = profiled->second;
         const std::uint64_t start_instructions = instructions_, start_bytes = bus_.bytes();
-        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_bytes](const CallRegisters&) {
+        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_bytes] {
                                 profiles_[name].push_back(
                                     {instructions_ - start_instructions, bus_.bytes() - start_bytes});
                             }});
@@ -281,10 +298,12 @@ void EmulatedBoard::on_marked(std::uint32_t address)
 
 void EmulatedBoard::profile(const std::string& symbol)
 {
-    const auto it = function_addresses_.find(symbol);
-    if (it == function_addresses_.end()) throw std::runtime_error("the board image has no function " + symbol);
-    profiled_[it->second] = symbol;
-    marked_[it->second / 2] = 1;
+    const auto found = function_or_copies(symbols_, symbol);
+    if (found.empty()) throw std::runtime_error("the board image has no function " + symbol);
+    for (const auto& sym : found) {
+        profiled_[sym.address()] = symbol;
+        marked_[sym.address() / 2] = 1;
+    }
 }
 
 void EmulatedBoard::check_start_up()
@@ -314,7 +333,7 @@ void EmulatedBoard::check_start_up()
 void EmulatedBoard::fault(const std::string& kind, const std::string& detail)
 {
     log_.add(kind, detail);
-    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + harness::describe_activity(observer_.activity()));
+    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + observer_.describe());
 }
 
 void EmulatedBoard::finish(RunEnd end, const std::string& reason)
@@ -359,21 +378,19 @@ harness::RunResult EmulatedBoard::run()
 
 harness::RunResult EmulatedBoard::result() const
 {
-    const auto& a = observer_.activity();
+    const auto& s = observer_.state();
     harness::RunResult r;
     r.end = end_;
     r.reached_idle = end_ == RunEnd::Idle;
     r.stop_reason = reason_;
-    r.card_type = a.card_type;
-    r.init_calls = a.init_calls;
-    r.bringup_passes = a.starts;
+    r.card_type = s.card_type;
+    r.driver_calls_seen = false;  // bring-up passes, identification calls and file calls: not observable
     r.sim_seconds = clock_.seconds();
     r.spi_bytes = bus_.bytes();
     r.commands = bus_.command_counts();
-    r.listed = a.listed;
-    r.file_count = a.file_count;
-    r.files = a.files;
-    r.file_calls = a.file_calls;
+    r.listed = s.listed;
+    r.file_count = s.file_count;
+    r.files = s.files;
     r.violations = bus_.violations();
     r.violations.insert(r.violations.end(), log_.entries().begin(), log_.entries().end());
     if (options_.collect_trace) r.trace = bus_.trace(options_.trace_times);

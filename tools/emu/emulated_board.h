@@ -45,7 +45,9 @@ public:
     // Runs from reset until idle, time limit, hang or fault. Once only.
     harness::RunResult run();
 
-    // Records every call of the function named `symbol` (before run()).
+    // Records every call of the function named `symbol`, or of its copies
+    // when the optimiser cloned it ("f.constprop.0"), before run(). Calls
+    // the optimiser folded into their callers are not seen.
     void profile(const std::string& symbol);
     const std::vector<FunctionCall>& calls_of(const std::string& symbol) const;
 
@@ -58,9 +60,12 @@ public:
     std::uint32_t stack_peak() const { return stack_top_ - lowest_stack_write_; }
 
 private:
+    struct CallRegisters {
+        std::uint32_t lr, sp;
+    };
     struct PendingReturn {
-        std::uint32_t address, sp;
-        std::function<void(const CallRegisters&)> handler;
+        std::uint32_t address, sp;  // where and with which stack pointer the call returns
+        std::function<void()> handler;
     };
 
     void load(const elf::ElfImage& image);
@@ -97,9 +102,9 @@ private:
     DriverObserver observer_;
 
     std::vector<std::uint8_t> flash_;
-    std::vector<std::uint8_t> marked_;  // per flash halfword: entry to observe
+    std::vector<std::uint8_t> marked_;  // per flash halfword: entry of main or of a profiled function
     std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> functions_;  // name -> [start, end)
-    std::map<std::string, std::uint32_t> function_addresses_;
+    std::vector<elf::Symbol> symbols_;
     std::map<std::uint32_t, std::string> profiled_;                             // entry -> name
     std::map<std::string, std::vector<FunctionCall>> profiles_;
     std::vector<PendingReturn> returns_;

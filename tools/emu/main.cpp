@@ -1,6 +1,8 @@
 // cardlog-emu: runs the board image (the Cortex-M0 ELF) under emulation
 // against a simulated card serving a disk image. Same options, output and
-// exit codes as cardlog-sim, plus --elf FILE.
+// exit codes as cardlog-sim, plus --elf FILE. The image's driver calls are
+// not observable (the image is optimised as a whole), so its output has no
+// bring-up counts and no file calls: what was written shows on the card.
 #include <algorithm>
 #include <cstdio>
 #include <exception>

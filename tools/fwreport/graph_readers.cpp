@@ -57,20 +57,35 @@ void read_callgraph_info(std::istream& in, CallGraph& graph)
     }
 }
 
-unsigned read_callgraph_dir(const std::filesystem::path& dir, CallGraph& graph)
+void read_callgraph_file(const std::filesystem::path& path, CallGraph& graph)
 {
-    unsigned files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".ci") {
-            std::ifstream in(entry.path());
-            if (!in) {
-                throw std::runtime_error("cannot read " + entry.path().string());
-            }
-            read_callgraph_info(in, graph);
-            ++files;
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    read_callgraph_info(in, graph);
+}
+
+std::vector<std::filesystem::path> ltrans_callgraph_files(const std::filesystem::path& elf)
+{
+    const std::string prefix = elf.filename().string() + ".ltrans", suffix = ".ltrans.ci";
+    std::vector<std::pair<unsigned long, std::filesystem::path>> found;
+    const auto dir = elf.has_parent_path() ? elf.parent_path() : std::filesystem::path{"."};
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string file = entry.path().filename().string();
+        if (!entry.is_regular_file() || file.size() <= prefix.size() + suffix.size() || !file.starts_with(prefix) ||
+            !file.ends_with(suffix)) {
+            continue;
+        }
+        const std::string partition = file.substr(prefix.size(), file.size() - prefix.size() - suffix.size());
+        if (std::all_of(partition.begin(), partition.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            found.emplace_back(std::stoul(partition), entry.path());
         }
     }
-    return files;
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> result;
+    for (auto& entry : found) result.push_back(std::move(entry.second));
+    return result;
 }
 
 namespace {

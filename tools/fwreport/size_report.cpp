@@ -1,7 +1,9 @@
 // cardlog-fwreport: flash, RAM and worst-case stack of the board image
-// against the part's budget. Exit status 1 when the image does not fit.
+// against the part's budget and the image's own limits (6 KB flash, 1 KB
+// static RAM, 512 bytes stack). Exit status 1 when the image exceeds either.
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -23,8 +25,9 @@ constexpr std::uint32_t stack_size = 1024;
 constexpr std::uint32_t exception_frame = 32;  // registers the core stacks on interrupt entry
 
 struct Options {
-    std::string elf, disasm, ci_dir, out;
-    std::uint32_t flash_target = 6 * 1024, ram_target = 1024, stack_target = 512;
+    std::string elf, disasm, out;
+    std::vector<std::string> ci_files;  // call-graph files of objects compiled outside link-time optimisation
+    std::uint32_t flash_limit = 6 * 1024, ram_limit = 1024, stack_limit = 512;
 };
 
 Options parse(int argc, char** argv)
@@ -34,17 +37,19 @@ Options parse(int argc, char** argv)
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--elf") o.elf = value;
         else if (key == "--disasm") o.disasm = value;
-        else if (key == "--ci-dir") o.ci_dir = value;
+        else if (key == "--ci") o.ci_files.push_back(value);
         else if (key == "--out") o.out = value;
-        else if (key == "--flash-target") o.flash_target = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "--ram-target") o.ram_target = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "--stack-target") o.stack_target = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--flash-limit") o.flash_limit = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--ram-limit") o.ram_limit = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--stack-limit") o.stack_limit = static_cast<std::uint32_t>(std::stoul(value));
         else throw std::runtime_error("unknown option " + key);
     }
-    if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty() || o.ci_dir.empty()) {
+    if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty()) {
         throw std::runtime_error(
-            "usage: cardlog-fwreport --elf FILE --disasm FILE --ci-dir DIR [--out FILE] "
-            "[--flash-target N] [--ram-target N] [--stack-target N]");
+            "usage: cardlog-fwreport --elf FILE --disasm FILE [--ci FILE]... [--out FILE] "
+            "[--flash-limit N] [--ram-limit N] [--stack-limit N]\n"
+            "  reads the link-time back end's FILE.ltrans<N>.ltrans.ci next to the image, and with --ci\n"
+            "  the call-graph file of each object compiled outside link-time optimisation");
     }
     return o;
 }
@@ -68,16 +73,37 @@ std::string percent(std::uint32_t used, std::uint32_t of)
 
 struct Verdict {
     bool fits = true;
-    std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t target)
+    std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t limit)
     {
-        fits = fits && used <= budget;
+        fits = fits && used <= budget && used <= limit;
         std::ostringstream s;
         s << std::left << std::setw(7) << what << std::right << std::setw(6) << used << " bytes of " << budget
-          << " (" << percent(used, budget) << "), target " << target << ": "
-          << (used > budget ? "DOES NOT FIT" : used > target ? "over target" : "within target") << '\n';
+          << " (" << percent(used, budget) << "), limit " << limit << ": "
+          << (used > budget ? "DOES NOT FIT" : used > limit ? "OVER THE LIMIT" : "within the limit") << '\n';
         return s.str();
     }
 };
+
+// Frames and calls as the compiler generated them: the link-time back end's
+// files, then those of objects compiled outside it. Names the files read.
+std::string read_frames(const Options& o, CallGraph& graph)
+{
+    const auto ltrans = ltrans_callgraph_files(o.elf);
+    if (ltrans.empty() && o.ci_files.empty()) {
+        throw std::runtime_error("no call-graph file: neither " + o.elf + ".ltrans<N>.ltrans.ci nor --ci FILE");
+    }
+    std::string names;
+    for (const auto& path : ltrans) {
+        read_callgraph_file(path, graph);
+        names += (names.empty() ? "" : ", ") + path.filename().string();
+    }
+    if (!ltrans.empty()) names += " (link-time back end)";
+    for (const auto& file : o.ci_files) {
+        read_callgraph_file(file, graph);
+        names += (names.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
+    }
+    return names;
+}
 
 int run(const Options& o)
 {
@@ -101,7 +127,7 @@ int run(const Options& o)
     }
 
     CallGraph graph;
-    const unsigned ci_files = read_callgraph_dir(o.ci_dir, graph);
+    const std::string frame_files = read_frames(o, graph);
     std::ifstream dis(o.disasm);
     if (!dis) throw std::runtime_error("cannot read " + o.disasm);
     read_disassembly(dis, graph);
@@ -140,24 +166,25 @@ int run(const Options& o)
     const std::uint32_t worst = main_path->bytes + exception_frame + handler.bytes;
 
     report << "cardlog board image " << o.elf << '\n'
-           << verdict.line("flash", flash, flash_size, o.flash_target)
+           << verdict.line("flash", flash, flash_size, o.flash_limit)
            << "         sections:" << flash_parts.str() << '\n'
-           << verdict.line("RAM", ram, sram_size - stack_size, o.ram_target)
+           << verdict.line("RAM", ram, sram_size - stack_size, o.ram_limit)
            << "         sections:" << ram_parts.str() << " (plus " << stack_size << " bytes stack)\n"
-           << verdict.line("stack", worst, stack_size, o.stack_target)
+           << verdict.line("stack", worst, stack_size, o.stack_limit)
            << "         application path " << main_path->bytes << " + interrupt frame " << exception_frame
            << " + deepest handler " << handler.bytes << '\n'
-           << "         method: static, frames from the compiler's -fstack-usage figures (" << ci_files
-           << " -fcallgraph-info=su files), calls from the linked image's disassembly\n"
+           << "         method: static; frames from the compiler's -fstack-usage figures in the\n"
+           << "         -fcallgraph-info=su files " << frame_files << ",\n"
+           << "         calls from the linked image's disassembly\n"
            << "         deepest path:";
     for (const auto& name : main_path->functions) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
     report << "\n         deepest handler:";
     for (const auto& name : handler.functions) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
-    report << "\n         frames from prologues (library code):";
+    report << "\n         frames from prologues (no compiler figure):";
     for (const auto& name : prologue_frames) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
     report << "\n         calls through pointers (targets not followed):";
     for (const auto& name : indirect) report << ' ' << name;
-    report << '\n' << (verdict.fits ? "image fits the part\n" : "IMAGE DOES NOT FIT THE PART\n");
+    report << '\n' << (verdict.fits ? "image fits the part and its limits\n" : "IMAGE EXCEEDS THE PART OR ITS LIMITS\n");
 
     std::cout << report.str();
     if (!o.out.empty()) {

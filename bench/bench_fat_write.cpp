@@ -1,0 +1,182 @@
+// What writing a file byte by byte through SDCard_fputc costs on the wire,
+// against the floor of one single-block write per 512 data bytes, and how
+// fast the simulation runs (bytes exchanged per wall-clock second).
+//
+//   bench_fat_write            the whole table
+// Each measurement runs in a fresh child process from the firmware's reset
+// state; its figures come back through a small file.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "SDCard_FS.h"
+#include "fat_image.h"
+#include "harness.h"
+
+namespace cardlog::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kWorkingRateHz = 4e6;  // SCLK at divider 0
+constexpr double kSecondsPerByte = 8 / kWorkingRateHz;
+
+// What one measured stretch of firmware work moved.
+struct Figures {
+    std::uint64_t bytes = 0;     // SPI bytes exchanged
+    std::uint64_t commands = 0;  // card commands (CMD16 and CMD24 ...)
+    std::uint64_t writes = 0;    // CMD24
+    double sim_seconds = 0;
+    double wall_seconds = 0;
+    std::uint64_t stored = 0;    // data bytes SDCard_fputc took
+};
+
+std::uint64_t all_commands(const std::map<std::string, unsigned>& counts) {
+    std::uint64_t n = 0;
+    for (const auto& [name, count] : counts) n += count;
+    return n;
+}
+
+// Runs `work` in a fresh session after one bring-up; measures only `work`.
+Figures measure(const harness::RunOptions& options, bool include_bring_up,
+                const std::function<std::uint64_t()>& work) {
+    const std::string out = options.image_path + ".figures";
+    const harness::ChildStatus child = harness::run_fresh(options, [&](harness::Session& s) {
+        std::uint8_t type = 0;
+        const auto bring_up = [&type] {
+            SDCard_Start();
+            SDCard_Select(0u);
+            while (type == 0u) type = SDCard_InitCard();
+        };
+        if (!include_bring_up && s.call(bring_up)) return 1;
+        const std::uint64_t bytes0 = s.bus().bytes();
+        const std::uint64_t commands0 = all_commands(s.bus().command_counts());
+        const unsigned writes0 = s.bus().command_counts()["CMD24"];
+        const double sim0 = s.clock().seconds();
+        const Clock::time_point wall0 = Clock::now();
+        std::uint64_t stored = 0;
+        if (s.call([&] {
+                if (include_bring_up) bring_up();
+                stored = work();
+            }))
+            return 2;
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        std::ofstream f(out);
+        f << s.bus().bytes() - bytes0 << ' ' << all_commands(s.bus().command_counts()) - commands0 << ' '
+          << s.bus().command_counts()["CMD24"] - writes0 << ' ' << s.clock().seconds() - sim0 << ' ' << wall << ' '
+          << stored << '\n';
+        return f ? 0 : 3;
+    });
+    if (!child.ok()) throw std::runtime_error("measurement failed: " + child.describe());
+    Figures fig;
+    std::ifstream in(out);
+    in >> fig.bytes >> fig.commands >> fig.writes >> fig.sim_seconds >> fig.wall_seconds >> fig.stored;
+    if (!in) throw std::runtime_error("no figures from the measurement");
+    return fig;
+}
+
+// One write of `size` bytes: open, SDCard_fputc byte by byte, close.
+Figures write_file(const harness::RunOptions& options, std::uint64_t size) {
+    return measure(options, false, [size]() -> std::uint64_t {
+        std::uint8_t name[] = "bench.dat";
+        std::uint8_t mode[] = "w";
+        const std::uint8_t fp = SDCard_fopen(name, mode);
+        std::uint64_t stored = 0;
+        while (stored < size && SDCard_fputc(static_cast<uint8>('a' + stored % 26), fp) == 0u) ++stored;
+        (void)SDCard_fclose(fp);
+        return stored;
+    });
+}
+
+struct Volume {
+    const char* name;
+    test::FatImageSpec spec;
+};
+
+void write_table(const sim::CardConfig& card) {
+    // The floor: one single-block write per 512 data bytes and nothing else,
+    // at the card model's own latencies.
+    const double floor_per_sector = 6 + card.response_delay + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
+    std::printf("Writing a file byte by byte through SDCard_fputc (open \"w\", bytes, close)\n");
+    std::printf("floor per 512 data bytes: one CMD24 transaction = frame 6 + NCR %u + R1 1 + gap 1 + token 1 + "
+                "data 512 + CRC 2 + data response 1 + busy %u + filler 1 = %.0f bytes, 1 command\n",
+                card.response_delay, card.write_busy_bytes, floor_per_sector);
+    std::printf("simulated seconds at the 4 MHz working rate (2 us per byte); floor = ceil(size/512) x %.0f bytes\n\n",
+                floor_per_sector);
+    std::printf("%-26s %8s %12s %10s %9s %9s %10s %10s %11s %8s\n", "volume", "size", "wire bytes", "wire/data",
+                "cmd/KiB", "CMD24", "sim s", "floor s", "ratio", "Mbyte/s");
+    const Volume volumes[] = {
+        {"FAT16 32 MiB, 4 sect/cl", {.fat_bits = 16, .image_mib = 32, .sectors_per_cluster = 4}},
+        {"FAT32 300 MiB, 8 sect/cl", {.fat_bits = 32, .image_mib = 300, .sectors_per_cluster = 8}},
+    };
+    for (const Volume& v : volumes) {
+        for (const std::uint64_t size : {std::uint64_t{1} << 10, std::uint64_t{64} << 10, std::uint64_t{1} << 20}) {
+            test::FatImage image(v.spec);
+            harness::RunOptions options;
+            options.image_path = image.path();
+            options.card = card;
+            const Figures f = write_file(options, size);
+            if (f.stored != size) throw std::runtime_error("the volume took only " + std::to_string(f.stored) + " bytes");
+            const double sectors = static_cast<double>((size + 511) / 512);
+            const double floor_bytes = sectors * floor_per_sector;
+            const double kib = static_cast<double>(size) / 1024;
+            std::printf("%-26s %7lluK %12llu %10.2f %9.1f %9llu %10.3f %10.3f %10.2fx %8.1f\n", v.name,
+                        static_cast<unsigned long long>(size >> 10), static_cast<unsigned long long>(f.bytes),
+                        static_cast<double>(f.bytes) / static_cast<double>(size),
+                        static_cast<double>(f.commands) / kib, static_cast<unsigned long long>(f.writes),
+                        f.sim_seconds, floor_bytes * kSecondsPerByte, static_cast<double>(f.bytes) / floor_bytes,
+                        static_cast<double>(f.bytes) / f.wall_seconds / 1e6);
+        }
+    }
+    std::printf("(cmd/KiB floor: 2.0; ratio = wire bytes / floor bytes; Mbyte/s = simulated SPI bytes per wall second)\n\n");
+}
+
+void bring_up_table() {
+    test::FatImage image({.fat_bits = 16});
+    harness::RunOptions options;
+    options.image_path = image.path();
+    options.collect_trace = true;
+    const int passes = 21;
+    std::vector<double> walls;
+    Figures last;
+    for (int i = 0; i < passes; ++i) {
+        last = measure(options, true, [] { return std::uint64_t{0}; });
+        walls.push_back(last.wall_seconds);
+    }
+    std::sort(walls.begin(), walls.end());
+    const double median_wall = walls[walls.size() / 2];
+    const Clock::time_point t0 = Clock::now();
+    const harness::RunResult run = harness::run_main(options);
+    const double main_wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("Bring-up (SDCard_Start, SDCard_Select(0), SDCard_InitCard until non-zero), FAT16 32 MiB, trace on\n");
+    std::printf("  simulated: %.3f s, %llu SPI bytes, %llu commands\n", last.sim_seconds,
+                static_cast<unsigned long long>(last.bytes), static_cast<unsigned long long>(last.commands));
+    std::printf("  wall: %.3f ms (median of %d)  ->  %.1f million bytes exchanged per wall second\n",
+                median_wall * 1e3, passes, static_cast<double>(last.bytes) / median_wall / 1e6);
+    std::printf("Whole main sequence through run_main (fork, two bring-ups, listing, file, trace): %s, %llu SPI bytes, "
+                "%.1f ms wall  ->  %.1f million bytes per wall second (process start included)\n",
+                run.reached_idle ? "idle reached" : "DID NOT REACH IDLE", static_cast<unsigned long long>(run.spi_bytes),
+                main_wall * 1e3, static_cast<double>(run.spi_bytes) / main_wall / 1e6);
+}
+
+}  // namespace
+}  // namespace cardlog::bench
+
+int main(int argc, char** argv) {
+    try {
+        std::printf("command:");
+        for (int i = 0; i < argc; ++i) std::printf(" %s", argv[i]);
+        std::printf("\n\n");
+        cardlog::bench::write_table(cardlog::sim::CardConfig{});
+        cardlog::bench::bring_up_table();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_fat_write: %s\n", e.what());
+        return 1;
+    }
+}
