@@ -46,6 +46,14 @@ FileCall unpack(const std::string& packed) {
 
 }  // namespace
 
+void record_bus(RunResult& result, const sim::Bus& bus, const sim::SimClock& clock, const RunOptions& options) {
+    result.sim_seconds = clock.seconds();
+    result.spi_bytes = bus.bytes();
+    result.commands = bus.command_counts();
+    result.violations = bus.violations();
+    if (options.collect_trace) result.trace = bus.trace(options.trace_times);
+}
+
 std::string serialise(const RunResult& r) {
     WireWriter w;
     w.put("end", std::uint64_t{static_cast<unsigned>(r.end)});

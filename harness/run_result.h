@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "card_config.h"
+#include "sim_clock.h"
 
 namespace cardlog::harness {
 
@@ -61,6 +63,10 @@ struct RunResult {
     std::string trace;
     bool operator==(const RunResult&) const = default;
 };
+
+// What every run reads off the bus and the clock: simulated time, bytes,
+// commands, the checker's violations and (when asked) the trace.
+void record_bus(RunResult& result, const sim::Bus& bus, const sim::SimClock& clock, const RunOptions& options);
 
 std::string serialise(const RunResult& result);
 // Throws std::runtime_error on malformed input.

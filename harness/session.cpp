@@ -68,17 +68,13 @@ RunResult Session::result() const {
     r.card_type = a.card_type;
     r.init_calls = a.init_calls;
     r.bringup_passes = a.starts;
-    r.sim_seconds = clock_.seconds();
-    r.spi_bytes = bus_.bytes();
-    r.commands = bus_.command_counts();
     r.listed = a.listed;
     r.file_count = a.file_count;
     r.files = a.files;
     r.file_calls = a.file_calls;
-    r.violations = bus_.violations();
+    record_bus(r, bus_, clock_, options_);
     const auto& misuse = host::status().violations;
     r.violations.insert(r.violations.end(), misuse.begin(), misuse.end());
-    if (options_.collect_trace) r.trace = bus_.trace(options_.trace_times);
     return r;
 }
 

@@ -385,15 +385,11 @@ harness::RunResult EmulatedBoard::result() const
     r.stop_reason = reason_;
     r.card_type = s.card_type;
     r.driver_calls_seen = false;  // bring-up passes, identification calls and file calls: not observable
-    r.sim_seconds = clock_.seconds();
-    r.spi_bytes = bus_.bytes();
-    r.commands = bus_.command_counts();
     r.listed = s.listed;
     r.file_count = s.file_count;
     r.files = s.files;
-    r.violations = bus_.violations();
+    harness::record_bus(r, bus_, clock_, options_);
     r.violations.insert(r.violations.end(), log_.entries().begin(), log_.entries().end());
-    if (options_.collect_trace) r.trace = bus_.trace(options_.trace_times);
     return r;
 }
 
