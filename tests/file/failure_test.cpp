@@ -1,0 +1,178 @@
+// Failures the card reports while files are written: a rejected sector
+// write reaches the caller at the fputc that made it or at the next close;
+// an unanswered FAT read makes the byte fail and changes neither FAT nor
+// directory; an unanswered directory read makes the open fail.
+#include <gtest/gtest.h>
+
+#include "SDCard_FS.h"
+#include "file_support.h"
+
+namespace cardlog::test {
+namespace {
+
+using test::PrintTo;
+using Kind = sim::Fault::Kind;
+
+sim::Fault fault_on(Kind kind, int command, std::uint64_t address, unsigned nth) {
+    sim::Fault fault;
+    fault.kind = kind;
+    fault.command = command;
+    fault.address = static_cast<std::uint32_t>(address);
+    fault.nth = nth;
+    return fault;
+}
+
+// ---- A rejected sector write -------------------------------------------------------
+
+enum class Sector { FirstData, RootDirectory };
+
+struct RejectCase {
+    const char* name;
+    FatImageSpec spec;
+    Sector sector;
+    unsigned nth;             // which write of that sector is rejected
+    std::size_t bytes;        // written to a new file
+    std::size_t refused_at;   // index of the fputc that reports it; `bytes` for none
+    std::string after;        // the file after a later append of "z"
+};
+
+// The file's first data sector is rejected when the 513th byte moves the
+// buffer on (two or more sectors per cluster, so no FAT access comes
+// first), or at the close's flush; the root directory sector on its third
+// write, the size update of the close (after the entry and the first
+// cluster were written).
+const RejectCase kRejects[] = {
+    {"DataWriteBackInFputc_Fat16", kFat16Cluster2, Sector::FirstData, 1, 600, 512, std::string(512, '\0') + "z"},
+    {"DataWriteBackInFputc_Fat12", kFat12Cluster4, Sector::FirstData, 1, 600, 512, std::string(512, '\0') + "z"},
+    {"DataFlushAtClose", kFat16Cluster2, Sector::FirstData, 1, 10, 10, std::string(10, '\0') + "z"},
+    {"SizeUpdateAtClose", kFat16Cluster2, Sector::RootDirectory, 3, 10, 10, "z"},
+};
+
+class RejectedWrite : public FileTest, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(RejectedWrite, IsReportedOnceByTheFputcOrTheClose) {
+    const RejectCase& c = GetParam();
+    make_image(c.spec);
+    const FatGeometry g = geometry();
+    const std::uint64_t sector = c.sector == Sector::FirstData ? g.cluster_offset(2) : g.root_dir_offset();
+    options_.faults.push_back(fault_on(Kind::RejectWrite, 24, sector, c.nth));
+    const std::string data = pattern(c.bytes, 3);
+    fresh([&c, &data](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        const std::uint8_t fp = d.open("data.bin", "w");
+        ASSERT_EQ(fp, 0u);
+        ASSERT_EQ(d.write(data.substr(0, c.refused_at), fp), c.refused_at);
+        if (c.refused_at < c.bytes) {
+            EXPECT_EQ(d.put(static_cast<std::uint8_t>(data[c.refused_at]), fp), SDCard_FAIL);
+            EXPECT_EQ(SDCard_CurSize[0], c.refused_at) << "the refused byte counts";
+            EXPECT_EQ(SDCard_CurOffset[0], c.refused_at);
+        }
+        EXPECT_EQ(d.close(fp), SDCard_FAIL) << "the close reported success after a lost write";
+        EXPECT_EQ(d.close(fp), 0u) << "the failure is reported once";
+        const std::uint8_t again = d.open("data.bin", "a");
+        ASSERT_EQ(again, 0u);
+        EXPECT_EQ(d.put('z', again), 0u);
+        EXPECT_EQ(d.close(again), 0u);
+    });
+    EXPECT_EQ(image().type("data.bin"), c.after);
+    expect_sound(image());
+}
+
+INSTANTIATE_TEST_SUITE_P(File, RejectedWrite, ::testing::ValuesIn(kRejects), CaseName());
+
+// ---- A FAT entry read without an answer --------------------------------------------
+
+struct FatReadCase {
+    const char* name;
+    Kind kind;
+    std::size_t existing;  // bytes of log.txt (whole clusters, opened with "a"); 0: a new file
+};
+
+const FatReadCase kFatReads[] = {
+    {"FirstClusterNoR1", Kind::NoR1, 0},
+    {"FirstClusterNoDataToken", Kind::NoDataToken, 0},
+    {"AppendedClusterNoR1", Kind::NoR1, 512},
+};
+
+class FatReadFailure : public FileTest, public ::testing::WithParamInterface<FatReadCase> {};
+
+TEST_P(FatReadFailure, FailsTheByteAndChangesNeitherFatNorDirectory) {
+    const FatReadCase& c = GetParam();
+    make_image(kFat16Cluster1);
+    const std::string old = pattern(c.existing, 4);
+    if (c.existing != 0) image().put("log.txt", old);
+    const FatGeometry g = geometry();
+    // The first entry read of the byte: the free-cluster search from cluster
+    // 2, or the link of the file's last cluster.
+    const std::uint32_t cluster = c.existing != 0 ? image().clusters_of("log.txt").back() : 2u;
+    options_.faults.push_back(fault_on(c.kind, 17, g.fat_offset(0) + 2u * cluster, 1));
+    fresh([&c, &g](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        const std::uint8_t fp = d.open("log.txt", c.existing != 0 ? "a" : "w");
+        ASSERT_EQ(fp, 0u);
+        const std::vector<std::uint8_t> before = metadata(d.session(), g);
+        const WireMark wire(d.session());
+        EXPECT_EQ(d.put('x', fp), SDCard_FAIL);
+        EXPECT_NE(SDCard_FileError[0] & SDCard_ERR_READ, 0u);
+        EXPECT_EQ(SDCard_CurSize[0], c.existing);
+        EXPECT_EQ(wire.count("CMD24"), 0u);
+        EXPECT_TRUE(metadata(d.session(), g) == before) << "the FAT or the directory changed";
+        EXPECT_EQ(d.close(fp), 0u);
+    });
+    EXPECT_EQ(image().type("log.txt"), old);
+    expect_sound(image());
+}
+
+INSTANTIATE_TEST_SUITE_P(File, FatReadFailure, ::testing::ValuesIn(kFatReads), CaseName());
+
+// ---- A directory read without an answer ------------------------------------------
+
+struct DirReadCase {
+    const char* name;
+    Kind kind;
+    bool at_file1;      // the fault is on file1.txt's entry; else on the first entry (the sector's start)
+    unsigned nth;       // which read of that address fails
+    const char* file;
+    const char* mode;
+};
+
+// other.txt is entry 0, file1.txt comes after it; new.txt does not exist.
+// A new file's open reads entry 0 in the search by name (1st read), in the
+// free-entry search (2nd) and as its directory sector (3rd).
+const DirReadCase kDirReads[] = {
+    {"SearchByName", Kind::NoR1, false, 1, "new.txt", "w"},
+    {"FreeEntrySearch", Kind::NoR1, false, 2, "new.txt", "w"},
+    {"NewEntrySector", Kind::NoDataToken, false, 3, "new.txt", "w"},
+    {"ExistingEntry", Kind::NoDataToken, true, 1, "file1.txt", "a"},
+};
+
+class DirReadFailure : public FileTest, public ::testing::WithParamInterface<DirReadCase> {};
+
+TEST_P(DirReadFailure, FailsTheOpenWithTheHandleFree) {
+    const DirReadCase& c = GetParam();
+    make_image(kFat16Cluster1);
+    image().put("other.txt", "other");
+    image().put("file1.txt", "file one");
+    const std::uint64_t address = c.at_file1 ? image().root_entry("file1.txt")->offset : geometry().root_dir_offset();
+    options_.faults.push_back(fault_on(c.kind, 17, address, c.nth));
+    const std::vector<std::uint8_t> before = metadata(image());
+    const FatGeometry geometry = this->geometry();
+    fresh([&c, &before, &geometry](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        const WireMark wire(d.session());
+        EXPECT_EQ(d.open(c.file, c.mode), 2u);
+        EXPECT_EQ(wire.count("CMD24"), 0u);
+        EXPECT_EQ(SDCard_FileMode[0], 0u);
+        EXPECT_EQ(SDCard_FileError[0], 0u);
+        EXPECT_EQ(SDCard_CurStart[0], 0u);
+        EXPECT_TRUE(metadata(d.session(), geometry) == before) << "the directory changed";
+        EXPECT_EQ(d.open(c.file, c.mode), 0u) << "the same open, now that the card answers";
+        EXPECT_EQ(d.close(0), 0u);
+    });
+    expect_sound(image());
+}
+
+INSTANTIATE_TEST_SUITE_P(File, DirReadFailure, ::testing::ValuesIn(kDirReads), CaseName());
+
+}  // namespace
+}  // namespace cardlog::test

@@ -1,0 +1,210 @@
+// Listing the root directory (out-of-range file numbers, more than 256
+// files, a card without a volume) and the free-cluster hint across a
+// remount of a smaller volume.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "SDCard_FS.h"
+#include "file_support.h"
+
+namespace cardlog::test {
+namespace {
+
+using test::PrintTo;
+
+std::string listed(std::uint16_t entry) { return text_of(SDCard_GetFilename(entry)); }
+
+// ---- File numbers ----------------------------------------------------------------
+
+struct EntryCase {
+    const char* name;
+    std::uint16_t entry;
+    const char* text;
+};
+
+// The root directory holds a.txt, b.txt and c.txt.
+const EntryCase kEntries[] = {
+    {"Zero", 0, ""},
+    {"First", 1, "A       .TXT"},
+    {"Last", 3, "C       .TXT"},
+    {"OnePastTheLast", 4, ""},
+    {"PastTheRootDirectory", 513, ""},
+    {"Largest", 0xFFFF, ""},
+};
+
+class Filename : public FileTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(Filename, NamesOnlyFilesThatAreThere) {
+    const EntryCase& c = GetParam();
+    make_image(kFat16Cluster1);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) image().put(name, name);
+    fresh([&c](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        std::uint16_t count = 0;
+        std::string text;
+        run_driver(d.session(), [&] {
+            count = SDCard_GetFileCount();
+            text = listed(c.entry);
+        });
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(SDCard_BuffLoc, 0u) << "the text is taken for a sector";
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(File, Filename, ::testing::ValuesIn(kEntries), CaseName());
+
+// ---- More files than a byte counts ---------------------------------------------
+
+// Root directory entries of n empty files F0000000.TXT, F0000001.TXT, ...
+// (no cluster, size 0), written straight into the image.
+std::vector<std::uint8_t> empty_files(unsigned n) {
+    std::vector<std::uint8_t> entries(n * 32, 0);
+    for (unsigned i = 0; i < n; ++i) {
+        char name[12];
+        std::snprintf(name, sizeof name, "F%07uTXT", i);
+        std::copy(name, name + 11, entries.begin() + i * 32);
+        entries[i * 32 + 11] = 0x20;
+    }
+    return entries;
+}
+
+TEST_F(FileTest, ThreeHundredFilesCountAs44AndAreAllListedAndFound) {
+    make_image(kFat16Cluster1);
+    const FatGeometry g = geometry();
+    ASSERT_GE(g.root_entries, 300u);
+    image().write_bytes(g.root_dir_offset(), empty_files(300));
+    const std::uint64_t last_entry = g.root_dir_offset() + 299 * 32;
+    fresh([last_entry](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        std::uint16_t count = 0;
+        std::string first, beyond_a_byte, last, past;
+        run_driver(d.session(), [&] {
+            count = SDCard_GetFileCount();
+            first = listed(1);
+            beyond_a_byte = listed(257);
+            last = listed(300);
+            past = listed(301);
+        });
+        EXPECT_EQ(count, 44u) << "300 modulo 256";
+        EXPECT_EQ(first, "F0000000.TXT");
+        EXPECT_EQ(beyond_a_byte, "F0000256.TXT");
+        EXPECT_EQ(last, "F0000299.TXT");
+        EXPECT_EQ(past, "");
+        EXPECT_EQ(d.open("f0000299.txt", "r"), 0u);
+        EXPECT_EQ(SDCard_CurDir[0], last_entry);
+    });
+    expect_sound(image());
+}
+
+// The application lists file numbers 1 to fcnt with an 8-bit counter: with
+// 255 files it must stop after the last one instead of wrapping to 0.
+TEST_F(FileTest, MainSequenceListsAll255FilesAndGoesOn) {
+    make_image(kFat16Cluster1);
+    const FatGeometry g = geometry();
+    ASSERT_GE(g.root_entries, 256u);
+    image().write_bytes(g.root_dir_offset(), empty_files(255));
+    options_.time_limit_s = 60;
+    const harness::RunResult run = harness::run_main(options_);
+    ASSERT_TRUE(run.reached_idle) << run.stop_reason;
+    ASSERT_EQ(run.files.size(), 255u);
+    EXPECT_EQ(run.files.front(), "F0000000.TXT");
+    EXPECT_EQ(run.files.back(), "F0000254.TXT");
+    EXPECT_EQ(image().type("FILE1.TXT"), "This is my 1st file.");
+    expect_sound(image());
+}
+
+// ---- No volume -------------------------------------------------------------------
+
+struct BlankCase {
+    const char* name;
+    bool partition_table;  // a DOS partition table pointing at an unformatted partition
+};
+
+const BlankCase kBlanks[] = {{"AllZero", false}, {"EmptyPartition", true}};
+
+class NoVolume : public FileTest, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(NoVolume, ListsNothingOpensNothingWritesNothing) {
+    make_image({.image_mib = 4, .format = false});
+    if (GetParam().partition_table) {
+        image().write_bytes(446, {0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00});
+        image().write_bytes(510, {0x55, 0xAA});
+    }
+    const std::vector<std::uint8_t> before = image().read_bytes(0, 4u << 20);
+    fresh([](Driver& d) {
+        ASSERT_EQ(d.bring_up() & SDCard_TYPE_MASK, 0u);
+        const WireMark wire(d.session());
+        std::uint16_t count = 0xFFFF;
+        std::string name = "unset";
+        run_driver(d.session(), [&] {
+            count = SDCard_GetFileCount();
+            name = listed(1);
+        });
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(name, "");
+        EXPECT_EQ(d.open("file1.txt", "w"), 2u);
+        EXPECT_EQ(SDCard_FileMode[0], 0u);
+        EXPECT_EQ(d.put('x', 0), SDCard_FAIL);
+        EXPECT_EQ(wire.count("CMD17"), 0u) << "the card was read as if it held a volume";
+        EXPECT_EQ(wire.count("CMD24"), 0u);
+    });
+    EXPECT_TRUE(image().read_bytes(0, 4u << 20) == before) << "the card's contents changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(File, NoVolume, ::testing::ValuesIn(kBlanks), CaseName());
+
+// ---- The free-cluster hint across a remount --------------------------------------
+
+struct HintCase {
+    const char* name;
+    std::uint32_t (*hint)(const FatGeometry& smaller);
+    bool reset;  // the mount starts the search at 2 again
+};
+
+const HintCase kHints[] = {
+    {"PastTheSmallerVolume", [](const FatGeometry& g) { return g.last_cluster() + 1; }, true},
+    {"FarPastTheSmallerVolume", [](const FatGeometry&) { return 0xFFFFFFF0u; }, true},
+    {"AtItsLastCluster", [](const FatGeometry& g) { return g.last_cluster(); }, false},
+    {"InsideIt", [](const FatGeometry&) { return 100u; }, false},
+};
+
+class Remount : public FileTest, public ::testing::WithParamInterface<HintCase> {};
+
+// The card is swapped between two bring-ups: the smaller volume's boot
+// sector, FATs and root directory are written over the larger one's.
+TEST_P(Remount, KeepsTheHintOnlyWhileItNamesAClusterOfTheVolume) {
+    const HintCase& c = GetParam();
+    make_image({.fat_bits = 16, .image_mib = 24, .sectors_per_cluster = 1});
+    const FatImage smaller({.fat_bits = 16, .image_mib = 4, .sectors_per_cluster = 1});
+    const FatGeometry large = geometry(), small = smaller.geometry();
+    ASSERT_EQ(large.volume_offset, small.volume_offset);
+    ASSERT_GT(large.cluster_count, small.cluster_count + 1000);
+    const std::vector<std::uint8_t> small_metadata =
+        smaller.read_bytes(small.volume_offset, small.data_offset() - small.volume_offset);
+    const std::uint32_t hint = c.hint(small);
+    const std::uint32_t expected = c.reset ? 2u : hint;
+    fresh([&](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        ASSERT_EQ(SDCard_ClusterCount, large.cluster_count);
+        SDCard_EmptyFat = hint;
+        d.session().image().write(small.volume_offset, small_metadata);
+        ASSERT_NE(d.bring_up(), 0u);
+        ASSERT_EQ(SDCard_ClusterCount, small.cluster_count);
+        EXPECT_EQ(SDCard_EmptyFat, expected);
+        const std::uint8_t fp = d.open("x.txt", "w");
+        ASSERT_EQ(fp, 0u);
+        EXPECT_EQ(d.put('x', fp), 0u) << "no cluster found from the hint";
+        EXPECT_EQ(SDCard_CurStart[0], expected);
+        EXPECT_EQ(d.close(fp), 0u);
+    });
+    EXPECT_EQ(image().type("x.txt"), "x");
+    EXPECT_EQ(image().clusters_of("x.txt"), std::vector<std::uint32_t>{expected});
+    expect_sound(image());
+}
+
+INSTANTIATE_TEST_SUITE_P(File, Remount, ::testing::ValuesIn(kHints), CaseName());
+
+}  // namespace
+}  // namespace cardlog::test
