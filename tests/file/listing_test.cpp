@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(File, Filename, ::testing::ValuesIn(kEntries), CaseName
 std::vector<std::uint8_t> empty_files(unsigned n) {
     std::vector<std::uint8_t> entries(n * 32, 0);
     for (unsigned i = 0; i < n; ++i) {
-        char name[12];
+        char name[24];  // 11 characters for any i below 10 million
         std::snprintf(name, sizeof name, "F%07uTXT", i);
         std::copy(name, name + 11, entries.begin() + i * 32);
         entries[i * 32 + 11] = 0x20;
