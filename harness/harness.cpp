@@ -4,9 +4,6 @@
 
 #include "firmware_observer.h"
 
-// The application's main, renamed for the host build.
-int cardlog_firmware_main();
-
 namespace cardlog::harness {
 
 namespace {

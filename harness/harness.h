@@ -9,6 +9,10 @@
 #include "run_result.h"
 #include "session.h"
 
+// The application's main, renamed for the host build (see the top-level
+// CMakeLists.txt). Call it only inside Session::call.
+int cardlog_firmware_main();
+
 namespace cardlog::harness {
 
 // Runs the application's main against the image until it reaches its idle

@@ -7,7 +7,6 @@
 #include "card_images.h"
 #include "link_support.h"
 
-int cardlog_firmware_main();  // the application's main, renamed for the host build
 
 namespace cardlog::test {
 namespace {
