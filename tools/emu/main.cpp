@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "elf_image.h"
@@ -17,6 +19,18 @@
 namespace {
 
 constexpr const char* kDefaultElf = "build-arm/cardlog.elf";
+
+// The default image: build-arm/cardlog.elf in the current folder, else the
+// one `make firmware` left beside the build folder this program lives in.
+std::string default_elf()
+{
+    std::error_code error;
+    if (std::filesystem::exists(kDefaultElf, error)) return kDefaultElf;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return kDefaultElf;
+    const auto beside = self.parent_path().parent_path() / kDefaultElf;
+    return std::filesystem::exists(beside, error) ? beside.string() : std::string{kDefaultElf};
+}
 
 cardlog::harness::RunResult emulate(const std::string& elf_path, const cardlog::harness::RunOptions& options)
 {
@@ -40,7 +54,7 @@ cardlog::harness::RunResult emulate(const std::string& elf_path, const cardlog::
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string elf_path = kDefaultElf;
+    std::string elf_path = default_elf();
     for (auto it = args.begin(); it != args.end(); ++it) {
         if (*it != "--elf") continue;
         if (it + 1 == args.end()) {
@@ -56,7 +70,8 @@ int main(int argc, char** argv)
         return emulate(elf_path, options);
     });
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        std::printf("  --elf FILE  the board image to run (default %s)\n", kDefaultElf);
+        std::printf("  --elf FILE  the board image to run (default %s here, else the one beside\n"
+                    "              the build folder of this program)\n", kDefaultElf);
     }
     return code;
 }
