@@ -42,11 +42,6 @@ FirmwareActivity& activity() {
 
 void reset_activity() { activity() = FirmwareActivity{}; }
 
-std::string identification_stall(bool identified_before) {
-    return identified_before ? "the card was identified before but answers no more"
-                             : "no card answered identification";
-}
-
 std::string describe_activity(const FirmwareActivity& a) {
     const std::string current = a.current != nullptr ? a.current : "";
     if (current == "SDCard_InitCard" && a.identified < a.starts) {

@@ -35,8 +35,4 @@ void reset_activity();
 // its idle loop: "no card answered identification (...)", "in SDCard_fclose".
 std::string describe_activity(const FirmwareActivity& activity);
 
-// How a run that stopped in identification is described, by whether a card
-// had been identified before: shared by every tool that runs the firmware.
-std::string identification_stall(bool identified_before);
-
 }  // namespace cardlog::harness

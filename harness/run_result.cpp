@@ -46,6 +46,11 @@ FileCall unpack(const std::string& packed) {
 
 }  // namespace
 
+std::string identification_stall(bool identified_before) {
+    return identified_before ? "the card was identified before but answers no more"
+                             : "no card answered identification";
+}
+
 void record_bus(RunResult& result, const sim::Bus& bus, const sim::SimClock& clock, const RunOptions& options) {
     result.sim_seconds = clock.seconds();
     result.spi_bytes = bus.bytes();

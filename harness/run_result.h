@@ -64,6 +64,10 @@ struct RunResult {
     bool operator==(const RunResult&) const = default;
 };
 
+// What a run that never got past identification was doing: no card ever
+// answered, or an identified card stopped answering.
+std::string identification_stall(bool identified_before);
+
 // What every run reads off the bus and the clock: simulated time, bytes,
 // commands, the checker's violations and (when asked) the trace.
 void record_bus(RunResult& result, const sim::Bus& bus, const sim::SimClock& clock, const RunOptions& options);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "firmware_observer.h"
+#include "run_result.h"
 
 namespace cardlog::emu {
 
