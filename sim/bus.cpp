@@ -10,6 +10,7 @@ struct Bus::Impl {
     Impl(SimClock& c, SdCard& k) : clock(c), card(k) {}
 
     void note_card_events(std::uint64_t number, std::uint64_t time_ns);
+    void note_violation(std::uint64_t time_ns, const std::string& text) { trace.note(time_ns, "! violation: " + text); }
 
     SimClock& clock;
     SdCard& card;
@@ -61,13 +62,11 @@ std::uint8_t Bus::exchange(std::uint8_t mosi) {
     if (d.keep_log) d.log.push_back(record);
 
     const bool command = d.trace.feed(record);
-    if (std::string v = d.checker.on_byte(number, record); !v.empty()) {
-        d.trace.note(record.time_ns, "! violation: " + v);
-    }
+    if (const auto v = d.checker.on_byte(number, record)) d.note_violation(record.time_ns, *v);
     if (command) {
-        for (std::string& v : d.checker.on_command(number, record, d.trace.current_name(), d.trace.current_index(),
-                                                    before)) {
-            d.trace.note(record.time_ns, "! violation: " + v);
+        for (const std::string& v :
+             d.checker.on_command(number, record, d.trace.current_index(), d.trace.current_is_app(), before)) {
+            d.note_violation(record.time_ns, v);
         }
     }
     if (d.card.has_events()) d.note_card_events(number, record.time_ns);
@@ -79,7 +78,7 @@ void Bus::Impl::note_card_events(std::uint64_t number, std::uint64_t time_ns) {
         if (event.kind == CardEvent::Kind::Fault) {
             trace.note(time_ns, "! fault: " + event.text);
         } else {
-            trace.note(time_ns, "! violation: " + checker.flag(number, time_ns, event.text));
+            note_violation(time_ns, checker.flag(number, time_ns, event.text));
         }
     }
 }

@@ -6,6 +6,7 @@
 // counted from 1 since the bus was created.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,20 +25,34 @@ public:
     static constexpr double kIdentificationMaxHz = 400e3;
 
     // Every byte. Flags the first byte of each run clocked with ETH_CS low.
-    // Returns the trace text of a violation found at this byte, else "".
-    std::string on_byte(std::uint64_t number, const Bus::ByteRecord& byte);
-    // The first byte of a command frame. Returns the trace texts of the
-    // violations found.
-    std::vector<std::string> on_command(std::uint64_t number, const Bus::ByteRecord& byte, const std::string& name,
-                                        int index, const CardState& before);
+    // Returns the trace text of a violation found at this byte.
+    std::optional<std::string> on_byte(std::uint64_t number, const Bus::ByteRecord& byte) {
+        const bool starts_low_run = !byte.eth_cs && !eth_low_run_;
+        eth_low_run_ = !byte.eth_cs;
+        if (!starts_low_run) return std::nullopt;
+        return flag(number, byte.time_ns, "byte clocked while ETH_CS is low");
+    }
+    // The first byte of a command frame (CMD<index>, ACMD<index> when app).
+    // Returns the trace texts of the violations found.
+    std::vector<std::string> on_command(std::uint64_t number, const Bus::ByteRecord& byte, int index, bool app,
+                                        const CardState& before);
     // Records a violation found elsewhere (the card); returns its trace text
     // "<what> (byte <n>)".
     std::string flag(std::uint64_t number, std::uint64_t time_ns, const std::string& what);
 
-    const std::vector<std::string>& violations() const { return violations_; }
+    // "<what> (byte <n>, t=<seconds> s)" for each violation, oldest first.
+    const std::vector<std::string>& violations() const;
 
 private:
-    std::vector<std::string> violations_;
+    struct Found {
+        std::string what;
+        std::uint64_t number;
+        std::uint64_t time_ns;
+    };
+    std::vector<Found> found_;
+    // found_ as text, brought up to date by violations(): formatting times
+    // is far dearer than finding a violation, and only a reader needs it.
+    mutable std::vector<std::string> texts_;
     bool eth_low_run_ = false;
 };
 

@@ -16,8 +16,6 @@ constexpr std::uint32_t kHcs = 1u << 30;
 constexpr std::uint32_t kOcrVoltages = 0x00FF8000;  // 2.7 .. 3.6 V
 constexpr unsigned kWriteBlockBytes = kBlock + 2;  // data + CRC16
 
-std::string command_name(int index, bool app) { return (app ? "ACMD" : "CMD") + std::to_string(index); }
-
 void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }

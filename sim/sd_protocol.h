@@ -2,6 +2,7 @@
 // trace decoder.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace cardlog::sim::sd {
 
@@ -24,5 +25,7 @@ inline std::uint32_t frame_argument(const std::uint8_t* frame) {
     return (std::uint32_t{frame[1]} << 24) | (std::uint32_t{frame[2]} << 16) | (std::uint32_t{frame[3]} << 8) |
            frame[4];
 }
+// "CMD<i>", or "ACMD<i>" for an application command (the one after CMD55).
+inline std::string command_name(int index, bool app) { return (app ? "ACMD" : "CMD") + std::to_string(index); }
 
 }  // namespace cardlog::sim::sd

@@ -1,26 +1,25 @@
 #include "trace.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "crc.h"
 #include "sd_protocol.h"
+#include "time_text.h"
 
 namespace cardlog::sim {
 
 namespace {
 
-std::string hex2(unsigned value) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", value & 0xFF);
-    return buf;
+// `digits` lower-case hex digits of value, leading zeros kept.
+std::string hex(std::uint32_t value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+    return text;
 }
 
-std::string hex8(std::uint32_t value) {
-    char buf[12];
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(value));
-    return buf;
-}
+std::string hex2(unsigned value) { return hex(value & 0xFF, 2); }
+std::string hex8(std::uint32_t value) { return hex(value, 8); }
 
 std::string preview(const std::uint8_t* bytes, unsigned count) {
     std::string text;
@@ -42,6 +41,9 @@ using sd::kBlock;
 
 }  // namespace
 
+// Room for a card bring-up without regrowing the line store.
+TraceDecoder::TraceDecoder() { lines_.reserve(64); }
+
 void TraceDecoder::push(std::uint64_t time_ns, std::string text) { lines_.push_back(Line{time_ns, std::move(text)}); }
 
 void TraceDecoder::note(std::uint64_t time_ns, std::string text) {
@@ -51,6 +53,16 @@ void TraceDecoder::note(std::uint64_t time_ns, std::string text) {
     }
     close_open();
     push(time_ns, std::move(text));
+}
+
+std::map<std::string, unsigned> TraceDecoder::command_counts() const {
+    std::map<std::string, unsigned> counts;
+    for (int app = 0; app < 2; ++app) {
+        for (int index = 0; index < 64; ++index) {
+            if (const unsigned n = counts_[app][index]; n > 0) counts[sd::command_name(index, app == 1)] = n;
+        }
+    }
+    return counts;
 }
 
 void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
@@ -69,7 +81,7 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
 }
 
 bool TraceDecoder::feed(const Bus::ByteRecord& byte) {
-    level_changes(byte);
+    if (first_byte_ || byte.divider != divider_ || byte.eth_cs != eth_cs_) level_changes(byte);
     if (byte.cs) {  // deselected
         if (open_ != Open::Idle) {
             close_open();
@@ -107,10 +119,9 @@ void TraceDecoder::start_command(const Bus::ByteRecord& byte) {
     cmd_ = Command{};
     cmd_.time_ns = byte.time_ns;
     cmd_.index = byte.mosi & 0x3F;
-    const bool app = after_cmd55_;
-    cmd_.name = (app ? "ACMD" : "CMD") + std::to_string(cmd_.index);
-    after_cmd55_ = !app && cmd_.index == 55;
-    ++counts_[cmd_.name];
+    cmd_.app = after_cmd55_;
+    after_cmd55_ = !cmd_.app && cmd_.index == 55;
+    ++counts_[cmd_.app ? 1 : 0][static_cast<std::size_t>(cmd_.index)];
     feed_command(byte);
 }
 
@@ -125,7 +136,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
         case State::AwaitR1:
             if ((byte.miso & 0x80) != 0) return;
             c.r1 = byte.miso;
-            c.extra_want = extra_bytes(c.index, c.name[0] == 'A', c.r1);
+            c.extra_want = extra_bytes(c.index, c.app, c.r1);
             if (c.extra_want > 0) {
                 c.state = State::Extra;
             } else {
@@ -181,8 +192,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
 void TraceDecoder::after_r1() {
     Command& c = cmd_;
     c.state = State::Tail;
-    const bool app = c.name[0] == 'A';
-    if (app) return;
+    if (c.app) return;
     const std::uint32_t arg = sd::frame_argument(c.frame);
     if (c.index == 0 && (c.r1 & sd::kCrcError) == 0) block_length_ = kBlock;
     if (c.r1 != 0) return;
@@ -199,9 +209,9 @@ void TraceDecoder::after_r1() {
 
 std::string TraceDecoder::command_line(const Command& c) {
     const std::uint32_t arg = sd::frame_argument(c.frame);
-    std::string line = c.name + " arg=" + hex8(arg);
+    std::string line = sd::command_name(c.index, c.app) + " arg=" + hex8(arg);
     if (c.frame_len < 6) return line + " frame=" + std::to_string(c.frame_len) + "/6 bytes=" + std::to_string(c.bytes);
-    if ((c.index == 0 || c.index == 8) && c.name[0] == 'C') line += " crc=" + hex2(c.frame[5]);
+    if ((c.index == 0 || c.index == 8) && !c.app) line += " crc=" + hex2(c.frame[5]);
     line += " r1=" + (c.r1 < 0 ? std::string("none") : hex2(static_cast<unsigned>(c.r1)));
     if (c.extra_got == c.extra_want && c.extra_want > 0) {
         const char* tag = c.index == 8 ? " r7=" : c.index == 58 ? " r3=" : " r2=";
@@ -237,19 +247,26 @@ std::string TraceDecoder::command_line(const Command& c) {
     return line + " bytes=" + std::to_string(c.bytes);
 }
 
-std::string TraceDecoder::open_line() const {
-    switch (open_) {
-        case Open::Idle: return "idle " + std::to_string(open_count_) + " cs=1";
-        case Open::Stray: return "sel " + std::to_string(open_count_) + " no-command";
-        case Open::Command: return command_line(cmd_);
-        case Open::Nothing: break;
-    }
-    return {};
+std::string TraceDecoder::run_line(const Run& run) {
+    if (run.kind == Open::Idle) return "idle " + std::to_string(run.count) + " cs=1";
+    return "sel " + std::to_string(run.count) + " no-command";
+}
+
+std::string TraceDecoder::format(const Line& line) {
+    if (const auto* text = std::get_if<std::string>(&line.what)) return *text;
+    if (const auto* run = std::get_if<Run>(&line.what)) return run_line(*run);
+    return command_line(std::get<Command>(line.what));
+}
+
+// Precondition: something is open.
+TraceDecoder::Line TraceDecoder::open_line() const {
+    if (open_ == Open::Command) return Line{cmd_.time_ns, cmd_};
+    return Line{open_time_ns_, Run{open_, open_count_}};
 }
 
 void TraceDecoder::close_open() {
     if (open_ == Open::Nothing) return;
-    push(open_ == Open::Command ? cmd_.time_ns : open_time_ns_, open_line());
+    lines_.push_back(open_line());
     for (Line& line : pending_) lines_.push_back(std::move(line));
     pending_.clear();
     open_ = Open::Nothing;
@@ -259,16 +276,15 @@ std::string TraceDecoder::text(bool with_times) const {
     std::string out;
     const auto append = [&](const Line& line) {
         if (with_times) {
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.6f ", static_cast<double>(line.time_ns) * 1e-9);
-            out += buf;
+            out += seconds_text(line.time_ns);
+            out += ' ';
         }
-        out += line.text;
+        out += format(line);
         out += '\n';
     };
     for (const Line& line : lines_) append(line);
     if (open_ != Open::Nothing) {
-        append(Line{open_ == Open::Command ? cmd_.time_ns : open_time_ns_, open_line()});
+        append(open_line());
         for (const Line& line : pending_) append(line);
     }
     return out;

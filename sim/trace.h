@@ -46,9 +46,11 @@
 //   idle 2 cs=1
 //   CMD17 arg=000001be r1=00 read=64 data=80000100.. bytes=76
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "bus.h"
@@ -57,17 +59,19 @@ namespace cardlog::sim {
 
 class TraceDecoder {
 public:
+    TraceDecoder();
+
     // Feeds one byte. Returns true when this byte starts a command frame; the
-    // command's name and index are then current_name() / current_index().
+    // command is then CMD<current_index()>, or ACMD<...> when current_is_app().
     bool feed(const Bus::ByteRecord& byte);
-    const std::string& current_name() const { return cmd_.name; }
     int current_index() const { return cmd_.index; }
+    bool current_is_app() const { return cmd_.app; }
 
     // A "!" line at the current position (after the open command's line).
     void note(std::uint64_t time_ns, std::string text);
 
     std::string text(bool with_times) const;
-    const std::map<std::string, unsigned>& command_counts() const { return counts_; }
+    std::map<std::string, unsigned> command_counts() const;
 
 private:
     enum class State {
@@ -77,7 +81,7 @@ private:
     };
     struct Command {
         std::uint64_t time_ns = 0;
-        std::string name;
+        bool app = false;  // ACMD: the command right before it was CMD55
         int index = -1;
         std::uint8_t frame[6] = {};
         unsigned frame_len = 0;
@@ -95,11 +99,18 @@ private:
         unsigned busy = 0;
         unsigned bytes = 0;
     };
+    enum class Open { Nothing, Idle, Stray, Command };
+    // An idle or stray run of bytes.
+    struct Run {
+        Open kind;
+        unsigned count;
+    };
+    // Lines keep what they show and are formatted only by text(): the bus
+    // decodes far more often than anyone reads the trace.
     struct Line {
         std::uint64_t time_ns;
-        std::string text;
+        std::variant<std::string, Run, Command> what;
     };
-    enum class Open { Nothing, Idle, Stray, Command };
 
     void feed_command(const Bus::ByteRecord& byte);
     void after_r1();
@@ -107,12 +118,15 @@ private:
     void close_open();
     void level_changes(const Bus::ByteRecord& byte);
     void push(std::uint64_t time_ns, std::string text);
-    std::string open_line() const;
+    Line open_line() const;
+    static std::string format(const Line& line);
+    static std::string run_line(const Run& run);
     static std::string command_line(const Command& cmd);
 
     std::vector<Line> lines_;
     std::vector<Line> pending_;  // notes waiting for the open command's line
-    std::map<std::string, unsigned> counts_;
+    // Commands seen, by [app][index].
+    std::array<std::array<unsigned, 64>, 2> counts_{};
     Open open_ = Open::Nothing;
     std::uint64_t open_time_ns_ = 0;
     unsigned open_count_ = 0;  // bytes of an idle or stray run
