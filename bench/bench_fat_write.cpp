@@ -95,7 +95,7 @@ Figures write_file(const harness::RunOptions& options, std::uint64_t size) {
 
 struct Volume {
     const char* name;
-    test::FatImageSpec spec;
+    test::FatImageRecipe recipe;
 };
 
 void write_table(const sim::CardConfig& card) {
@@ -116,7 +116,7 @@ void write_table(const sim::CardConfig& card) {
     };
     for (const Volume& v : volumes) {
         for (const std::uint64_t size : {std::uint64_t{1} << 10, std::uint64_t{64} << 10, std::uint64_t{1} << 20}) {
-            test::FatImage image(v.spec);
+            test::FatImage image(v.recipe);
             harness::RunOptions options;
             options.image_path = image.path();
             options.card = card;

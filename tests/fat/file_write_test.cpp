@@ -14,12 +14,12 @@ namespace {
 
 using test::PrintTo;
 
-const FatImageSpec kFat12Cluster1 = {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1};
-const FatImageSpec kFat12 = {.fat_bits = 12, .image_mib = 8};
-const FatImageSpec kFat16Cluster1 = {.fat_bits = 16, .sectors_per_cluster = 1};
-const FatImageSpec kFat16Cluster64 = {.fat_bits = 16, .image_mib = 160, .sectors_per_cluster = 64};
-const FatImageSpec kFat16OneFat = {.fat_bits = 16, .sectors_per_cluster = 4, .fats = 1};
-const FatImageSpec kFat32Cluster1 = {.fat_bits = 32, .image_mib = 64, .sectors_per_cluster = 1};
+const FatImageRecipe kFat12Cluster1 = {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1};
+const FatImageRecipe kFat12 = {.fat_bits = 12, .image_mib = 8};
+const FatImageRecipe kFat16Cluster1 = {.fat_bits = 16, .sectors_per_cluster = 1};
+const FatImageRecipe kFat16Cluster64 = {.fat_bits = 16, .image_mib = 160, .sectors_per_cluster = 64};
+const FatImageRecipe kFat16OneFat = {.fat_bits = 16, .sectors_per_cluster = 4, .fats = 1};
+const FatImageRecipe kFat32Cluster1 = {.fat_bits = 32, .image_mib = 64, .sectors_per_cluster = 1};
 
 std::size_t clusters_for(std::size_t bytes, std::size_t cluster) { return (bytes + cluster - 1) / cluster; }
 
@@ -27,7 +27,7 @@ std::size_t clusters_for(std::size_t bytes, std::size_t cluster) { return (bytes
 
 struct SizeCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     std::size_t clusters;  // the size is clusters * cluster bytes + extra
     std::size_t extra;
 };
@@ -59,7 +59,7 @@ class ByteByByte : public FatE2E, public ::testing::WithParamInterface<SizeCase>
 
 TEST_P(ByteByByte, FileReadsBackWithAChainThatFitsItsSize) {
     const SizeCase& c = GetParam();
-    make_image(c.spec);
+    make_image(c.recipe);
     const std::size_t cluster = cluster_bytes();
     const std::string data = pattern(c.clusters * cluster + c.extra, 8);
     fresh([&data](Driver& d) {
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Images, ByteByByte, ::testing::ValuesIn(kSizes), CaseNa
 
 struct VolumeCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
 };
 
 const VolumeCase kVolumes[] = {
@@ -103,7 +103,7 @@ const VolumeCase kVolumes[] = {
 class TwoHandles : public FatE2E, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(TwoHandles, InterleavedBytesLandInTheirOwnFiles) {
-    make_image(GetParam().spec);
+    make_image(GetParam().recipe);
     image().put("other.txt", pattern(900, 9));
     const std::map<std::string, std::string> before = image().snapshot();
     const std::size_t cluster = cluster_bytes();
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Images, TwoHandles, ::testing::ValuesIn(kVolumes), Case
 
 struct AppendCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     std::ptrdiff_t initial;  // bytes relative to one cluster: cluster + initial
     std::size_t appended;
 };
@@ -160,7 +160,7 @@ class Append : public FatE2E, public ::testing::WithParamInterface<AppendCase> {
 
 TEST_P(Append, AddsToTheEndAcrossClusters) {
     const AppendCase& c = GetParam();
-    make_image(c.spec);
+    make_image(c.recipe);
     const std::size_t cluster = cluster_bytes();
     const std::string old = pattern(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cluster) + c.initial), 3);
     const std::string more = pattern(c.appended, 4);
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Append, ::testing::ValuesIn(kAppends), CaseName
 class Update : public FatE2E, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(Update, OverwritesInsideAndStopsAtTheLastCluster) {
-    make_image(GetParam().spec);
+    make_image(GetParam().recipe);
     const std::size_t cluster = cluster_bytes();
     const std::string old = pattern(cluster + 100, 5);
     image().put("table.dat", old);
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Update, ::testing::ValuesIn(kVolumes), CaseName
 class Rewrite : public FatE2E, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(Rewrite, FreesTheOldChainAndReusesItsClusters) {
-    make_image(GetParam().spec);
+    make_image(GetParam().recipe);
     const std::size_t cluster = cluster_bytes();
     const std::vector<std::uint32_t> old_chain = put_fragmented(image(), "file1.txt", 10);
     const std::map<std::string, std::string> before = image().snapshot();
@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Images, Rewrite, ::testing::ValuesIn(kVolumes), CaseNam
 class FullVolume : public FatE2E, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(FullVolume, StopsAtTheLastClusterWithTheVolumeSound) {
-    make_image(GetParam().spec);
+    make_image(GetParam().recipe);
     const std::size_t cluster = cluster_bytes();
     const std::uint32_t free_clusters = image().fat().free_count();
     image().put("fill.dat", pattern((free_clusters - 3) * cluster, 11));

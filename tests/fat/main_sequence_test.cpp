@@ -19,7 +19,7 @@ const std::string kText = "This is my 1st file.";
 
 struct VolumeCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     std::uint32_t root_cluster = 2;  // FAT32: where the root directory is moved
 };
 
@@ -86,7 +86,7 @@ class MainSequence : public FatE2E, public ::testing::WithParamInterface<MainCas
 
 TEST_P(MainSequence, LeavesFile1WithItsTextAndTheVolumeSound) {
     const auto& [volume, content] = GetParam();
-    make_image(volume.spec);
+    make_image(volume.recipe);
     if (volume.root_cluster != 2) image().move_root(volume.root_cluster);
     content.setup(image());
 
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Images, MainSequence, ::testing::Combine(::testing::Val
 class SecondRun : public FatE2E, public ::testing::WithParamInterface<VolumeCase> {};
 
 TEST_P(SecondRun, EmptiesAndRewritesTheFileAndFreesTheFirstRunsCluster) {
-    make_image(GetParam().spec);
+    make_image(GetParam().recipe);
     image().put("keep.txt", pattern(3000, 7));
     const RunResult first = harness::run_main(options_);
     ASSERT_EQ(first.end, RunEnd::Idle) << first.stop_reason;

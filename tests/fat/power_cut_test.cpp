@@ -107,7 +107,7 @@ class ChangeRules {
 public:
     explicit ChangeRules(const FatImage& image)
         : geometry_(image.geometry()),
-          before_(image.read_bytes(0, image.spec().image_mib << 20)),
+          before_(image.read_bytes(0, image.recipe().image_mib << 20)),
           free_or_file1_(image.fat().last_cluster() + 1, false) {
         const FatTable fat = image.fat();
         for (std::uint32_t c = 2; c <= fat.last_cluster(); ++c) free_or_file1_[c] = fat.is_free(c);

@@ -28,7 +28,7 @@ enum class Sector { FirstData, RootDirectory };
 
 struct RejectCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     Sector sector;
     unsigned nth;             // which write of that sector is rejected
     std::size_t bytes;        // written to a new file
@@ -52,7 +52,7 @@ class RejectedWrite : public FileTest, public ::testing::WithParamInterface<Reje
 
 TEST_P(RejectedWrite, IsReportedOnceByTheFputcOrTheClose) {
     const RejectCase& c = GetParam();
-    make_image(c.spec);
+    make_image(c.recipe);
     const FatGeometry g = geometry();
     const std::uint64_t sector = c.sector == Sector::FirstData ? g.cluster_offset(2) : g.root_dir_offset();
     options_.faults.push_back(fault_on(Kind::RejectWrite, 24, sector, c.nth));

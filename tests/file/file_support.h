@@ -13,10 +13,10 @@
 namespace cardlog::test {
 
 // Small volumes that keep a scenario fast.
-inline const FatImageSpec kFat16Cluster1 = {.fat_bits = 16, .image_mib = 8, .sectors_per_cluster = 1};
-inline const FatImageSpec kFat16Cluster2 = {.fat_bits = 16, .image_mib = 10, .sectors_per_cluster = 2};
-inline const FatImageSpec kFat12Cluster1 = {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1};
-inline const FatImageSpec kFat12Cluster4 = {.fat_bits = 12, .image_mib = 4, .sectors_per_cluster = 4};
+inline const FatImageRecipe kFat16Cluster1 = {.fat_bits = 16, .image_mib = 8, .sectors_per_cluster = 1};
+inline const FatImageRecipe kFat16Cluster2 = {.fat_bits = 16, .image_mib = 10, .sectors_per_cluster = 2};
+inline const FatImageRecipe kFat12Cluster1 = {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1};
+inline const FatImageRecipe kFat12Cluster4 = {.fat_bits = 12, .image_mib = 4, .sectors_per_cluster = 4};
 
 // CMD24 arguments (card addresses written) of a bus trace, in order.
 std::vector<std::uint32_t> written_addresses(const std::string& trace);

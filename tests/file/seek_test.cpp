@@ -22,7 +22,7 @@ std::vector<std::uint32_t> chain_on_card(Session& s, const FatGeometry& g, std::
 
 struct SeekCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     std::size_t existing;  // bytes of seek.dat before the run; 0: created by the open
     const char* mode;
     std::size_t written;   // bytes written between the open and the seek
@@ -53,7 +53,7 @@ class Seek : public FileTest, public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(Seek, MovesOnlyToOffsetsInsideTheFile) {
     const SeekCase& c = GetParam();
-    make_image(c.spec);
+    make_image(c.recipe);
     const std::string old = pattern(c.existing, 5);
     if (c.existing != 0) image().put("seek.dat", old);
     const FatGeometry g = geometry();
@@ -120,7 +120,7 @@ TEST_F(FileTest, SeekWithoutAVolumeIsRefusedWithoutADivision) {
 
 struct WholeClustersCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     std::size_t clusters;  // size of log.txt in clusters
 };
 
@@ -136,7 +136,7 @@ class WholeClusters : public FileTest, public ::testing::WithParamInterface<Whol
 
 TEST_P(WholeClusters, AppendAddsAClusterOnlyForAByte) {
     const WholeClustersCase& c = GetParam();
-    make_image(c.spec);
+    make_image(c.recipe);
     const std::string old = pattern(c.clusters * geometry().cluster_bytes(), 7);
     image().put("log.txt", old);
     const std::vector<std::uint8_t> fat_before = image().fat().bytes();

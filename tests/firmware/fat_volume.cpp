@@ -60,11 +60,11 @@ FatReport fsck_report(const FatImage& image, const std::string& scratch) {
 
 namespace {
 
-FatImageSpec unformatted(unsigned mib) {
-    FatImageSpec spec;
-    spec.image_mib = mib;
-    spec.format = false;
-    return spec;
+FatImageRecipe unformatted(unsigned mib) {
+    FatImageRecipe recipe;
+    recipe.image_mib = mib;
+    recipe.format = false;
+    return recipe;
 }
 
 }  // namespace

@@ -18,21 +18,21 @@ constexpr std::uint32_t kSector = 512;
 
 struct ToolImageCase {
     const char* name;
-    FatImageSpec spec;
+    FatImageRecipe recipe;
     std::uint32_t root_cluster;  // FAT32: move the root directory there (2: leave it)
     std::uint8_t type;           // high nibble of the card type
 };
 
-FatImageSpec volume(unsigned fat_bits, std::uint64_t mib, unsigned sectors_per_cluster = 0, unsigned fats = 2,
+FatImageRecipe volume(unsigned fat_bits, std::uint64_t mib, unsigned sectors_per_cluster = 0, unsigned fats = 2,
                     std::uint32_t start_sector = 2048, unsigned root_entries = 0) {
-    FatImageSpec spec;
-    spec.fat_bits = fat_bits;
-    spec.image_mib = mib;
-    spec.sectors_per_cluster = sectors_per_cluster;
-    spec.fats = fats;
-    spec.start_sector = start_sector;
-    spec.root_entries = root_entries;
-    return spec;
+    FatImageRecipe recipe;
+    recipe.fat_bits = fat_bits;
+    recipe.image_mib = mib;
+    recipe.sectors_per_cluster = sectors_per_cluster;
+    recipe.fats = fats;
+    recipe.start_sector = start_sector;
+    recipe.root_entries = root_entries;
+    return recipe;
 }
 
 const ToolImageCase kToolImages[] = {
@@ -48,7 +48,7 @@ class ToolImageMount : public CardTest, public ::testing::WithParamInterface<Too
 
 TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
     const ToolImageCase& c = GetParam();
-    FatImage image(c.spec);
+    FatImage image(c.recipe);
     if (c.root_cluster != 2) {
         image.move_root(c.root_cluster);
         ASSERT_TRUE(image.fsck().sound()) << image.fsck().output;
@@ -56,7 +56,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
     options_.image_path = image.path();
     const FatReport fs = fsck_report(image, dir_.file("partition.img"));
     const bool fat32 = fs.entry_bits == 32;
-    ASSERT_EQ(fs.entry_bits, c.spec.fat_bits);
+    ASSERT_EQ(fs.entry_bits, c.recipe.fat_bits);
     if (fat32) {
         ASSERT_EQ(fs.root_cluster, c.root_cluster) << "fsck.fat sees the moved root directory";
     }
@@ -64,7 +64,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
     fresh([&c, &fs, fat32](Session& s) {
         EXPECT_EQ(bring_up(s), c.type | 0x02u);
         EXPECT_EQ(SDCard_CardType & 0xF0u, c.type);
-        EXPECT_EQ(SDCard_MemoryStart, c.spec.start_sector * kSector);
+        EXPECT_EQ(SDCard_MemoryStart, c.recipe.start_sector * kSector);
         EXPECT_EQ(SDCard_ClusterSize, fs.bytes_per_cluster / kSector);
         EXPECT_EQ(SDCard_Fat1Start, fs.first_fat);
         EXPECT_EQ(SDCard_Fat2Start, fs.fats > 1 ? fs.first_fat + fs.bytes_per_fat : 0u);

@@ -76,9 +76,9 @@ std::vector<std::string> listable_names(const FatImage& image);
 // Fixture: one image per test; scenarios run through fresh().
 class FatE2E : public ::testing::Test {
 protected:
-    void make_image(const FatImageSpec& spec) {
+    void make_image(const FatImageRecipe& recipe) {
         image_.reset();
-        image_ = std::make_unique<FatImage>(spec);
+        image_ = std::make_unique<FatImage>(recipe);
         options_.image_path = image_->path();
     }
     FatImage& image() { return *image_; }

@@ -55,30 +55,30 @@ const char* partition_type(unsigned fat_bits) {
 
 }  // namespace
 
-FatImage::FatImage(const FatImageSpec& spec) : spec_(spec), path_(dir_.file("card.img")) {
+FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.file("card.img")) {
     // Every mtools call in this process and its children works on plain image files.
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
     write_file(path_, {});
-    std::filesystem::resize_file(path_, spec_.image_mib << 20);
-    if (!spec_.format) return;
+    std::filesystem::resize_file(path_, recipe_.image_mib << 20);
+    if (!recipe_.format) return;
 
-    const std::string start = std::to_string(spec_.start_sector);
+    const std::string start = std::to_string(recipe_.start_sector);
     run_tool("sfdisk", {"-q", path_}, dir_.path(),
-             "label: dos\nstart=" + start + ", type=" + partition_type(spec_.fat_bits) + "\n");
-    const std::uint64_t kib = spec_.volume_kib != 0 ? spec_.volume_kib
-                                                    : ((spec_.image_mib << 20) - volume_offset()) / 1024;
-    std::vector<std::string> mkfs = {"-F", std::to_string(spec_.fat_bits), "-f", std::to_string(spec_.fats),
+             "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
+    const std::uint64_t kib = recipe_.volume_kib != 0 ? recipe_.volume_kib
+                                                    : ((recipe_.image_mib << 20) - volume_offset()) / 1024;
+    std::vector<std::string> mkfs = {"-F", std::to_string(recipe_.fat_bits), "-f", std::to_string(recipe_.fats),
                                      "-h", start, "--offset", start};
-    if (spec_.sectors_per_cluster != 0) mkfs.insert(mkfs.end(), {"-s", std::to_string(spec_.sectors_per_cluster)});
-    if (spec_.root_entries != 0) mkfs.insert(mkfs.end(), {"-r", std::to_string(spec_.root_entries)});
-    if (spec_.reserved_sectors != 0) mkfs.insert(mkfs.end(), {"-R", std::to_string(spec_.reserved_sectors)});
-    if (!spec_.label.empty()) mkfs.insert(mkfs.end(), {"-n", spec_.label});
+    if (recipe_.sectors_per_cluster != 0) mkfs.insert(mkfs.end(), {"-s", std::to_string(recipe_.sectors_per_cluster)});
+    if (recipe_.root_entries != 0) mkfs.insert(mkfs.end(), {"-r", std::to_string(recipe_.root_entries)});
+    if (recipe_.reserved_sectors != 0) mkfs.insert(mkfs.end(), {"-R", std::to_string(recipe_.reserved_sectors)});
+    if (!recipe_.label.empty()) mkfs.insert(mkfs.end(), {"-n", recipe_.label});
     mkfs.insert(mkfs.end(), {path_, std::to_string(kib)});
     run_tool("mkfs.fat", mkfs, dir_.path());
     const FatGeometry g = geometry();
-    if (g.fat_bits != spec_.fat_bits)
+    if (g.fat_bits != recipe_.fat_bits)
         throw std::runtime_error("mkfs.fat made a volume of " + std::to_string(g.cluster_count) +
-                                 " clusters, which is not FAT" + std::to_string(spec_.fat_bits));
+                                 " clusters, which is not FAT" + std::to_string(recipe_.fat_bits));
 }
 
 FatGeometry FatImage::geometry() const { return parse_boot_sector(read_bytes(volume_offset(), 512), volume_offset()); }

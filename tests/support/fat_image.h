@@ -15,7 +15,7 @@
 
 namespace cardlog::test {
 
-struct FatImageSpec {
+struct FatImageRecipe {
     unsigned fat_bits = 16;             // 12, 16 or 32 (mkfs.fat -F)
     std::uint64_t image_mib = 32;       // sparse file of this size
     std::uint32_t start_sector = 2048;  // of the one DOS partition
@@ -41,13 +41,13 @@ struct FsckResult {
 
 class FatImage {
 public:
-    explicit FatImage(const FatImageSpec& spec);
+    explicit FatImage(const FatImageRecipe& recipe);
     FatImage(const FatImage&) = delete;
     FatImage& operator=(const FatImage&) = delete;
 
     const std::string& path() const { return path_; }
-    const FatImageSpec& spec() const { return spec_; }
-    std::uint64_t volume_offset() const { return std::uint64_t{spec_.start_sector} * 512; }
+    const FatImageRecipe& recipe() const { return recipe_; }
+    std::uint64_t volume_offset() const { return std::uint64_t{recipe_.start_sector} * 512; }
     FatGeometry geometry() const;
 
     // ---- mtools; names are paths on the volume: "file1.txt", "logs/a.txt".
@@ -90,7 +90,7 @@ private:
     std::string on_volume(const std::string& name) const { return "::" + name; }
 
     TempDir dir_;
-    FatImageSpec spec_;
+    FatImageRecipe recipe_;
     std::string path_;
 };
 

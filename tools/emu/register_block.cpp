@@ -4,7 +4,7 @@
 
 namespace cardlog::emu {
 
-RegisterBlock::RegisterBlock(std::uint32_t page, std::vector<RegisterSpec> registers, ViolationLog& log)
+RegisterBlock::RegisterBlock(std::uint32_t page, std::vector<RegisterDef> registers, ViolationLog& log)
     : page_(page), registers_(std::move(registers)), log_(log)
 {
     for (const auto& reg : registers_) {
@@ -12,7 +12,7 @@ RegisterBlock::RegisterBlock(std::uint32_t page, std::vector<RegisterSpec> regis
     }
 }
 
-const RegisterSpec* RegisterBlock::find(std::uint32_t offset) const
+const RegisterDef* RegisterBlock::find(std::uint32_t offset) const
 {
     for (const auto& reg : registers_) {
         if (reg.offset == offset) {
@@ -58,11 +58,11 @@ std::uint32_t RegisterBlock::value(std::uint32_t address) const { return values_
 
 void RegisterBlock::store(std::uint32_t address, std::uint32_t value) { values_[index(address)] = value; }
 
-std::uint32_t RegisterBlock::on_read(const RegisterSpec&, std::uint32_t stored) { return stored; }
+std::uint32_t RegisterBlock::on_read(const RegisterDef&, std::uint32_t stored) { return stored; }
 
-void RegisterBlock::on_write(const RegisterSpec& reg, std::uint32_t value) { store(page_ + reg.offset, value); }
+void RegisterBlock::on_write(const RegisterDef& reg, std::uint32_t value) { store(page_ + reg.offset, value); }
 
-void RegisterBlock::expect(const RegisterSpec& reg, std::uint32_t value, std::uint32_t wanted)
+void RegisterBlock::expect(const RegisterDef& reg, std::uint32_t value, std::uint32_t wanted)
 {
     if (value != wanted) {
         log_.add("configuration register " + reg.name + " written with a value other than the board's",

@@ -11,7 +11,7 @@
 
 namespace cardlog::emu {
 
-struct RegisterSpec {
+struct RegisterDef {
     std::uint32_t offset;  // from the start of the page
     std::string name;
     std::uint32_t reset = 0;
@@ -21,7 +21,7 @@ class RegisterBlock {
 public:
     static constexpr std::uint32_t kPageSize = 0x1000;
 
-    RegisterBlock(std::uint32_t page, std::vector<RegisterSpec> registers, ViolationLog& log);
+    RegisterBlock(std::uint32_t page, std::vector<RegisterDef> registers, ViolationLog& log);
     virtual ~RegisterBlock() = default;
     RegisterBlock(const RegisterBlock&) = delete;
     RegisterBlock& operator=(const RegisterBlock&) = delete;
@@ -36,20 +36,20 @@ public:
 
 protected:
     // Behaviour of the registers; the defaults store and return the value.
-    virtual std::uint32_t on_read(const RegisterSpec& reg, std::uint32_t stored);
-    virtual void on_write(const RegisterSpec& reg, std::uint32_t value);
+    virtual std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored);
+    virtual void on_write(const RegisterDef& reg, std::uint32_t value);
 
     void store(std::uint32_t address, std::uint32_t value);
     // Logs a configuration register whose value is not the board's.
-    void expect(const RegisterSpec& reg, std::uint32_t value, std::uint32_t wanted);
+    void expect(const RegisterDef& reg, std::uint32_t value, std::uint32_t wanted);
     ViolationLog& log() { return log_; }
 
 private:
-    const RegisterSpec* find(std::uint32_t offset) const;
+    const RegisterDef* find(std::uint32_t offset) const;
     std::size_t index(std::uint32_t address) const;
 
     std::uint32_t page_;
-    std::vector<RegisterSpec> registers_;
+    std::vector<RegisterDef> registers_;
     std::vector<std::uint32_t> values_;
     ViolationLog& log_;
 };

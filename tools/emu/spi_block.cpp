@@ -8,7 +8,7 @@ using namespace psoc4;
 
 namespace {
 
-std::vector<RegisterSpec> scb_registers()
+std::vector<RegisterDef> scb_registers()
 {
     return {{SCB_CTRL, "SCB1_CTRL"},
             {SCB_SPI_CTRL, "SCB1_SPI_CTRL"},
@@ -141,7 +141,7 @@ std::uint32_t SpiBlock::rx_status()
     return 0;
 }
 
-std::uint32_t SpiBlock::on_read(const RegisterSpec& reg, std::uint32_t stored)
+std::uint32_t SpiBlock::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
     settle();
     switch (reg.offset) {
@@ -156,7 +156,7 @@ std::uint32_t SpiBlock::on_read(const RegisterSpec& reg, std::uint32_t stored)
     }
 }
 
-void SpiBlock::on_write(const RegisterSpec& reg, std::uint32_t value)
+void SpiBlock::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     settle();
     note_activity();

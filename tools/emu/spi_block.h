@@ -40,8 +40,8 @@ public:
     static constexpr unsigned kEmptyPollLimit = 1000;
 
 protected:
-    std::uint32_t on_read(const RegisterSpec& reg, std::uint32_t stored) override;
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 
 private:
     void queue(std::uint32_t data);

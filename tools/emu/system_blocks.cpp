@@ -38,7 +38,7 @@ CpuSubsystem::CpuSubsystem(ViolationLog& log)
 
 bool CpuSubsystem::vectors_in_ram() const { return (value(CPUSS_CONFIG) & CPUSS_CONFIG_VECS_IN_RAM) != 0; }
 
-void CpuSubsystem::on_write(const RegisterSpec& reg, std::uint32_t value)
+void CpuSubsystem::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     if (reg.name == "CPUSS_CONFIG" && (value & ~CPUSS_CONFIG_VECS_IN_RAM) != 0) {
         log().add("write to CPUSS_CONFIG bits that are not modelled", hex(value));
@@ -60,7 +60,7 @@ ClockSources::ClockSources(ViolationLog& log)
 {
 }
 
-void ClockSources::on_write(const RegisterSpec& reg, std::uint32_t value)
+void ClockSources::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     if (reg.name == "CLK_SELECT") expect(reg, value, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1);
     if (reg.name == "CLK_IMO_CONFIG") expect(reg, value, CLK_IMO_CONFIG_ENABLED);
@@ -86,13 +86,13 @@ bool ClockDividers::spi_clock_running() const
     return enabled_ && value(PERI_PCLK_CTL(PCLK_SCB1_CLOCK)) == kScbClock;
 }
 
-std::uint32_t ClockDividers::on_read(const RegisterSpec& reg, std::uint32_t stored)
+std::uint32_t ClockDividers::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
     if (reg.name == "PERI_DIV_16_CTL0") return stored | (enabled_ ? DIV_16_CTL_EN : 0u);
     return stored;
 }
 
-void ClockDividers::on_write(const RegisterSpec& reg, std::uint32_t value)
+void ClockDividers::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     if (reg.name == "PERI_DIV_CMD") {
         command(value);
@@ -142,7 +142,7 @@ bool IoMatrix::spi_pins_routed() const
     return value(HSIOM_PORT_SEL(0)) == kPort0Route && value(HSIOM_PORT_SEL(3)) == kPort3Route;
 }
 
-void IoMatrix::on_write(const RegisterSpec& reg, std::uint32_t value)
+void IoMatrix::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     expect(reg, value, reg.name == "HSIOM_PORT_SEL0" ? kPort0Route : kPort3Route);
     RegisterBlock::on_write(reg, value);
@@ -169,14 +169,14 @@ bool GpioPorts::drive_modes_set() const
     return value(GPIO_PRT(0) + GPIO_PRT_PC) == kPort0Drive && value(GPIO_PRT(3) + GPIO_PRT_PC) == kPort3Drive;
 }
 
-std::uint32_t GpioPorts::on_read(const RegisterSpec& reg, std::uint32_t stored)
+std::uint32_t GpioPorts::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
     if (reg.name == "GPIO_PRT0_PS") return value(GPIO_PRT(0) + GPIO_PRT_DR) & kPort0Outputs;
     if (reg.name == "GPIO_PRT3_PS") return value(GPIO_PRT(3) + GPIO_PRT_DR) & kPort3Outputs;
     return stored;
 }
 
-void GpioPorts::on_write(const RegisterSpec& reg, std::uint32_t value)
+void GpioPorts::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     if (reg.name == "GPIO_PRT0_PS" || reg.name == "GPIO_PRT3_PS") {
         log().add("write to a read-only pin state register", reg.name);
@@ -204,9 +204,9 @@ void GpioPorts::on_write(const RegisterSpec& reg, std::uint32_t value)
 
 namespace {
 
-std::vector<RegisterSpec> nvic_registers()
+std::vector<RegisterDef> nvic_registers()
 {
-    std::vector<RegisterSpec> regs{{in_page(NVIC_ISER), "NVIC_ISER"},
+    std::vector<RegisterDef> regs{{in_page(NVIC_ISER), "NVIC_ISER"},
                                    {in_page(NVIC_ICER), "NVIC_ICER"},
                                    {in_page(NVIC_ISPR), "NVIC_ISPR"},
                                    {in_page(NVIC_ICPR), "NVIC_ICPR"}};
@@ -223,14 +223,14 @@ std::uint32_t InterruptController::priority(std::uint32_t line) const
     return value(NVIC_IPR(line / 4)) >> NVIC_PRIO_SHIFT(line) & 3u;
 }
 
-std::uint32_t InterruptController::on_read(const RegisterSpec& reg, std::uint32_t stored)
+std::uint32_t InterruptController::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
     if (reg.name == "NVIC_ISER" || reg.name == "NVIC_ICER") return enabled_;
     if (reg.name == "NVIC_ISPR" || reg.name == "NVIC_ICPR") return pending_;
     return stored;
 }
 
-void InterruptController::on_write(const RegisterSpec& reg, std::uint32_t value)
+void InterruptController::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     if (reg.name == "NVIC_ISER") {
         if ((value & ~(1u << SCB1_IRQ)) != 0) log().add("interrupt line other than the SPI block's enabled", hex(value));

@@ -21,7 +21,7 @@ public:
     bool vectors_in_ram() const;
 
 protected:
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 };
 
 class ClockSources : public RegisterBlock {
@@ -29,7 +29,7 @@ public:
     explicit ClockSources(ViolationLog& log);
 
 protected:
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 };
 
 class ClockDividers : public RegisterBlock {
@@ -39,8 +39,8 @@ public:
     bool spi_clock_running() const;
 
 protected:
-    std::uint32_t on_read(const RegisterSpec& reg, std::uint32_t stored) override;
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 
 private:
     void command(std::uint32_t value);
@@ -56,7 +56,7 @@ public:
     bool spi_pins_routed() const;
 
 protected:
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 };
 
 class GpioPorts : public RegisterBlock {
@@ -65,8 +65,8 @@ public:
     bool drive_modes_set() const;
 
 protected:
-    std::uint32_t on_read(const RegisterSpec& reg, std::uint32_t stored) override;
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 
 private:
     sim::Bus& bus_;
@@ -80,8 +80,8 @@ public:
     std::uint32_t priority(std::uint32_t line) const;
 
 protected:
-    std::uint32_t on_read(const RegisterSpec& reg, std::uint32_t stored) override;
-    void on_write(const RegisterSpec& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
+    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 
 private:
     std::uint32_t enabled_ = 0;
