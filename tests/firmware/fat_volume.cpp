@@ -4,27 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "command.h"
-#include "process.h"
-
 namespace cardlog::test {
 
 namespace {
 
 constexpr std::uint64_t kSector = 512;
-
-std::string program(const std::string& name) {
-    if (auto path = tools::find_program(name)) return *path;
-    throw std::runtime_error(name + " not found");
-}
-
-// Runs a tool in the folder of `near` and returns its standard output.
-std::string run_tool(const std::vector<std::string>& argv, const std::string& near) {
-    const CommandResult r = run_command(argv, std::filesystem::path(near).parent_path().string());
-    if (r.exit_code != 0)
-        throw std::runtime_error(argv[0] + " failed (exit status " + std::to_string(r.exit_code) + "):\n" + r.out + r.err);
-    return r.out;
-}
 
 std::uint64_t field(const std::string& report, const std::string& pattern) {
     std::smatch m;
@@ -35,12 +19,9 @@ std::uint64_t field(const std::string& report, const std::string& pattern) {
 
 }  // namespace
 
-FatReport fsck_report(const FatImage& image, const std::string& scratch) {
+FatReport fsck_report(const FatImage& image) {
     const std::uint64_t base = image.volume_offset();
-    run_tool({program("dd"), "if=" + image.path(), "of=" + scratch, "bs=512",
-              "skip=" + std::to_string(base / kSector), "conv=sparse", "status=none"},
-             scratch);
-    const std::string report = run_tool({program("fsck.fat"), "-n", "-v", scratch}, scratch);
+    const std::string report = image.fsck_verbose();
     FatReport r;
     r.entry_bits = static_cast<unsigned>(field(report, R"(\d+ FATs, (\d+) bit entries)"));
     r.fats = static_cast<unsigned>(field(report, R"((\d+) FATs, \d+ bit entries)"));

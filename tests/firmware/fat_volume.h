@@ -24,10 +24,9 @@ struct FatReport {
     std::uint32_t data_clusters = 0;
 };
 
-// Copies the partition out to `scratch` (fsck.fat has no offset option),
-// runs fsck.fat -n -v on it and parses its report. Throws when fsck.fat
-// finds a problem or the report lacks a field.
-FatReport fsck_report(const FatImage& image, const std::string& scratch);
+// Runs fsck.fat -n -v on the volume and parses its report. Throws when
+// fsck.fat finds a problem or the report lacks a field.
+FatReport fsck_report(const FatImage& image);
 
 // A hand-made card: zero bytes, with fields poked in where a test wants them.
 class HandCard {

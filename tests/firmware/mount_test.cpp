@@ -54,7 +54,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
         ASSERT_TRUE(image.fsck().sound()) << image.fsck().output;
     }
     options_.image_path = image.path();
-    const FatReport fs = fsck_report(image, dir_.file("partition.img"));
+    const FatReport fs = fsck_report(image);
     const bool fat32 = fs.entry_bits == 32;
     ASSERT_EQ(fs.entry_bits, c.recipe.fat_bits);
     if (fat32) {

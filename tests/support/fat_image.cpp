@@ -139,8 +139,9 @@ std::map<std::string, std::string> FatImage::snapshot() const {
 
 // ---- fsck.fat ----------------------------------------------------------------
 
-FsckResult FatImage::fsck() const {
-    // Copy the partition out in 1 MiB pieces, leaving all-zero pieces as holes.
+// Copies the partition out in 1 MiB pieces, leaving all-zero pieces as
+// holes, for fsck.fat, which has no offset option.
+std::string FatImage::partition_copy() const {
     const std::string copy = dir_.file("partition.img");
     {
         std::ifstream in(path_, std::ios::binary);
@@ -159,6 +160,15 @@ FsckResult FatImage::fsck() const {
         out.close();
         std::filesystem::resize_file(copy, length);
     }
+    return copy;
+}
+
+std::string FatImage::fsck_verbose() const {
+    return run_tool("fsck.fat", {"-n", "-v", partition_copy()}, dir_.path()).out;
+}
+
+FsckResult FatImage::fsck() const {
+    const std::string copy = partition_copy();
     const CommandResult r = run_tool("fsck.fat", {"-n", copy}, dir_.path(), {}, false);
     FsckResult result;
     result.exit_code = r.exit_code;

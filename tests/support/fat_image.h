@@ -62,6 +62,8 @@ public:
 
     // fsck.fat -n on a copy of the partition (it has no offset option).
     FsckResult fsck() const;
+    // fsck.fat -n -v: its report of the volume's layout; throws when it fails.
+    std::string fsck_verbose() const;
 
     // ---- Reading the structures in test code.
     std::vector<std::uint8_t> read_bytes(std::uint64_t offset, std::size_t count) const;
@@ -85,6 +87,7 @@ public:
     void move_root(std::uint32_t cluster);
 
 private:
+    std::string partition_copy() const;  // the partition as a file of its own
     // Runs an mtools program on the volume; throws when `checked` and it fails.
     CommandResult mtool(const std::string& tool, const std::vector<std::string>& args, bool checked = true) const;
     std::string on_volume(const std::string& name) const { return "::" + name; }
