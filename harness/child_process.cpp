@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace cardlog::harness {
 
@@ -78,7 +79,21 @@ void PayloadSink::write(std::string_view bytes) {
     }
 }
 
-std::string ChildStatus::describe() const {
+ExitStatus wait_for_exit(pid_t pid) {
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0)
+        if (errno != EINTR) fail("waiting for a child process");
+    ExitStatus status;
+    if (WIFEXITED(wait_status)) {
+        status.exited = true;
+        status.exit_code = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        status.signal = WTERMSIG(wait_status);
+    }
+    return status;
+}
+
+std::string ExitStatus::describe() const {
     if (exited) return "exit status " + std::to_string(exit_code);
     return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
 }
@@ -95,18 +110,8 @@ ChildStatus run_in_child(const std::function<int(PayloadSink&)>& body) {
     if (pid == 0) child_main(read_end, write_end, body);
 
     write_end.reset();
-    ChildStatus status;
-    status.payload = read_all(read_end.get());
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) fail("waiting for the child process");
-    if (WIFEXITED(wait_status)) {
-        status.exited = true;
-        status.exit_code = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        status.signal = WTERMSIG(wait_status);
-    }
-    return status;
+    std::string payload = read_all(read_end.get());
+    return ChildStatus{wait_for_exit(pid), std::move(payload)};
 }
 
 }  // namespace cardlog::harness

@@ -3,6 +3,8 @@
 // that never runs firmware code hands every child the firmware's pristine
 // static data: each child starts from the firmware's reset state.
 #pragma once
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,14 +22,22 @@ private:
     int fd_;
 };
 
-struct ChildStatus {
-    bool exited = false;   // ended by _exit with exit_code
+// How a child process ended.
+struct ExitStatus {
+    bool exited = false;   // ended by exit with exit_code
     int exit_code = -1;
     int signal = 0;        // signal that killed the child, when it did not exit
-    std::string payload;   // everything the child wrote to its sink
     bool ok() const { return exited && exit_code == 0; }
     // "exit status 1", "killed by signal 11 (Segmentation fault)"
     std::string describe() const;
+};
+
+// Waits for the child process pid to end (through interrupted waits).
+// Throws std::system_error when it cannot be awaited.
+ExitStatus wait_for_exit(pid_t pid);
+
+struct ChildStatus : ExitStatus {
+    std::string payload;   // everything the child wrote to its sink
 };
 
 // Forks; the child runs body and exits with its return value (70 when it

@@ -1,6 +1,5 @@
 #include "process.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,11 +46,6 @@ std::optional<std::string> find_program(const std::string& name) {
     return std::nullopt;
 }
 
-std::string ProgramStatus::describe() const {
-    if (exited) return "exit status " + std::to_string(exit_code);
-    return "killed by signal " + std::to_string(signal);
-}
-
 ProgramStatus run_program(const std::vector<std::string>& argv, const std::string& stdin_text) {
     if (argv.empty()) throw std::invalid_argument("run_program: empty argument vector");
     std::vector<char*> args;
@@ -89,17 +83,8 @@ ProgramStatus run_program(const std::vector<std::string>& argv, const std::strin
     ::close(input[1]);
     ::sigaction(SIGPIPE, &previous, nullptr);
 
-    int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) fail("waiting for a program");
+    const ProgramStatus status = harness::wait_for_exit(pid);
     if (write_failed) fail("writing to a program's standard input");
-    ProgramStatus status;
-    if (WIFEXITED(wait_status)) {
-        status.exited = true;
-        status.exit_code = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        status.signal = WTERMSIG(wait_status);
-    }
     return status;
 }
 

@@ -6,18 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace cardlog::tools {
 
 // Looks for an executable by name in PATH, then in /sbin and /usr/sbin.
 std::optional<std::string> find_program(const std::string& name);
 
-struct ProgramStatus {
-    bool exited = false;
-    int exit_code = -1;
-    int signal = 0;
-    bool ok() const { return exited && exit_code == 0; }
-    std::string describe() const;
-};
+using ProgramStatus = harness::ExitStatus;
 
 // argv[0] is the program's path. Throws std::system_error when it cannot
 // be started at all (an exec failure shows as exit status 127).
