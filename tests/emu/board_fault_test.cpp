@@ -13,7 +13,7 @@
 
 #include "elf_image.h"
 #include "emulated_board.h"
-#include "scenario_card.h"
+#include "card_images.h"
 #include "temp_dir.h"
 
 namespace cardlog {
@@ -86,7 +86,7 @@ TEST_P(BoardFaults, PatchedImageIsFlagged)
     harness::RunOptions options;
     options.image_path = dir.file("card.img");
     options.time_limit_s = 30;
-    test::make_card(options.image_path, {16, {}});
+    test::make_fat16_card(options.image_path);
 
     emu::EmulatedBoard board(elf::ElfImage::load(elf_path), options);
     const auto result = board.run();
@@ -110,7 +110,7 @@ TEST(BoardFaults, UnpatchedImageRunsCleanWithinItsStack)
     const test::TempDir dir;
     harness::RunOptions options;
     options.image_path = dir.file("card.img");
-    test::make_card(options.image_path, {16, {}});
+    test::make_fat16_card(options.image_path);
     emu::EmulatedBoard board(elf::ElfImage::load(CARDLOG_BOARD_ELF), options);
     const auto result = board.run();
     ASSERT_EQ(result.end, RunEnd::Idle) << result.stop_reason;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "command.h"
-#include "scenario_card.h"
+#include "fat_image.h"
 #include "temp_dir.h"
 
 namespace cardlog {
@@ -11,16 +11,16 @@ namespace {
 TEST(CardlogEmuCli, FreshFat16CardGetsTheFileAndReachesIdle)
 {
     const test::TempDir dir;
-    test::make_card(dir.file("card.img"), {16, {}});
+    const test::FatImage card({.fat_bits = 16});
     const auto run = test::run_command(
-        {CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--json"}, dir.path().string());
+        {CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", card.path(), "--json"}, dir.path().string());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("\"reached_idle\":true"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"violations\":[]"), std::string::npos) << run.out;
     for (const char* unobserved : {"\"file_calls\"", "\"init_calls\"", "\"bringup_passes\""}) {
         EXPECT_EQ(run.out.find(unobserved), std::string::npos) << unobserved << " is not observable: " << run.out;
     }
-    EXPECT_EQ(test::read_card_file(dir.file("card.img"), "FILE1.TXT"), "This is my 1st file.");
+    EXPECT_EQ(card.type("FILE1.TXT"), "This is my 1st file.");
 }
 
 struct Case {
@@ -45,7 +45,7 @@ class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};
 TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
 {
     const test::TempDir dir;
-    test::make_card(dir.file("card.img"), {12, {}});
+    test::FatImage({.fat_bits = 12, .image_mib = 4}).save_as(dir.file("card.img"));
     std::vector<std::string> argv{CARDLOG_EMU_PATH};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const auto run = test::run_command(argv, dir.path().string());

@@ -5,7 +5,7 @@
 
 #include "image_file.h"
 #include "psoc4_regs.h"
-#include "scenario_card.h"
+#include "fat_image.h"
 #include "sd_card.h"
 #include "spi_block.h"
 #include "temp_dir.h"
@@ -32,7 +32,7 @@ protected:
     std::string make_image()
     {
         const std::string path = dir_.file("card.img");
-        test::make_card(path, {12, {}});
+        test::FatImage({.fat_bits = 12, .image_mib = 4}).save_as(path);
         return path;
     }
     void write(std::uint32_t offset, std::uint32_t value) { spi_.mmio_write(offset, 4, value); }

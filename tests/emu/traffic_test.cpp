@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "elf_image.h"
 #include "emulated_board.h"
 #include "harness.h"
-#include "scenario_card.h"
+#include "card_images.h"
+#include "fat_image.h"
 #include "temp_dir.h"
 
 namespace cardlog {
@@ -49,11 +51,19 @@ RunResult emulate(const RunOptions& options)
 
 const std::string kOldText(3000, 'x');  // several clusters on every volume here
 
+// A card with one FAT volume holding these root-directory files.
+struct CardLayout {
+    unsigned fat_bits = 16;
+    std::map<std::string, std::string> files;  // name -> contents
+};
+
+std::uint64_t image_mib(unsigned fat_bits) { return fat_bits == 12 ? 4 : fat_bits == 16 ? 32 : 64; }
+
 struct Case {
     const char* name;
     sim::CardKind kind;
     unsigned ready_after_polls;
-    test::CardLayout layout;
+    CardLayout layout;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -85,9 +95,11 @@ protected:
 
 TEST_P(SameTraffic, TraceAndImageEqualTheHostBuild)
 {
-    const std::string host_image = dir_.file("host.img"), board_image = dir_.file("board.img");
-    test::make_card(host_image, GetParam().layout);
-    std::filesystem::copy_file(host_image, board_image);
+    const CardLayout& layout = GetParam().layout;
+    test::FatImage card({.fat_bits = layout.fat_bits, .image_mib = image_mib(layout.fat_bits)});
+    for (const auto& [name, contents] : layout.files) card.put(name, contents);
+    const std::string host_image = dir_.file("host.img"), board_image = card.path();
+    card.save_as(host_image);
 
     const RunResult host = harness::run_main(options_for(host_image));
     const RunResult board = emulate(options_for(board_image));
@@ -104,7 +116,7 @@ TEST_P(SameTraffic, TraceAndImageEqualTheHostBuild)
     EXPECT_EQ(board.spi_bytes, host.spi_bytes);
     EXPECT_EQ(lines(board.trace), lines(host.trace));
     EXPECT_TRUE(file_bytes(board_image) == file_bytes(host_image)) << "the card images differ";
-    EXPECT_EQ(test::read_card_file(board_image, "FILE1.TXT"), "This is my 1st file.");
+    EXPECT_EQ(card.type("FILE1.TXT"), "This is my 1st file.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SameTraffic, ::testing::ValuesIn(kCases),
@@ -119,7 +131,7 @@ TEST(SameTrafficNoCard, BothTimeOutWithTheSameTrafficSoFar)
     options.card.kind = sim::CardKind::None;
     options.time_limit_s = 4;
     options.image_path = dir.file("host.img");
-    test::make_card(options.image_path, {16, {}});
+    test::make_fat16_card(options.image_path);
     std::filesystem::copy_file(options.image_path, dir.file("board.img"));
 
     const RunResult host = harness::run_main(options);

@@ -137,6 +137,10 @@ std::map<std::string, std::string> FatImage::snapshot() const {
     return files;
 }
 
+void FatImage::save_as(const std::string& path) const {
+    std::filesystem::copy_file(path_, path, std::filesystem::copy_options::overwrite_existing);
+}
+
 // ---- fsck.fat ----------------------------------------------------------------
 
 // Copies the partition out in 1 MiB pieces, leaving all-zero pieces as

@@ -60,6 +60,9 @@ public:
     std::vector<std::string> list_files() const;  // every file, recursively ("logs/a.txt")
     std::map<std::string, std::string> snapshot() const;  // every file's bytes by name
 
+    // A copy of the whole image at path (another run on the same card).
+    void save_as(const std::string& path) const;
+
     // fsck.fat -n on a copy of the partition (it has no offset option).
     FsckResult fsck() const;
     // fsck.fat -n -v: its report of the volume's layout; throws when it fails.
