@@ -101,11 +101,12 @@ struct Volume {
 void write_table(const sim::CardConfig& card) {
     // The floor: one single-block write per 512 data bytes and nothing else,
     // at the card model's own latencies.
-    const double floor_per_sector = 6 + card.response_delay + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
+    const auto ncr = static_cast<unsigned>(card.timing.ncr.min);
+    const double floor_per_sector = 6 + ncr + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
     std::printf("Writing a file byte by byte through SDCard_fputc (open \"w\", bytes, close)\n");
     std::printf("floor per 512 data bytes: one CMD24 transaction = frame 6 + NCR %u + R1 1 + gap 1 + token 1 + "
                 "data 512 + CRC 2 + data response 1 + busy %u + filler 1 = %.0f bytes, 1 command\n",
-                card.response_delay, card.write_busy_bytes, floor_per_sector);
+                ncr, card.write_busy_bytes, floor_per_sector);
     std::printf("simulated seconds at the 4 MHz working rate (2 us per byte); floor = ceil(size/512) x %.0f bytes\n\n",
                 floor_per_sector);
     std::printf("%-26s %8s %12s %10s %9s %9s %10s %10s %11s %8s\n", "volume", "size", "wire bytes", "wire/data",

@@ -28,7 +28,8 @@ bool allowed_while_idle(int index, bool app) {
 
 }  // namespace
 
-SdCard::SdCard(const CardConfig& config, ImageFile& image) : config_(config), image_(image) {
+SdCard::SdCard(const CardConfig& config, ImageFile& image)
+    : config_(config), image_(image), draw_(config.timing.seed) {
     out_.reserve(kBlock + 16);
 }
 
@@ -42,6 +43,7 @@ void SdCard::lose_power(const std::string& why) {
     if (write_pending_) add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " lost");
     write_pending_ = false;
     busy_left_ = 0;
+    busy_until_ns_ = 0;
     phase_ = Phase::Listen;
     add_event(CardEvent::Kind::Fault, why);
 }
@@ -50,7 +52,14 @@ std::vector<CardEvent> SdCard::take_events() { return std::exchange(events_, {})
 
 void SdCard::add_event(CardEvent::Kind kind, std::string text) { events_.push_back(CardEvent{kind, std::move(text)}); }
 
-std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns) {
+std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t byte_ns) {
+    byte_ns_ = byte_ns;
+    const std::uint8_t miso = clock_byte(mosi, selected);
+    card_ns_ += byte_ns;
+    return miso;
+}
+
+std::uint8_t SdCard::clock_byte(std::uint8_t mosi, bool selected) {
     if (!present()) {
         ++bytes_;
         return 0xFF;
@@ -69,14 +78,23 @@ std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t no
 
     // Programming time runs with every clock; while selected the card holds
     // its data line low and ignores what it receives.
-    if (busy_left_ > 0) {
-        if (--busy_left_ == 0) commit_write();
+    if (busy()) {
+        if (busy_left_ > 0) --busy_left_;
+        if (!busy_at(byte_end_ns())) commit_write();
         return selected ? 0x00 : 0xFF;
     }
-    return selected ? clock_selected(mosi, now_ns) : 0xFF;
+    return selected ? clock_selected(mosi) : 0xFF;
 }
 
-std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
+std::uint8_t SdCard::respond() {
+    if (out_pos_ == token_at_ && card_ns_ < token_due_ns_) return 0xFF;  // read access time not over
+    const std::uint8_t b = out_[out_pos_++];
+    if (out_pos_ == r1_at_ + 1) token_due_ns_ = byte_end_ns() + read_access_ns_;
+    if (out_pos_ == out_.size()) phase_ = after_respond_;
+    return b;
+}
+
+std::uint8_t SdCard::clock_selected(std::uint8_t mosi) {
     switch (phase_) {
         case Phase::Listen:
             if (is_frame_start(mosi)) {
@@ -87,13 +105,10 @@ std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
             return 0xFF;
         case Phase::Frame:
             frame_[frame_len_++] = mosi;
-            if (frame_len_ == frame_.size()) run_command(now_ns);
+            if (frame_len_ == frame_.size()) run_command();
             return 0xFF;
-        case Phase::Respond: {
-            const std::uint8_t b = out_[out_pos_++];
-            if (out_pos_ == out_.size()) phase_ = after_respond_;
-            return b;
-        }
+        case Phase::Respond:
+            return respond();
         case Phase::WriteToken:
             if (mosi == kStartToken) {
                 write_len_ = 0;
@@ -131,14 +146,16 @@ void SdCard::deselect() {
 }
 
 void SdCard::begin_response(std::uint8_t r1_byte) {
-    out_.assign(config_.response_delay, 0xFF);
+    out_.assign(draw_(config_.timing.ncr), 0xFF);
+    r1_at_ = out_.size();
     out_.push_back(r1_byte);
+    token_at_ = kNowhere;
     out_pos_ = 0;
     phase_ = Phase::Respond;
     after_respond_ = Phase::Listen;
 }
 
-void SdCard::run_command(std::uint64_t now_ns) {
+void SdCard::run_command() {
     phase_ = Phase::Listen;
     const int index = frame_[0] & 0x3F;
     const std::uint32_t arg = frame_argument(frame_.data());
@@ -169,14 +186,14 @@ void SdCard::run_command(std::uint64_t now_ns) {
         begin_response(r1(kIllegal));
         return;
     }
-    execute(index, arg, app, name, now_ns);
+    execute(index, arg, app, name);
 }
 
-void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& name, std::uint64_t now_ns) {
+void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& name) {
     const bool sd = config_.kind != CardKind::Mmc;
     if (app) {
         if (index == 41 && sd) {
-            begin_response(init_poll(arg, now_ns));
+            begin_response(init_poll(arg));
         } else {
             begin_response(r1(kIllegal));
         }
@@ -188,7 +205,7 @@ void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& 
             begin_response(r1(0));
             return;
         case 1:
-            begin_response(init_poll(arg, now_ns));
+            begin_response(init_poll(arg));
             return;
         case 8:
             if (config_.kind != CardKind::Sdhc) {
@@ -249,19 +266,18 @@ void SdCard::reset_to_idle() {
     block_length_ = kBlock;
     polls_ = 0;
     polled_ = false;
+    ready_after_ns_ = draw_(config_.timing.ready_after_ns);
 }
 
-std::uint8_t SdCard::init_poll(std::uint32_t arg, std::uint64_t now_ns) {
+std::uint8_t SdCard::init_poll(std::uint32_t arg) {
     if (!polled_) {
         polled_ = true;
-        first_poll_ns_ = now_ns;
+        first_poll_ns_ = card_ns_;
     }
     ++polls_;
     if (!idle_) return r1(0);
     const bool capacity_agreed = config_.kind != CardKind::Sdhc || ((arg & kHcs) != 0 && if_cond_ok_);
-    const bool due = config_.ready_after_ms > 0.0
-                         ? static_cast<double>(now_ns - first_poll_ns_) >= config_.ready_after_ms * 1e6
-                         : polls_ > config_.ready_after_polls;
+    const bool due = polls_ > config_.ready_after_polls && card_ns_ - first_poll_ns_ >= ready_after_ns_;
     if (capacity_agreed && due) {
         idle_ = false;
         ccs_ = config_.kind == CardKind::Sdhc;
@@ -287,6 +303,8 @@ void SdCard::start_read(std::uint32_t arg, const std::string& name) {
         return;
     }
     out_.insert(out_.end(), config_.read_token_delay, 0xFF);
+    token_at_ = out_.size();
+    read_access_ns_ = draw_(config_.timing.read_access_ns);
     out_.push_back(kStartToken);
     const std::size_t data_at = out_.size();
     out_.resize(data_at + length);
@@ -335,6 +353,9 @@ void SdCard::finish_write_block() {
     write_response_ = kDataAccepted;
     write_pending_ = true;
     busy_after_reply_ = config_.write_busy_bytes;
+    const CardTiming& timing = config_.timing;
+    busy_ns_after_reply_ = draw_(timing.write_busy_ns);
+    if (draw_.one_in(timing.long_busy_one_in)) busy_ns_after_reply_ = draw_(timing.long_busy_ns);
     if (const Fault* f = faults_.fire(Fault::Kind::LongBusy, 24, "CMD24", write_arg_, text)) {
         add_event(CardEvent::Kind::Fault, text + " busy " + std::to_string(f->busy_bytes) + " bytes");
         busy_after_reply_ = f->busy_bytes;
@@ -344,7 +365,8 @@ void SdCard::finish_write_block() {
 void SdCard::end_write_reply() {
     phase_ = Phase::Listen;
     busy_left_ = busy_after_reply_;
-    if (busy_left_ == 0) commit_write();
+    busy_until_ns_ = byte_end_ns() + busy_ns_after_reply_;
+    if (!busy_at(byte_end_ns())) commit_write();
 }
 
 void SdCard::commit_write() {

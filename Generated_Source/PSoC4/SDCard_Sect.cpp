@@ -10,8 +10,6 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_BUSY_POLLS   (0x8000u)
-
 uint8* SDCard_GetBuffPtr(uint16 Offset)
 {
     Offset &= 0x1FFu;
@@ -51,15 +49,15 @@ uint8 SDCard_ReadSect(uint32 address)
 
 uint8 SDCard_WriteSect(uint32 address)
 {
-    uint8 status;
-    uint16 count;
-    uint8 last;
+    uint8 status = 0u;
 
     (void)SDCard_SetSize(512u);                 /* a rejected length shows in the R1 of CMD24 */
     SDCard_Cmd(0x58u, address);                 /* CMD24 WRITE_BLOCK */
-    rbuff = SDCard_Xfer(0xFFu);
-    status = SDCard_CheckReply(0x00u);
-    if (status == 0u)
+    if (SDCard_AwaitR1() != 0u)
+    {
+        status = SDCard_FAIL;
+    }
+    else
     {
         rbuff = SDCard_Xfer(0xFEu);             /* start token */
         SDCard_WriteBuff256(SDCard_Buffer1);
@@ -73,16 +71,10 @@ uint8 SDCard_WriteSect(uint32 address)
         else
         {
             rbuff = SDCard_Xfer(0xFFu);
-            count = SDCard_BUSY_POLLS;
-            last = 0u;
-            while ((last == 0u) && (count != 0u))
-            {
-                last = SDCard_Xfer(0xFFu);      /* the card holds MISO low while programming */
-                count--;
-            }
-            if (count == 0u)
+            if (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u)   /* MISO low while programming */
             {
                 status = SDCard_FAIL;
+                SDCard_CardBusy = 1u;           /* the next command waits for the release first */
             }
         }
     }

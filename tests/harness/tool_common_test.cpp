@@ -98,8 +98,10 @@ TEST(ToolReport, JsonHasTheDocumentedKeysAndEscapesTexts) {
     r.card_type = 0x42;
     r.commands = {{"CMD0", 2}};
     r.files = {"A\"B\\C\n\x01\xe9"};
-    const std::string json = tools::to_json(r);
-    for (const char* key : {"\"card_type\":66", "\"reached_idle\":true", "\"sim_seconds\":", "\"spi_bytes\":0",
+    sim::CardTiming timing = *sim::card_profile("random");
+    timing.seed = 7;
+    const std::string json = tools::to_json(r, timing);
+    for (const char* key : {"\"card_type\":66", "\"card_profile\":\"random\"", "\"seed\":7", "\"reached_idle\":true", "\"sim_seconds\":", "\"spi_bytes\":0",
                             "\"commands\":{\"CMD0\":2}", "\"violations\":[]"})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_NE(json.find(R"("files":["A\"B\\C\n\u0001\u00e9"])"), std::string::npos) << json;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "timing_options.h"
+
 namespace cardlog::tools {
 
 namespace {
@@ -43,9 +45,13 @@ double parse_seconds(const std::string& option, const std::string& text) {
 
 ToolOptions parse_options(const std::vector<std::string>& args) {
     ToolOptions options;
+    TimingOptions timing;
     ArgCursor cursor(args);
     while (!cursor.done()) {
         const std::string& option = cursor.next();
+        if (timing.take(option, [&]() -> const std::string& { return cursor.value_for(option); })) {
+            continue;
+        }
         if (option == "--image") {
             options.run.image_path = cursor.value_for(option);
             if (options.run.image_path.empty()) throw UsageError("--image needs a file name");
@@ -72,18 +78,22 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
         }
     }
     options.run.collect_trace = options.trace_file.has_value();
+    options.run.card.timing = timing.timing();
     return options;
 }
 
 std::string usage_text(const std::string& program) {
     return "usage: " + program +
            " [--image FILE] [--card sd|mmc|sdhc|none] [--ready-after N]\n"
+           "       [--card-profile fast|envelope|random] [--seed N] [--ncr N]\n"
+           "       [--read-latency-us T] [--write-busy-ms T] [--ready-after-ms T]\n"
            "       [--time-limit SECONDS] [--trace FILE] [--trace-times] [--json]\n"
            "Runs the firmware's main sequence against a disk image served by a simulated card\n"
            "(the image is modified in place). Without --image, card.img in the current folder\n"
            "is used, and created as a 32 MiB card with one FAT16 partition when it is missing.\n"
            "  --card KIND         card in the slot (default sd)\n"
-           "  --ready-after N     initialisation polls answered 'idle' before 'ready' (default 2)\n"
+           "  --ready-after N     initialisation polls answered 'idle' before 'ready' (default 2)\n" +
+           std::string{TimingOptions::usage()} +
            "  --time-limit S      simulated seconds before the run is stopped (default 600)\n"
            "  --trace FILE        write the decoded bus trace to FILE\n"
            "  --trace-times       trace lines carry the simulated time\n"

@@ -1,5 +1,6 @@
 // Command-line options shared by cardlog-sim and cardlog-emu:
 //   --image FILE  --card sd|mmc|sdhc|none  --ready-after N
+//   the card timing options of timing_options.h
 //   --time-limit SECONDS  --trace FILE  --trace-times  --json  --help
 #pragma once
 #include <optional>
