@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 constexpr std::uint8_t kUninitialisedRam = 0xA5;
 constexpr std::uint32_t kStartUpDivider = 749;
+constexpr std::uint32_t kPeripheralSpace = 0x40000000;  // peripherals and system control space from here up
 
 std::uint64_t limit_ns(double seconds)
 {
@@ -58,6 +59,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       bus_(clock_, card_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
+      sflash_(log_),
       cpuss_(log_),
       clocks_(log_),
       dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
@@ -114,14 +116,14 @@ void EmulatedBoard::load(const elf::ElfImage& image)
 
     auto mmio = [this](RegisterBlock& block) {
         engine_.map_mmio(
-            block.page(), RegisterBlock::kPageSize,
+            block.base(), block.size(),
             [&block](std::uint64_t offset, unsigned size) { return block.mmio_read(offset, size); },
             [&block](std::uint64_t offset, unsigned size, std::uint64_t value) {
                 block.mmio_write(offset, size, value);
             });
     };
-    for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{&cpuss_, &clocks_, &dividers_, &hsiom_, &gpio_,
-                                                                       &nvic_, &spi_}) {
+    for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{&sflash_, &cpuss_, &clocks_, &dividers_, &hsiom_,
+                                                                       &gpio_, &nvic_, &spi_}) {
         mmio(*block);
     }
     marked_[main_ / 2] = 1;
@@ -140,7 +142,8 @@ void EmulatedBoard::install_hooks()
         }
     });
     engine_.on_memory(UC_HOOK_MEM_UNMAPPED, 1, 0, [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
-        fault("access to an unmapped address",
+        // Flash and SRAM are mapped whole: above them lie the peripherals.
+        fault(address >= kPeripheralSpace ? kNotARegister : "access to an unmapped address",
               hex(address) + ", " + std::to_string(size) + " byte(s), near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
         return false;
     });
@@ -312,6 +315,8 @@ void EmulatedBoard::check_start_up()
         if (!ok) log_.add(std::string{"start-up left "} + what);
     };
     require(cpuss_.vectors_in_ram(), "the vector table in flash");
+    require(clocks_.at_24mhz(), "the clocks other than the trimmed IMO at 24 MHz");
+    require(cpuss_.flash_wait_states() >= regs::CPUSS_FLASH_WS_24MHZ, "too few flash wait states for 24 MHz");
     require((engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0, "interrupts enabled");
     require(dividers_.spi_clock_running() && bus_.divider() == kStartUpDivider, "the SPI clock not running at 749");
     require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");

@@ -55,6 +55,8 @@ public:
     // fast-forwarded in busy waits rather than executed one by one.
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t skipped_instructions() const { return skipped_; }
+    // Flash wait states the firmware configured in the CPU subsystem.
+    std::uint32_t flash_wait_states() const { return cpuss_.flash_wait_states(); }
     // Deepest stack use seen: bytes between the stack top and the lowest
     // stack address written.
     std::uint32_t stack_peak() const { return stack_top_ - lowest_stack_write_; }
@@ -92,6 +94,7 @@ private:
     sim::Bus bus_;
     ViolationLog log_;
     UnicornEngine engine_;
+    SupervisoryFlash sflash_;
     CpuSubsystem cpuss_;
     ClockSources clocks_;
     ClockDividers dividers_;

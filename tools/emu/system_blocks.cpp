@@ -8,8 +8,7 @@ using namespace psoc4;
 
 namespace {
 
-constexpr std::uint32_t page_of(std::uint32_t address) { return address & ~(RegisterBlock::kPageSize - 1); }
-constexpr std::uint32_t in_page(std::uint32_t address) { return address & (RegisterBlock::kPageSize - 1); }
+constexpr std::uint32_t offset_in(std::uint32_t base, std::uint32_t address) { return address - base; }
 
 constexpr std::uint32_t drive(std::uint32_t pin, std::uint32_t mode) { return mode << (3 * pin); }
 constexpr std::uint32_t route(std::uint32_t pin, std::uint32_t function) { return function << (4 * pin); }
@@ -20,7 +19,6 @@ constexpr std::uint32_t kPort0Drive = drive(0, DRIVE_STRONG) | drive(1, DRIVE_ST
 constexpr std::uint32_t kPort3Drive = drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | drive(4, DRIVE_STRONG);
 constexpr std::uint32_t kPort0Route = route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI);
 constexpr std::uint32_t kPort3Route = route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI);
-constexpr std::uint32_t kScbClock = (DIV_TYPE_16 << DIV_CMD_SEL_TYPE_SHIFT) | (SD_CLOCK_DIV << DIV_CMD_SEL_DIV_SHIFT);
 constexpr std::uint32_t kDividerAtStartUp = 749;
 // Output pins each port drives from its data register.
 constexpr std::uint32_t kPort0Outputs = (1u << 0) | (1u << 1);
@@ -28,15 +26,49 @@ constexpr std::uint32_t kPort3Outputs = 1u << 4;
 
 }  // namespace
 
+// ---- Supervisory flash -------------------------------------------------------
+
+std::uint8_t SupervisoryFlash::imo_trim(std::uint32_t mhz) { return static_cast<std::uint8_t>(0x40 + 3 * mhz); }
+
+std::uint8_t SupervisoryFlash::imo_tctrim(std::uint32_t mhz) { return static_cast<std::uint8_t>(0x90 - mhz); }
+
+namespace {
+
+std::vector<RegisterDef> sflash_trims()
+{
+    std::vector<RegisterDef> trims;
+    for (std::uint32_t mhz = SFLASH_IMO_MHZ_FIRST; mhz <= SFLASH_IMO_MHZ_LAST; ++mhz) {
+        const std::string at = std::to_string(mhz) + "MHZ";
+        trims.push_back({offset_in(SFLASH_BASE, SFLASH_IMO_TRIM(mhz)), "SFLASH_IMO_TRIM_" + at,
+                         SupervisoryFlash::imo_trim(mhz), 1});
+        trims.push_back({offset_in(SFLASH_BASE, SFLASH_IMO_TCTRIM(mhz)), "SFLASH_IMO_TCTRIM_" + at,
+                         SupervisoryFlash::imo_tctrim(mhz), 1});
+    }
+    return trims;
+}
+
+}  // namespace
+
+SupervisoryFlash::SupervisoryFlash(ViolationLog& log) : RegisterBlock(SFLASH_BASE, sflash_trims(), log) {}
+
+void SupervisoryFlash::on_write(const RegisterDef& reg, std::uint32_t value)
+{
+    log().add("write to the supervisory flash", reg.name + " = " + hex(value));
+}
+
 // ---- CPU subsystem ----------------------------------------------------------
 
 CpuSubsystem::CpuSubsystem(ViolationLog& log)
     : RegisterBlock(CPUSS_BASE,
-                    {{in_page(CPUSS_CONFIG), "CPUSS_CONFIG"}, {in_page(CPUSS_FLASH_CTL), "CPUSS_FLASH_CTL"}}, log)
+                    {{offset_in(CPUSS_BASE, CPUSS_CONFIG), "CPUSS_CONFIG"},
+                     {offset_in(CPUSS_BASE, CPUSS_FLASH_CTL), "CPUSS_FLASH_CTL"}},
+                    log)
 {
 }
 
 bool CpuSubsystem::vectors_in_ram() const { return (value(CPUSS_CONFIG) & CPUSS_CONFIG_VECS_IN_RAM) != 0; }
+
+std::uint32_t CpuSubsystem::flash_wait_states() const { return value(CPUSS_FLASH_CTL) & CPUSS_FLASH_WS_MASK; }
 
 void CpuSubsystem::on_write(const RegisterDef& reg, std::uint32_t value)
 {
@@ -53,28 +85,41 @@ void CpuSubsystem::on_write(const RegisterDef& reg, std::uint32_t value)
 
 ClockSources::ClockSources(ViolationLog& log)
     : RegisterBlock(SRSS_BASE,
-                    {{in_page(SRSS_CLK_SELECT), "CLK_SELECT"},
-                     {in_page(SRSS_CLK_IMO_CONFIG), "CLK_IMO_CONFIG", CLK_IMO_CONFIG_ENABLED},
-                     {in_page(SRSS_CLK_IMO_SELECT), "CLK_IMO_SELECT"}},
+                    {{offset_in(SRSS_BASE, SRSS_CLK_SELECT), "CLK_SELECT"},
+                     {offset_in(SRSS_BASE, SRSS_CLK_IMO_CONFIG), "CLK_IMO_CONFIG", CLK_IMO_CONFIG_ENABLED},
+                     {offset_in(SRSS_BASE, SRSS_CLK_IMO_TRIM1), "CLK_IMO_TRIM1"},
+                     {offset_in(SRSS_BASE, SRSS_CLK_IMO_TRIM2), "CLK_IMO_TRIM2"},
+                     {offset_in(SRSS_BASE, SRSS_CLK_IMO_TRIM3), "CLK_IMO_TRIM3"}},
                     log)
 {
+}
+
+bool ClockSources::at_24mhz() const
+{
+    return value(SRSS_CLK_SELECT) == CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 &&
+           value(SRSS_CLK_IMO_CONFIG) == CLK_IMO_CONFIG_ENABLED &&
+           value(SRSS_CLK_IMO_TRIM1) == SupervisoryFlash::imo_trim(24) &&
+           value(SRSS_CLK_IMO_TRIM2) == CLK_IMO_TRIM2_FREQ_24MHZ &&
+           value(SRSS_CLK_IMO_TRIM3) == SupervisoryFlash::imo_tctrim(24);
 }
 
 void ClockSources::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     if (reg.name == "CLK_SELECT") expect(reg, value, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1);
     if (reg.name == "CLK_IMO_CONFIG") expect(reg, value, CLK_IMO_CONFIG_ENABLED);
-    if (reg.name == "CLK_IMO_SELECT") expect(reg, value, CLK_IMO_SELECT_24MHZ);
+    if (reg.name == "CLK_IMO_TRIM1") expect(reg, value, SupervisoryFlash::imo_trim(24));
+    if (reg.name == "CLK_IMO_TRIM2") expect(reg, value, CLK_IMO_TRIM2_FREQ_24MHZ);
+    if (reg.name == "CLK_IMO_TRIM3") expect(reg, value, SupervisoryFlash::imo_tctrim(24));
     RegisterBlock::on_write(reg, value);
 }
 
 // ---- Clock dividers --------------------------------------------------------------
 
 ClockDividers::ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
-    : RegisterBlock(PERI_BASE,
-                    {{in_page(PERI_DIV_CMD), "PERI_DIV_CMD"},
-                     {in_page(PERI_PCLK_CTL(PCLK_SCB1_CLOCK)), "PERI_PCLK_CTL1"},
-                     {in_page(PERI_DIV_16_CTL(SD_CLOCK_DIV)), "PERI_DIV_16_CTL0", kDividerAtStartUp << DIV_16_CTL_INT16_SHIFT}},
+    : RegisterBlock(CLK_BASE,
+                    {{offset_in(CLK_BASE, CLK_DIVIDER_A(SD_CLOCK_DIV)), "CLK_DIVIDER_A00"},
+                     {offset_in(CLK_BASE, CLK_DIVIDER_FRAC_A(SD_CLOCK_DIV)), "CLK_DIVIDER_FRAC_A00"},
+                     {offset_in(CLK_BASE, CLK_SELECT(CLK_SELECT_SCB1)), "CLK_SELECT01"}},
                     log),
       bus_(bus),
       before_(std::move(before))
@@ -83,56 +128,40 @@ ClockDividers::ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange b
 
 bool ClockDividers::spi_clock_running() const
 {
-    return enabled_ && value(PERI_PCLK_CTL(PCLK_SCB1_CLOCK)) == kScbClock;
-}
-
-std::uint32_t ClockDividers::on_read(const RegisterDef& reg, std::uint32_t stored)
-{
-    if (reg.name == "PERI_DIV_16_CTL0") return stored | (enabled_ ? DIV_16_CTL_EN : 0u);
-    return stored;
+    return (value(CLK_DIVIDER_A(SD_CLOCK_DIV)) & CLK_DIVIDER_ENABLE) != 0 &&
+           value(CLK_SELECT(CLK_SELECT_SCB1)) == SD_CLOCK_SELECT;
 }
 
 void ClockDividers::on_write(const RegisterDef& reg, std::uint32_t value)
 {
-    if (reg.name == "PERI_DIV_CMD") {
-        command(value);
-        return;
+    if (reg.name == "CLK_SELECT01") expect(reg, value, SD_CLOCK_SELECT);
+    if (reg.name == "CLK_DIVIDER_FRAC_A00") {
+        // The bus clocks whole divider values only; the driver never asks for a fraction.
+        if (value != 0) log().add("fractional SPI clock divider, which is not modelled", hex(value));
     }
-    if (reg.name == "PERI_PCLK_CTL1") expect(reg, value, kScbClock);
-    if (reg.name == "PERI_DIV_16_CTL0") {
-        if ((value & ~(DIV_16_CTL_INT16_MASK | DIV_16_CTL_EN)) != 0) {
-            log().add("write to PERI_DIV_16_CTL0 bits that are not modelled", hex(value));
+    if (reg.name == "CLK_DIVIDER_A00") {
+        if ((value & ~(CLK_DIVIDER_MASK | CLK_DIVIDER_ENABLE)) != 0) {
+            log().add("write to CLK_DIVIDER_A00 bits that are not modelled", hex(value));
         }
-        value &= DIV_16_CTL_INT16_MASK;
+        const bool enable = (value & CLK_DIVIDER_ENABLE) != 0;
+        const auto divider = static_cast<std::uint16_t>(value & CLK_DIVIDER_MASK);
+        if (enable && !enabled_once_ && divider != kDividerAtStartUp) {
+            log().add("SPI clock divider enabled at a value other than the board's",
+                      std::to_string(divider) + ", expected " + std::to_string(kDividerAtStartUp));
+        }
+        enabled_once_ = enabled_once_ || enable;
         before_();
-        bus_.set_divider(static_cast<std::uint16_t>(value >> DIV_16_CTL_INT16_SHIFT));
+        bus_.set_divider(divider);
     }
     RegisterBlock::on_write(reg, value);
-}
-
-void ClockDividers::command(std::uint32_t value)
-{
-    const std::uint32_t target = value & 0xFFu;
-    const std::uint32_t no_phase_align = (63u << DIV_CMD_PA_SEL_DIV_SHIFT) | (3u << DIV_CMD_PA_SEL_TYPE_SHIFT);
-    const bool enable = (value & DIV_CMD_ENABLE) != 0, disable = (value & DIV_CMD_DISABLE) != 0;
-    if (target != kScbClock || enable == disable || (value & 0xFF00u) != no_phase_align) {
-        log().add("divider command that is not modelled", hex(value));
-        return;
-    }
-    before_();
-    enabled_ = enable;
-    if (enable && bus_.divider() != kDividerAtStartUp && !enabled_once_) {
-        log().add("SPI clock divider enabled at a value other than the board's",
-                  std::to_string(bus_.divider()) + ", expected " + std::to_string(kDividerAtStartUp));
-    }
-    enabled_once_ = enabled_once_ || enable;
 }
 
 // ---- I/O matrix --------------------------------------------------------------------
 
 IoMatrix::IoMatrix(ViolationLog& log)
     : RegisterBlock(HSIOM_BASE,
-                    {{in_page(HSIOM_PORT_SEL(0)), "HSIOM_PORT_SEL0"}, {in_page(HSIOM_PORT_SEL(3)), "HSIOM_PORT_SEL3"}},
+                    {{offset_in(HSIOM_BASE, HSIOM_PORT_SEL(0)), "HSIOM_PORT_SEL0"},
+                     {offset_in(HSIOM_BASE, HSIOM_PORT_SEL(3)), "HSIOM_PORT_SEL3"}},
                     log)
 {
 }
@@ -152,12 +181,12 @@ void IoMatrix::on_write(const RegisterDef& reg, std::uint32_t value)
 
 GpioPorts::GpioPorts(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
     : RegisterBlock(GPIO_BASE,
-                    {{in_page(GPIO_PRT(0) + GPIO_PRT_DR), "GPIO_PRT0_DR"},
-                     {in_page(GPIO_PRT(0) + GPIO_PRT_PS), "GPIO_PRT0_PS"},
-                     {in_page(GPIO_PRT(0) + GPIO_PRT_PC), "GPIO_PRT0_PC"},
-                     {in_page(GPIO_PRT(3) + GPIO_PRT_DR), "GPIO_PRT3_DR"},
-                     {in_page(GPIO_PRT(3) + GPIO_PRT_PS), "GPIO_PRT3_PS"},
-                     {in_page(GPIO_PRT(3) + GPIO_PRT_PC), "GPIO_PRT3_PC"}},
+                    {{offset_in(GPIO_BASE, GPIO_PRT(0) + GPIO_PRT_DR), "GPIO_PRT0_DR"},
+                     {offset_in(GPIO_BASE, GPIO_PRT(0) + GPIO_PRT_PS), "GPIO_PRT0_PS"},
+                     {offset_in(GPIO_BASE, GPIO_PRT(0) + GPIO_PRT_PC), "GPIO_PRT0_PC"},
+                     {offset_in(GPIO_BASE, GPIO_PRT(3) + GPIO_PRT_DR), "GPIO_PRT3_DR"},
+                     {offset_in(GPIO_BASE, GPIO_PRT(3) + GPIO_PRT_PS), "GPIO_PRT3_PS"},
+                     {offset_in(GPIO_BASE, GPIO_PRT(3) + GPIO_PRT_PC), "GPIO_PRT3_PC"}},
                     log),
       bus_(bus),
       before_(std::move(before))
@@ -206,11 +235,11 @@ namespace {
 
 std::vector<RegisterDef> nvic_registers()
 {
-    std::vector<RegisterDef> regs{{in_page(NVIC_ISER), "NVIC_ISER"},
-                                   {in_page(NVIC_ICER), "NVIC_ICER"},
-                                   {in_page(NVIC_ISPR), "NVIC_ISPR"},
-                                   {in_page(NVIC_ICPR), "NVIC_ICPR"}};
-    for (std::uint32_t n = 0; n < 8; ++n) regs.push_back({in_page(NVIC_IPR(n)), "NVIC_IPR" + std::to_string(n)});
+    std::vector<RegisterDef> regs{{offset_in(SCS_BASE, NVIC_ISER), "NVIC_ISER"},
+                                   {offset_in(SCS_BASE, NVIC_ICER), "NVIC_ICER"},
+                                   {offset_in(SCS_BASE, NVIC_ISPR), "NVIC_ISPR"},
+                                   {offset_in(SCS_BASE, NVIC_ICPR), "NVIC_ICPR"}};
+    for (std::uint32_t n = 0; n < 8; ++n) regs.push_back({offset_in(SCS_BASE, NVIC_IPR(n)), "NVIC_IPR" + std::to_string(n)});
     return regs;
 }
 
