@@ -22,6 +22,8 @@
 
 #include <stdint.h>
 
+#include "board_facts.h"
+
 namespace psoc4 {
 
 /* ---- Memory ------------------------------------------------------------- */
@@ -120,13 +122,13 @@ constexpr uint32_t SCB_INTR_RX_MASK    = 0xFC8u; /* receive causes enabled */
 constexpr uint32_t SCB_CTRL_ENABLED       = 1u << 31;
 constexpr uint32_t SCB_FIFO_CTRL_CLEAR    = 1u << 16; /* empties the FIFO while set */
 constexpr uint32_t SCB_FIFO_STATUS_USED   = 0xFu;     /* bits 3..0: entries in the FIFO (0..8) */
-constexpr uint32_t SCB_FIFO_DEPTH         = 8u;
+constexpr uint32_t SCB_FIFO_DEPTH         = board_facts::SPI_FIFO_DEPTH;
 /* Configuration of the card's SPI master:
- * CTRL: SPI mode (bits 25..24 = 1), oversampling 6 (bits 3..0 = 5); enable bit added on start
+ * CTRL: SPI mode (bits 25..24 = 1), oversampling 6 (bits 3..0 = 6 - 1): 0x01000005; enable bit added on start
  * SPI_CTRL: master (bit 31), late MISO sample (bit 4), continuous frames (bit 0), Motorola mode 0
  * RX/TX_CTRL: 8-bit data (bits 3..0 = 7), MSB first (bit 8), bit 31 set
  * RX_FIFO_CTRL: trigger level 7; TX_FIFO_CTRL: trigger level 0 */
-constexpr uint32_t SPIM_CTRL_CONFIG         = 0x01000005u;
+constexpr uint32_t SPIM_CTRL_CONFIG         = 0x01000000u | (board_facts::SPI_OVERSAMPLING - 1u);
 constexpr uint32_t SPIM_SPI_CTRL_CONFIG     = 0x80000011u;
 constexpr uint32_t SPIM_RX_CTRL_CONFIG      = 0x80000107u;
 constexpr uint32_t SPIM_TX_CTRL_CONFIG      = 0x80000107u;

@@ -128,8 +128,9 @@ static const board_setting cardlog_hardware[] = {
     {GPIO_PRT(3) + GPIO_PRT_PC, drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | drive(4, DRIVE_STRONG)},
     {HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI)},
 
-    /* SPI block clock: divider A0 at 749 and running, selected for SCB1. */
-    {CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | 749u},
+    /* SPI block clock: divider A0 at its start-up value and running,
+     * selected for SCB1. */
+    {CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | board_facts::SD_CLOCK_DIVIDER_AT_START_UP},
     {CLK_SELECT(CLK_SELECT_SCB1), SD_CLOCK_SELECT},
 };
 

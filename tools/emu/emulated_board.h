@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board_facts.h"
 #include "bus.h"
 #include "driver_observer.h"
 #include "elf_image.h"
@@ -32,7 +33,7 @@ struct FunctionCall {
 
 class EmulatedBoard {
 public:
-    static constexpr std::uint64_t kCpuHz = 24'000'000;
+    static constexpr std::uint64_t kCpuHz = board_facts::HFCLK_HZ;
 
     // Throws sim::ImageError for an unusable card image, std::runtime_error
     // for an image without the symbols the board needs, EngineError when

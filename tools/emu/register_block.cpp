@@ -22,6 +22,9 @@ RegisterBlock::RegisterBlock(std::uint32_t base, std::vector<RegisterDef> regist
     : base_(base), size_(block_size(base)), registers_(std::move(registers)), log_(log)
 {
     for (const auto& reg : registers_) {
+        if (reg.address < base_ || reg.address - base_ >= size_) {
+            throw std::logic_error("register " + reg.name + " lies outside its block");
+        }
         values_.push_back(reg.reset);
     }
 }
@@ -29,7 +32,7 @@ RegisterBlock::RegisterBlock(std::uint32_t base, std::vector<RegisterDef> regist
 const RegisterDef* RegisterBlock::reach(std::uint64_t offset, unsigned size, const std::string& what)
 {
     for (const auto& reg : registers_) {
-        if (reg.offset != offset) continue;
+        if (reg.address - base_ != offset) continue;
         if (reg.width == size) return &reg;
         log_.add(std::to_string(size) + "-byte access to the " + std::to_string(reg.width) + "-byte register " +
                  reg.name);
@@ -42,7 +45,7 @@ const RegisterDef* RegisterBlock::reach(std::uint64_t offset, unsigned size, con
 std::size_t RegisterBlock::index(std::uint32_t address) const
 {
     for (std::size_t i = 0; i < registers_.size(); ++i) {
-        if (base_ + registers_[i].offset == address) {
+        if (registers_[i].address == address) {
             return i;
         }
     }
@@ -52,7 +55,7 @@ std::size_t RegisterBlock::index(std::uint32_t address) const
 std::uint64_t RegisterBlock::mmio_read(std::uint64_t offset, unsigned size)
 {
     const auto* reg = reach(offset, size, " read");
-    return reg == nullptr ? 0 : on_read(*reg, value(base_ + reg->offset));
+    return reg == nullptr ? 0 : on_read(*reg, value(reg->address));
 }
 
 void RegisterBlock::mmio_write(std::uint64_t offset, unsigned size, std::uint64_t value)
@@ -67,14 +70,27 @@ void RegisterBlock::store(std::uint32_t address, std::uint32_t value) { values_[
 
 std::uint32_t RegisterBlock::on_read(const RegisterDef&, std::uint32_t stored) { return stored; }
 
-void RegisterBlock::on_write(const RegisterDef& reg, std::uint32_t value) { store(base_ + reg.offset, value); }
-
-void RegisterBlock::expect(const RegisterDef& reg, std::uint32_t value, std::uint32_t wanted)
+void RegisterBlock::on_write(const RegisterDef& reg, std::uint32_t value)
 {
-    if (value != wanted) {
+    check_board_value(reg, value);
+    store(reg.address, value);
+}
+
+void RegisterBlock::check_board_value(const RegisterDef& reg, std::uint32_t value)
+{
+    if (reg.board && (value & ~reg.ignored) != *reg.board) {
         log_.add("configuration register " + reg.name + " written with a value other than the board's",
-                 hex(value) + ", expected " + hex(wanted));
+                 hex(value & ~reg.ignored) + ", expected " + hex(*reg.board));
     }
+}
+
+bool RegisterBlock::holds_board_values() const
+{
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        const RegisterDef& reg = registers_[i];
+        if (reg.board && (values_[i] & ~reg.ignored) != *reg.board) return false;
+    }
+    return true;
 }
 
 }  // namespace cardlog::emu

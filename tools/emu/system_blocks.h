@@ -43,10 +43,7 @@ class ClockSources : public RegisterBlock {
 public:
     explicit ClockSources(ViolationLog& log);
     // HFCLK = SYSCLK = the IMO at its 24 MHz step with the factory trims.
-    bool at_24mhz() const;
-
-protected:
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    bool at_24mhz() const { return holds_board_values(); }
 };
 
 class ClockDividers : public RegisterBlock {
@@ -67,16 +64,13 @@ private:
 class IoMatrix : public RegisterBlock {
 public:
     explicit IoMatrix(ViolationLog& log);
-    bool spi_pins_routed() const;
-
-protected:
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    bool spi_pins_routed() const { return holds_board_values(); }
 };
 
 class GpioPorts : public RegisterBlock {
 public:
     GpioPorts(ViolationLog& log, sim::Bus& bus, BeforeBusChange before);
-    bool drive_modes_set() const;
+    bool drive_modes_set() const { return holds_board_values(); }
 
 protected:
     std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
