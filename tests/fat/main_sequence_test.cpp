@@ -110,7 +110,7 @@ std::vector<std::string> listing_of(const FatImage& image, const std::vector<std
     }
     std::sort(at.begin(), at.end());
     std::vector<std::string> texts;
-    for (const auto& [offset, text] : at) texts.push_back(text);
+    for (const auto& [place, text] : at) texts.push_back(text);
     return texts;
 }
 
