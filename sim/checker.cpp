@@ -24,7 +24,8 @@ const std::vector<std::string>& Checker::violations() const {
 std::vector<std::string> Checker::on_command(std::uint64_t number, const Bus::ByteRecord& byte,
                                              int index, bool app, const CardState& before) {
     std::vector<std::string> found;
-    const bool identification_too_fast = before.in_identification && board_facts::sclk_hz(byte.divider) > kIdentificationMaxHz;
+    const bool identification_too_fast =
+        before.in_identification && board_facts::sclk_hz(byte.divider) > kIdentificationMaxHz;
     const bool cmd24_short_block = index == 24 && !app && before.block_length != 512;
     if (!identification_too_fast && !before.busy && !cmd24_short_block) return found;
     const std::string name = sd::command_name(index, app);
