@@ -81,7 +81,7 @@ uint8 SDCard_AwaitR1(void)
 uint8 SDCard_GetR1(void)
 {
     uint8 r1 = SDCard_AwaitR1();
-    rbuff = SDCard_Xfer(0xFFu);                 /* one byte after R1, as for a card with NCR 1 */
+    rbuff = SDCard_Xfer(0xFFu);                 /* and the byte after it */
     return r1;
 }
 
