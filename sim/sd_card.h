@@ -17,8 +17,7 @@
 //  * CMD1 (all kinds) and CMD55 + ACMD41 (SD kinds) are the initialisation
 //    polls. They answer 0x01 until the card is ready (after
 //    `ready_after_polls` polls and its ready time since the first), then
-//    0x00. A
-//    high-capacity card becomes ready only for a poll with HCS (bit 30) set
+//    0x00. A high-capacity card becomes ready only for a poll with HCS (bit 30) set
 //    after an accepted CMD8; with argument 0 it stays idle for ever. An MMC
 //    card rejects CMD55 and ACMD41 as illegal commands.
 //  * CMD8 (SEND_IF_COND): R7 on a high-capacity card, illegal otherwise.
@@ -26,10 +25,10 @@
 //  * CMD16 sets the block length, 1..512 (else parameter error 0x40).
 //  * CMD17 reads block-length bytes from any byte address, provided they lie
 //    within one 512-byte block (else address error 0x20, no data) and inside
-//    the card (else parameter error 0x40). The data come after at least
-//    `read_token_delay` 0xFF bytes, and not before the read access time
-//    since R1 has passed, and the 0xFE token, followed by their CRC16
-//    (CCITT, initial value 0).
+//    the card (else parameter error 0x40). The 0xFE token comes after at
+//    least `read_token_delay` 0xFF bytes, once the read access time since
+//    R1 has passed; the data follow, then their CRC16 (CCITT, initial
+//    value 0).
 //  * CMD24 needs block length 512 (else parameter error) and a 512-aligned
 //    address (else address error). After R1 the card waits for the 0xFE
 //    token, takes 512 data bytes and 2 CRC bytes, answers the data response
