@@ -2,7 +2,7 @@
 # Checks for the tools and libraries a build needs and installs the missing
 # Debian packages (as root), or names them (otherwise).
 #   tools/install-deps.sh host       host build, tests, `make run`
-#   tools/install-deps.sh firmware   Cortex-M0 image and the emulator
+#   tools/install-deps.sh firmware   Cortex-M0 image, the emulator and its debugger
 set -eu
 
 # package:probe, where a probe is a command name or an absolute file path.
@@ -22,6 +22,7 @@ gcc-arm-none-eabi:arm-none-eabi-g++
 libstdc++-arm-none-eabi-dev:/usr/lib/arm-none-eabi/include/c++
 libnewlib-dev:/usr/lib/arm-none-eabi/include/stdlib.h
 libunicorn-dev:/usr/include/unicorn/unicorn.h
+gdb-multiarch:gdb-multiarch
 "
 
 case "${1:-host}" in

@@ -37,12 +37,15 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const Case kCases[] = {
     {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, 2, "nothing.elf"},
     {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, 2, "cardlog-emu"},
+    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb", "70000"}, 2, "--gdb-needs-a-port-number"},
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, 2, "not a 32-bit little-endian ARM ELF"},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, 3,
      "no card answered identification"},
     // Past 768.6 s the product cycles * 10^9 no longer fits 64 bits.
-    {"NoCardTimesOutLate", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "2000"},
-     3, "time limit of 2000 simulated seconds reached"},
+    {"NoCardTimesOutLate",
+     {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "2000"},
+     3,
+     "time limit of 2000 simulated seconds reached"},
 };
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};

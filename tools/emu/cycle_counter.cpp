@@ -127,9 +127,9 @@ std::uint64_t CycleCounter::taken_cycles(Branch branch, std::uint32_t branch_at,
 
 void CycleCounter::enter_block(std::uint32_t address, std::uint32_t size)
 {
-    if (pending_.branch == Branch::Always || (pending_.branch == Branch::Conditional && address != pending_.fall_through)) {
-        cycles_ += taken_cycles(pending_.branch, pending_.branch_at, address);
-    }
+    const bool taken = pending_.branch == Branch::Always ||
+                       (pending_.branch == Branch::Conditional && address != pending_.fall_through);
+    if (taken) cycles_ += taken_cycles(pending_.branch, pending_.branch_at, address);
     const BlockCost& cost = block(address, size);
     cycles_ += straight_cycles(cost);
     instructions_ += cost.instructions;

@@ -306,6 +306,17 @@ void EmulatedBoard::profile(const std::string& symbol)
     }
 }
 
+void EmulatedBoard::debug_with(GdbServer& server)
+{
+    debug_target_ = std::make_unique<BoardDebugTarget>(engine_, [this] {
+        finish(RunEnd::Stopped, "the debugger ended the run: " + observer_.describe());
+    });
+    engine_.on_code(1, 0, [this, &server](std::uint64_t address, std::uint32_t) {
+        if (!finished_) server.before_instruction(static_cast<std::uint32_t>(address));
+    });
+    server.accept(*debug_target_);
+}
+
 void EmulatedBoard::check_start_up()
 {
     auto require = [this](bool ok, const char* what) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "board_debug_target.h"
 #include "bus.h"
 #include "cycle_counter.h"
 #include "driver_observer.h"
 #include "elf_image.h"
+#include "gdb_server.h"
 #include "image_file.h"
 #include "run_result.h"
 #include "sd_card.h"
@@ -46,6 +48,11 @@ public:
 
     // Runs from reset until idle, time limit, hang or fault. Once only.
     harness::RunResult run();
+
+    // Puts the board under a debugger before run(): waits for gdb to connect
+    // to the server and stops before the first instruction. Killed from the
+    // debugger, the run ends as stopped.
+    void debug_with(GdbServer& server);
 
     // Records every call of the function named `symbol`, or of its copies
     // when the optimiser cloned it ("f.constprop.0"), before run(). Calls
@@ -105,6 +112,7 @@ private:
     InterruptController nvic_;
     SpiBlock spi_;
     DriverObserver observer_;
+    std::unique_ptr<BoardDebugTarget> debug_target_;
     CycleCounter cycles_;
 
     std::vector<std::uint8_t> flash_;
