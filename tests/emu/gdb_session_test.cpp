@@ -34,9 +34,10 @@ std::uint16_t free_port()
     return ok ? ntohs(address.sin_port) : 0;
 }
 
-// Sends gdb the SIGINT of a Ctrl-C once the board has run for a while.
+// Sends gdb the SIGINT of a Ctrl-C a moment after the board was resumed.
 constexpr const char* kCtrlCSoon =
-    "python import threading, os, signal; threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()";
+    "python import gdb, os, signal, threading; gdb.events.cont.connect("
+    "lambda event: threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start())";
 
 struct Session {
     const char* name;
