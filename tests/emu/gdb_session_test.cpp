@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <future>
 
 #include "command.h"
@@ -70,13 +69,6 @@ const Session kSessions[] = {
      "\"reached_idle\":true"},
 };
 
-double sim_seconds(const std::string& json)
-{
-    const std::string key = "\"sim_seconds\":";
-    const auto at = json.find(key);
-    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + key.size(), nullptr);
-}
-
 class GdbSession : public ::testing::TestWithParam<Session> {};
 
 TEST_P(GdbSession, DrivesTheEmulatedBoard)
@@ -115,7 +107,8 @@ TEST_P(GdbSession, DrivesTheEmulatedBoard)
     if (s.exit_code == 0) {
         // Stops, steps and the debugger's reads take no emulated time.
         const auto plain = test::run_command(with_image(emu, "plain.img"), dir.path().string());
-        EXPECT_EQ(sim_seconds(board.out), sim_seconds(plain.out)) << board.out << "\n" << plain.out;
+        EXPECT_EQ(test::json_number(board.out, "sim_seconds"), test::json_number(plain.out, "sim_seconds"))
+            << board.out << "\n" << plain.out;
         EXPECT_EQ(test::read_file(dir.file("debugged.img")), test::read_file(dir.file("plain.img")));
     }
 }

@@ -5,7 +5,7 @@
 
 #include "image_file.h"
 #include "psoc4_regs.h"
-#include "fat_image.h"
+#include "card_images.h"
 #include "sd_card.h"
 #include "spi_block.h"
 #include "temp_dir.h"
@@ -29,10 +29,11 @@ protected:
         write(SCB_CTRL, SPIM_CTRL_CONFIG | SCB_CTRL_ENABLED);
     }
 
+    // The card is never selected here: a blank one will do.
     std::string make_image()
     {
         const std::string path = dir_.file("card.img");
-        test::FatImage({.fat_bits = 12, .image_mib = 4}).save_as(path);
+        test::make_blank_card(path, 1 << 20);
         return path;
     }
     void write(std::uint32_t offset, std::uint32_t value) { spi_.mmio_write(offset, 4, value); }
