@@ -21,31 +21,22 @@ constexpr char kInterrupt = '\x03';
 constexpr std::uint32_t kPollEvery = 1 << 16;  // instructions between looks for an interrupt
 constexpr std::size_t kMaxTransfer = 0x800;     // bytes of memory in one packet: fits PacketSize below
 
-constexpr std::string_view kTargetXml = R"(<?xml version="1.0"?>
-<!DOCTYPE target SYSTEM "gdb-target.dtd">
-<target version="1.0">
-  <architecture>arm</architecture>
-  <feature name="org.gnu.gdb.arm.m-profile">
-    <reg name="r0" bitsize="32"/>
-    <reg name="r1" bitsize="32"/>
-    <reg name="r2" bitsize="32"/>
-    <reg name="r3" bitsize="32"/>
-    <reg name="r4" bitsize="32"/>
-    <reg name="r5" bitsize="32"/>
-    <reg name="r6" bitsize="32"/>
-    <reg name="r7" bitsize="32"/>
-    <reg name="r8" bitsize="32"/>
-    <reg name="r9" bitsize="32"/>
-    <reg name="r10" bitsize="32"/>
-    <reg name="r11" bitsize="32"/>
-    <reg name="r12" bitsize="32"/>
-    <reg name="sp" bitsize="32" type="data_ptr"/>
-    <reg name="lr" bitsize="32"/>
-    <reg name="pc" bitsize="32" type="code_ptr"/>
-    <reg name="xpsr" bitsize="32"/>
-  </feature>
-</target>
-)";
+// gdb's M-profile description of the core, registers in DebugTarget's order.
+const std::string& target_xml()
+{
+    static const std::string xml = [] {
+        constexpr const char* kNamed[] = {"sp\" type=\"data_ptr", "lr", "pc\" type=\"code_ptr", "xpsr"};
+        std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+                           "<target version=\"1.0\">\n  <architecture>arm</architecture>\n"
+                           "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+        for (unsigned i = 0; i < DebugTarget::kRegisters; ++i) {
+            const std::string name = i < 13 ? "r" + std::to_string(i) : kNamed[i - 13];
+            text += "    <reg name=\"" + name + "\" bitsize=\"32\"/>\n";
+        }
+        return text + "  </feature>\n</target>\n";
+    }();
+    return xml;
+}
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -389,9 +380,10 @@ std::string GdbServer::target_description(std::string_view args) const
     if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml") return "E00";
     const auto range = address_and_length(args.substr(colon + 1));
     if (!range) return "E00";
-    if (range->first >= kTargetXml.size()) return "l";
-    const std::string_view part = kTargetXml.substr(range->first, range->second);
-    return (range->first + part.size() < kTargetXml.size() ? "m" : "l") + std::string{part};
+    const std::string_view xml = target_xml();
+    if (range->first >= xml.size()) return "l";
+    const std::string_view part = xml.substr(range->first, range->second);
+    return (range->first + part.size() < xml.size() ? "m" : "l") + std::string{part};
 }
 
 void GdbServer::run_ended(int exit_status)
