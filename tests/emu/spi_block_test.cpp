@@ -87,7 +87,9 @@ TEST_F(SpiBlockModel, MisuseIsFlagged)
     write(SCB_TX_FIFO_WR, 0xFF);
     EXPECT_TRUE(flagged("byte written to the SPI block while it is stopped"));
     spi_.mmio_read(0x100, 4);
-    EXPECT_TRUE(flagged("read of a peripheral register that is not modelled"));
+    EXPECT_TRUE(flagged(emu::kNotARegister));
+    spi_.mmio_read(SCB_RX_FIFO_RD, 1);
+    EXPECT_TRUE(flagged("1-byte access to the 4-byte register SCB1_RX_FIFO_RD"));
     EXPECT_EQ(bus_.bytes(), 0u);
 }
 

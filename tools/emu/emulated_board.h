@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_debug_target.h"
+#include "board_facts.h"
 #include "bus.h"
 #include "cycle_counter.h"
 #include "driver_observer.h"
@@ -36,7 +37,7 @@ struct FunctionCall {
 
 class EmulatedBoard {
 public:
-    static constexpr std::uint64_t kCpuHz = 24'000'000;
+    static constexpr std::uint64_t kCpuHz = board_facts::HFCLK_HZ;
 
     // Throws sim::ImageError for an unusable card image, std::runtime_error
     // for an image without the symbols the board needs, EngineError when
@@ -65,7 +66,8 @@ public:
     std::uint64_t cycles() const { return cycles_.cycles(); }
     std::uint64_t instructions() const { return cycles_.instructions(); }
     std::uint64_t skipped_instructions() const { return cycles_.skipped_instructions(); }
-    // Flash wait states in force, as the firmware configured them.
+    // Flash wait states the firmware configured in the CPU subsystem, as the
+    // cycle count uses them.
     unsigned flash_wait_states() const { return cycles_.wait_states(); }
     // Deepest stack use seen: bytes between the stack top and the lowest
     // stack address written.
@@ -104,6 +106,7 @@ private:
     sim::Bus bus_;
     ViolationLog log_;
     UnicornEngine engine_;
+    SupervisoryFlash sflash_;
     CpuSubsystem cpuss_;
     ClockSources clocks_;
     ClockDividers dividers_;
