@@ -63,7 +63,7 @@ FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.f
     if (!recipe_.format) return;
 
     const std::string start = std::to_string(recipe_.start_sector);
-    run_tool("sfdisk", {"-q", path_}, dir_.path(),
+    run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
              "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
     const std::uint64_t kib = recipe_.volume_kib != 0 ? recipe_.volume_kib
                                                     : ((recipe_.image_mib << 20) - volume_offset()) / 1024;
