@@ -37,7 +37,7 @@ const Case kCases[] = {
     {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, 2, "cardlog-emu"},
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, 2, "not a 32-bit little-endian ARM ELF"},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, 3,
-     "no card answered identification"},
+     "the slot is empty: no card answered any command"},
 };
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};
