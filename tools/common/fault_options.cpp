@@ -115,8 +115,8 @@ unsigned busy_bytes(const FaultText& f, const std::string& text) {
     return static_cast<unsigned>(bytes < most ? bytes : most);
 }
 
-void expect_params(const FaultText& f, std::size_t count, const char* form) {
-    if (f.params.size() != count) f.bad(std::string("takes the form ") + form);
+void expect_params(const FaultText& f, std::size_t count, const std::string& form) {
+    if (f.params.size() != count) f.bad("takes the form " + form);
 }
 
 }  // namespace
@@ -131,7 +131,8 @@ sim::Fault parse_fault(const std::string& spec) {
             fault.command = command_index(f, f.params[0]);
             break;
         case Kind::NoDataToken:
-            expect_params(f, 1, "no-data-token:CMD17[@ADDR][#K]");
+        case Kind::ErrorToken:  // the data phase of a read goes wrong
+            expect_params(f, 1, f.kind + ":CMD17[@ADDR][#K]");
             read_command(f, f.params[0]);
             fault.command = kReadBlock;
             break;
@@ -153,11 +154,6 @@ sim::Fault parse_fault(const std::string& spec) {
             fault.command = command_index(f, f.params[0]);
             fault.r1 = hex_byte(f, f.params[1], "an R1");
             if (fault.r1 == 0 || fault.r1 > 0x7F) f.bad("an R1 with error bits is 01 .. 7f");
-            break;
-        case Kind::ErrorToken:
-            expect_params(f, 1, "error-token:CMD17[@ADDR][#K]");
-            read_command(f, f.params[0]);
-            fault.command = kReadBlock;
             break;
         case Kind::BadDataCrc:
             expect_params(f, 0, "bad-data-crc[@ADDR][#K]");
