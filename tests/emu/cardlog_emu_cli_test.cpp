@@ -42,13 +42,13 @@ const Case kCases[] = {
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,
-     3, {"cardlog-emu: time limit of 1 simulated seconds reached: no card answered identification"}},
+     3, {"cardlog-emu: time limit of 1 simulated seconds reached: the slot is empty: no card answered any command"}},
     // Past 768.6 s the product cycles * 10^9 no longer fits 64 bits.
     {"NoCardTimesOutLate",
      {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "2000"},
      true,
      3,
-     {"cardlog-emu: time limit of 2000 simulated seconds reached: no card answered identification"}},
+     {"cardlog-emu: time limit of 2000 simulated seconds reached: the slot is empty"}},
 };
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};

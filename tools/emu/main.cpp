@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <memory>
-#include <optional>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
