@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli_options.h"
+#include "usage_error.h"
 
 namespace cardlog::tools {
 
@@ -48,7 +48,8 @@ sim::Latency parse_times(const std::string& option, const std::string& text, std
 
 }  // namespace
 
-bool TimingOptions::take(const std::string& option, const std::function<const std::string&()>& value) {
+bool TimingOptions::take(const std::string& option, ArgCursor& cursor) {
+    const auto value = [&]() -> const std::string& { return cursor.value_for(option); };
     if (option == "--card-profile") {
         const std::string& name = value();
         const auto profile = sim::card_profile(name);

@@ -5,19 +5,19 @@
 // the options: one value fixes it, MIN..MAX draws it per occurrence.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "arg_cursor.h"
 #include "card_timing.h"
 
 namespace cardlog::tools {
 
 class TimingOptions {
 public:
-    // Takes `option` when it is one of the above, fetching its value with
-    // `value`; false for any other option. Throws UsageError for a bad value.
-    bool take(const std::string& option, const std::function<const std::string&()>& value);
+    // Takes `option` (and its value from the cursor) when it is one of the
+    // above and returns true. Throws UsageError for a bad value.
+    bool take(const std::string& option, ArgCursor& cursor);
 
     // The profile with the latencies set by options in place of its own.
     sim::CardTiming timing() const;
