@@ -93,7 +93,7 @@ struct R1Case {
 };
 
 const R1Case kR1Cases[] = {
-    {"AfterOneByte", 1, 0x00, 10},     // FF [00] 80: frame, 3 response bytes, 1 filler, as ever
+    {"AfterOneByte", 1, 0x00, 10},     // FF [00] 80: frame, 3 response bytes, 1 filler
     {"AtOnce", 0, 0x00, 9},            // [00] 80
     {"AfterEightBytes", 8, 0x00, 17},  // 8 x FF [00] 80
     {"TooLate", 9, 0xFF, 17},          // 9 x FF, R1 in the byte after: not taken
