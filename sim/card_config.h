@@ -46,6 +46,9 @@ struct Fault {
         RejectWrite,  // a write's data response is `data_response` (0x0B CRC / 0x0D write error)
         LongBusy,     // a write stays busy for `busy_bytes` bytes
         PowerCut,     // after bus byte `after_byte` the card is dead: MISO 0xFF, no more image writes
+        ErrorR1,      // the matching command is answered with R1 `r1` and not executed
+        ErrorToken,   // a read gets R1 0x00, then the data error token `error_token` instead of 0xFE
+        BadDataCrc,   // a read's data arrive changed (every byte inverted) under the CRC of the true data
     };
     Kind kind = Kind::NoR1;
     int command = -1;                      // command index to match (17, 24, ...); -1 = any
@@ -54,6 +57,12 @@ struct Fault {
     std::uint8_t data_response = 0x0B;     // RejectWrite
     unsigned busy_bytes = 40000;           // LongBusy
     std::uint64_t after_byte = 0;          // PowerCut: number of bus bytes clocked before the cut
+    // PowerCut: a block being programmed at the cut is left torn, its first
+    // `torn_bytes` bytes new and the rest old (otherwise it is lost whole).
+    bool torn = false;
+    unsigned torn_bytes = 256;
+    std::uint8_t r1 = 0x04;           // ErrorR1: the R1 sent (bit 7 is cleared)
+    std::uint8_t error_token = 0x01;  // ErrorToken: 000xxxxx, 0x01 = "error"
 };
 
 }  // namespace cardlog::sim

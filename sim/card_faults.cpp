@@ -1,6 +1,5 @@
 #include "card_faults.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace cardlog::sim {
@@ -12,13 +11,16 @@ const char* fault_kind_name(Fault::Kind kind) {
         case Fault::Kind::RejectWrite: return "reject-write";
         case Fault::Kind::LongBusy: return "long-busy";
         case Fault::Kind::PowerCut: return "power-cut";
+        case Fault::Kind::ErrorR1: return "error-r1";
+        case Fault::Kind::ErrorToken: return "error-token";
+        case Fault::Kind::BadDataCrc: return "bad-data-crc";
     }
     return "?";
 }
 
 void FaultSet::add(const Fault& fault) {
     if (fault.kind == Fault::Kind::PowerCut) {
-        power_cut_after_ = std::min(power_cut_after_, fault.after_byte);
+        if (fault.after_byte < power_cut_.after_byte) power_cut_ = fault;
         return;
     }
     entries_.push_back(Entry{fault});

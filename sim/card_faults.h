@@ -18,8 +18,8 @@ public:
     void add(const Fault& fault);
 
     // Called once per candidate occurrence of a fault of `kind`: a command
-    // (NoR1), a read that would send its token (NoDataToken), a write block
-    // received (RejectWrite, LongBusy). Counts the occurrence for every
+    // (NoR1, ErrorR1), a read that would send its token (NoDataToken,
+    // ErrorToken, BadDataCrc), a write block received (RejectWrite, LongBusy). Counts the occurrence for every
     // fault of that kind whose command and address match and returns the
     // first that fires on it, or nullptr. The description of the firing is
     // put in `text`.
@@ -28,7 +28,9 @@ public:
                       std::string& text);
 
     // Bus byte count after which the card loses power (the earliest cut).
-    std::uint64_t power_cut_after() const { return power_cut_after_; }
+    std::uint64_t power_cut_after() const { return power_cut_.after_byte; }
+    // The earliest power cut (after_byte is the maximum when none is set).
+    const Fault& power_cut() const { return power_cut_; }
 
 private:
     struct Entry {
@@ -36,7 +38,12 @@ private:
         unsigned matches = 0;
     };
     std::vector<Entry> entries_;
-    std::uint64_t power_cut_after_ = std::numeric_limits<std::uint64_t>::max();
+    Fault power_cut_ = [] {
+        Fault none;
+        none.kind = Fault::Kind::PowerCut;
+        none.after_byte = std::numeric_limits<std::uint64_t>::max();
+        return none;
+    }();
 };
 
 }  // namespace cardlog::sim

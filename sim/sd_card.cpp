@@ -16,6 +16,12 @@ constexpr std::uint32_t kHcs = 1u << 30;
 constexpr std::uint32_t kOcrVoltages = 0x00FF8000;  // 2.7 .. 3.6 V
 constexpr unsigned kWriteBlockBytes = kBlock + 2;  // data + CRC16
 
+std::string hex_byte(std::uint8_t value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(value));
+    return text;
+}
+
 void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
@@ -39,7 +45,17 @@ void SdCard::power_cut() { lose_power("power-cut by the test after byte " + std:
 void SdCard::lose_power(const std::string& why) {
     if (!powered_) return;
     powered_ = false;
-    if (write_pending_) add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " lost");
+    if (write_pending_) {
+        const Fault& cut = faults_.power_cut();
+        if (cut.torn && bytes_ >= cut.after_byte) {
+            const unsigned part = cut.torn_bytes < kBlock ? cut.torn_bytes : kBlock;
+            image_.write(write_address_, std::span<const std::uint8_t>(write_buf_.data(), part));
+            add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " torn: first " +
+                                                  std::to_string(part) + " bytes new, the rest old");
+        } else {
+            add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " lost");
+        }
+    }
     write_pending_ = false;
     busy_left_ = 0;
     phase_ = Phase::Listen;
@@ -158,6 +174,12 @@ void SdCard::run_command(std::uint64_t now_ns) {
     std::string text;
     if (faults_.fire(Fault::Kind::NoR1, index, name, arg, text) != nullptr) {
         add_event(CardEvent::Kind::Fault, text);
+        return;
+    }
+    if (const Fault* f = faults_.fire(Fault::Kind::ErrorR1, index, name, arg, text)) {
+        const auto bits = static_cast<std::uint8_t>(f->r1 & 0x7F);
+        add_event(CardEvent::Kind::Fault, text + " r1=" + hex_byte(bits));
+        begin_response(bits);
         return;
     }
     const bool crc_checked = crc_on_ || index == 0 || (index == 8 && config_.kind != CardKind::Mmc);
@@ -287,12 +309,22 @@ void SdCard::start_read(std::uint32_t arg, const std::string& name) {
         return;
     }
     out_.insert(out_.end(), config_.read_token_delay, 0xFF);
+    if (const Fault* f = faults_.fire(Fault::Kind::ErrorToken, 17, name, arg, text)) {
+        const auto token = static_cast<std::uint8_t>(f->error_token & 0x1F);
+        add_event(CardEvent::Kind::Fault, text + " token=" + hex_byte(token));
+        out_.push_back(token);
+        return;
+    }
     out_.push_back(kStartToken);
     const std::size_t data_at = out_.size();
     out_.resize(data_at + length);
     const std::span<std::uint8_t> data(out_.data() + data_at, length);
     image_.read(address, data);
     const std::uint16_t crc = crc16(data);
+    if (faults_.fire(Fault::Kind::BadDataCrc, 17, name, arg, text) != nullptr) {
+        add_event(CardEvent::Kind::Fault, text + ": data inverted");
+        for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(~byte);
+    }
     out_.push_back(static_cast<std::uint8_t>(crc >> 8));
     out_.push_back(static_cast<std::uint8_t>(crc));
 }

@@ -123,6 +123,92 @@ TEST_F(CardFault, LongBusy) {
     EXPECT_NE(host.bus().trace(false).find("busy=40000 "), std::string::npos);
 }
 
+// An R1 with error bits: the command is not executed and has no data phase.
+TEST(CardFaultKind, ErrorR1RefusesTheMatchingCommand) {
+    struct Case {
+        int command;
+        std::uint32_t arg;
+        std::uint8_t r1;
+    };
+    const Case cases[] = {{16, 512, 0x40}, {17, 0x200, 0x20}, {24, 0x400, 0x08}, {55, 0, 0x84}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("CMD" + std::to_string(c.command));
+        SpiHost fresh;
+        fresh.init_sd();
+        Fault fault = fault_of(Fault::Kind::ErrorR1);
+        fault.command = c.command;
+        fault.r1 = c.r1;
+        fresh.card().inject(fault);
+        const std::vector<std::uint8_t> reply = fresh.command(c.command, c.arg, 600);
+        if (c.command == 24) {  // a host that sends its block anyway: the card ignores it
+            fresh.xfer(0xFE);
+            fresh.xfer_n(514, 0x77);
+        }
+        fresh.end();
+        const std::uint8_t sent = c.r1 & 0x7F;
+        EXPECT_EQ(reply[1], sent);
+        EXPECT_EQ(find_byte(reply, 0xFE, 2), -1);  // no read data
+        EXPECT_EQ(fresh.card().block_length(), 512u);
+        EXPECT_EQ(fresh.image().bytes()[0x400], pattern_byte(0x400));
+        EXPECT_EQ(fresh.simple(c.command == 55 ? 55 : 13, 0), 0x00);  // the fault fired once, the card works on
+        char r1_text[3];
+        std::snprintf(r1_text, sizeof r1_text, "%02x", static_cast<unsigned>(sent));
+        const std::string trace = fresh.bus().trace(false);
+        EXPECT_EQ(count_of(trace, "! fault: error-r1 on CMD" + std::to_string(c.command)), 1u) << trace;
+        EXPECT_NE(trace.find(" r1=" + std::string(r1_text) + " bytes="), std::string::npos) << trace;
+    }
+}
+
+// Faults of a read's data phase, with what the host sees and the trace line.
+TEST(CardFaultKind, ReadDataPhaseFaults) {
+    struct Case {
+        Fault::Kind kind;
+        std::uint8_t error_token;
+        const char* fault_text;
+        const char* trace_text;
+    };
+    const Case cases[] = {
+        {Fault::Kind::ErrorToken, 0x01, "! fault: error-token on CMD17 arg=00000200 (match 1) token=01",
+         "CMD17 arg=00000200 r1=00 token=01 "},
+        {Fault::Kind::ErrorToken, 0xE8, "! fault: error-token on CMD17 arg=00000200 (match 1) token=08",
+         "CMD17 arg=00000200 r1=00 token=08 "},
+        {Fault::Kind::BadDataCrc, 0, "! fault: bad-data-crc on CMD17 arg=00000200 (match 1): data inverted",
+         "CMD17 arg=00000200 r1=00 read=4 data=" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault_text);
+        SpiHost fresh;
+        fresh.init_sd();
+        fresh.simple(16, 4);
+        Fault fault = fault_of(c.kind);
+        fault.address = 0x200;
+        fault.error_token = c.error_token;
+        fresh.card().inject(fault);
+        EXPECT_EQ(fresh.simple(17, 0), 0x00);  // another address does not count
+        const std::vector<std::uint8_t> bytes = fresh.command(17, 0x200, 12);
+        fresh.end();
+        ASSERT_EQ(bytes[1], 0x00);
+        const std::string trace = fresh.bus().trace(false);
+        EXPECT_EQ(count_of(trace, c.fault_text), 1u) << trace;
+        EXPECT_NE(trace.find(c.trace_text), std::string::npos) << trace;
+        if (c.kind == Fault::Kind::ErrorToken) {
+            EXPECT_EQ(bytes[3], c.error_token & 0x1F);
+            EXPECT_EQ(find_byte(bytes, 0xFE), -1);
+            continue;
+        }
+        ASSERT_EQ(bytes[3], 0xFE);
+        std::uint8_t truth[4];
+        for (unsigned i = 0; i < 4; ++i) {
+            truth[i] = pattern_byte(0x200 + i);
+            EXPECT_EQ(bytes[4 + i], static_cast<std::uint8_t>(~truth[i]));
+        }
+        const std::uint16_t crc = crc16(truth);
+        EXPECT_EQ(bytes[8], crc >> 8);  // the CRC of the true data
+        EXPECT_EQ(bytes[9], crc & 0xFF);
+        EXPECT_NE(trace.find("dcrc=bad"), std::string::npos) << trace;
+    }
+}
+
 TEST(CardPowerCut, AfterByteNTheCardIsDead) {
     SpiHost host;
     host.init_sd();
@@ -158,6 +244,58 @@ TEST(CardPowerCut, WriteInItsBusyTimeNeverLands) {
     const std::string trace = host.bus().trace(false);
     EXPECT_NE(trace.find("! fault: write to 512 lost"), std::string::npos) << trace;
     EXPECT_NE(trace.find("! fault: power-cut by the test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cardlog::sim
+
+namespace cardlog::sim {
+namespace {
+
+// A cut while a block is programmed loses it whole, or, with the torn
+// option, leaves its first part new; a cut before the block was taken
+// leaves the block old either way.
+TEST(CardPowerCut, TornOrLostBlock) {
+    struct Case {
+        bool torn;
+        std::uint64_t cut_into;  // bytes after the command's frame starts
+        unsigned new_bytes;      // how many bytes of the block landed
+        const char* event;
+    };
+    // Frame 6, delay 1, R1 1, token 1, data and CRC 514, response 1, busy 100.
+    const Case cases[] = {
+        {true, 6 + 2 + 1 + 514 + 1 + 50, 256, "! fault: write to 512 torn: first 256 bytes new, the rest old"},
+        {false, 6 + 2 + 1 + 514 + 1 + 50, 0, "! fault: write to 512 lost"},
+        {true, 6 + 2 + 1 + 300, 0, "! fault: power-cut after byte"},
+        {true, 6 + 2 + 1 + 514 + 1 + 200, 512, "CMD24 arg=00000200 r1=00 write=512"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        CardConfig config;
+        config.write_busy_bytes = 100;
+        SpiHost host(config);
+        host.init_sd();
+        host.idle(2);
+        Fault fault;
+        fault.kind = Fault::Kind::PowerCut;
+        fault.torn = c.torn;
+        fault.after_byte = host.bus().bytes() + c.cut_into;
+        host.card().inject(fault);
+        host.send_frame(24, 512);
+        host.xfer_n(2);
+        host.xfer(0xFE);
+        host.xfer_n(514, 0x66);
+        host.xfer();
+        host.wait_ready(300);
+        host.end();
+        host.idle(300);
+        const std::span<const std::uint8_t> image = host.image().bytes();
+        for (unsigned i = 0; i < 512; ++i) {
+            ASSERT_EQ(image[512 + i], i < c.new_bytes ? 0x66 : pattern_byte(512 + i)) << "byte " << i;
+        }
+        const std::string trace = host.bus().trace(false);
+        EXPECT_NE(trace.find(c.event), std::string::npos) << trace;
+    }
 }
 
 }  // namespace
