@@ -73,7 +73,7 @@ RunResult Session::result() const {
     r.files = a.files;
     r.file_calls = a.file_calls;
     record_bus(r, bus_, clock_, options_);
-    const auto& misuse = host::status().violations;
+    const auto& misuse = host::status().violations.texts();
     r.violations.insert(r.violations.end(), misuse.begin(), misuse.end());
     return r;
 }

@@ -3,43 +3,91 @@
 #include <cstdio>
 
 #include "sd_protocol.h"
-#include "time_text.h"
 
 namespace cardlog::sim {
 
 double sclk_hz(std::uint16_t divider) { return 24e6 / (divider + 1.0) / 6.0; }
 
-std::string Checker::flag(std::uint64_t number, std::uint64_t time_ns, const std::string& what) {
-    found_.push_back(Found{what, number, time_ns});
-    return what + " (byte " + std::to_string(number) + ")";
-}
+namespace {
 
-const std::vector<std::string>& Checker::violations() const {
-    for (std::size_t i = texts_.size(); i < found_.size(); ++i) {
-        const Found& f = found_[i];
-        texts_.push_back(f.what + " (byte " + std::to_string(f.number) + ", t=" + seconds_text(f.time_ns) + " s)");
-    }
-    return texts_;
-}
+using Step = Checker::Step;
 
-std::vector<std::string> Checker::on_command(std::uint64_t number, const Bus::ByteRecord& byte,
-                                             int index, bool app, const CardState& before) {
+// When a rule is looked at.
+enum class When : std::uint8_t {
+    EveryByte,
+    CommandStart,  // the first byte of a command frame on the bus
+    CardFrame,     // the card took a complete command frame
+    Deselected,    // the byte was clocked with the card's chip-select high
+};
+
+struct Rule {
+    When when;
+    bool (*broken)(const Step&);
+    std::string (*what)(const Step&);
+};
+
+std::string started_name(const Step& s) { return sd::command_name(s.index, s.app); }
+std::string card_frame_name(const Step& s) { return sd::command_name(s.after.frame_index, s.after.frame_app); }
+bool card_refused(const Step& s, FrameRefusal why) { return s.after.refusal == why; }
+
+const Rule kRules[] = {
+    {When::EveryByte,  // once for each run of bytes with ETH_CS low
+     [](const Step& s) { return !s.byte.eth_cs && s.eth_cs_before; },
+     [](const Step&) { return std::string("byte clocked while ETH_CS is low"); }},
+    {When::CommandStart,
+     [](const Step& s) {
+         return s.before.in_identification && sclk_hz(s.byte.divider) > Checker::kIdentificationMaxHz;
+     },
+     [](const Step& s) {
+         char what[160];
+         std::snprintf(what, sizeof what,
+                       "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
+                       started_name(s).c_str(), sclk_hz(s.byte.divider));
+         return std::string(what);
+     }},
+    {When::CommandStart,
+     [](const Step& s) { return s.before.busy; },
+     [](const Step& s) { return started_name(s) + " sent while the card is busy"; }},
+    {When::CommandStart,
+     [](const Step& s) { return s.command->data == sd::DataPhase::Write && s.before.block_length != sd::kBlock; },
+     [](const Step& s) {
+         return started_name(s) + " with block length " + std::to_string(s.before.block_length) +
+                " (writes need 512)";
+     }},
+    {When::CardFrame,
+     [](const Step& s) { return card_refused(s, FrameRefusal::TooFewWakeupClocks); },
+     [](const Step& s) {
+         return card_frame_name(s) + " after " + std::to_string(s.before.wakeup_clocks) + " of " +
+                std::to_string(s.before.wakeup_clocks_needed) + " wake-up clocks: not answered";
+     }},
+    {When::CardFrame,
+     [](const Step& s) { return card_refused(s, FrameRefusal::NotInSpiMode); },
+     [](const Step& s) { return card_frame_name(s) + " before CMD0: card not in SPI mode, not answered"; }},
+    {When::Deselected,
+     [](const Step& s) { return s.before.frame_bytes > 0 && s.after.powered; },
+     [](const Step& s) {
+         return "chip-select raised after " + std::to_string(s.before.frame_bytes) +
+                " of 6 command frame bytes: frame dropped";
+     }},
+    {When::Deselected,
+     [](const Step& s) { return s.before.write_block_bytes >= 0 && s.after.powered; },
+     [](const Step& s) {
+         return "chip-select raised after " + std::to_string(s.before.write_block_bytes) + " of " +
+                std::to_string(sd::kBlock + 2) + " write block bytes: block dropped";
+     }},
+};
+
+}  // namespace
+
+std::vector<std::string> Checker::check_rules(const Step& step) const {
+    bool looked_at[4] = {};
+    looked_at[static_cast<int>(When::EveryByte)] = true;
+    looked_at[static_cast<int>(When::CommandStart)] = step.command != nullptr;
+    looked_at[static_cast<int>(When::CardFrame)] = step.after.frames != step.before.frames;
+    looked_at[static_cast<int>(When::Deselected)] = step.byte.cs;
     std::vector<std::string> found;
-    const bool identification_too_fast = before.in_identification && sclk_hz(byte.divider) > kIdentificationMaxHz;
-    const bool cmd24_short_block = index == 24 && !app && before.block_length != 512;
-    if (!identification_too_fast && !before.busy && !cmd24_short_block) return found;
-    const std::string name = sd::command_name(index, app);
-    const double hz = sclk_hz(byte.divider);
-    if (identification_too_fast) {
-        char what[160];
-        std::snprintf(what, sizeof what, "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
-                      name.c_str(), hz);
-        found.push_back(flag(number, byte.time_ns, what));
-    }
-    if (before.busy) found.push_back(flag(number, byte.time_ns, name + " sent while the card is busy"));
-    if (cmd24_short_block) {
-        found.push_back(flag(number, byte.time_ns,
-                             "CMD24 with block length " + std::to_string(before.block_length) + " (writes need 512)"));
+    for (const Rule& rule : kRules) {
+        if (looked_at[static_cast<int>(rule.when)] && rule.broken(step)) found.push_back(rule.what(step));
     }
     return found;
 }
