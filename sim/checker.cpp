@@ -2,11 +2,10 @@
 
 #include <cstdio>
 
+#include "board_facts.h"
 #include "sd_protocol.h"
 
 namespace cardlog::sim {
-
-double sclk_hz(std::uint16_t divider) { return 24e6 / (divider + 1.0) / 6.0; }
 
 namespace {
 
@@ -36,13 +35,14 @@ const Rule kRules[] = {
      [](const Step&) { return std::string("byte clocked while ETH_CS is low"); }},
     {When::CommandStart,
      [](const Step& s) {
-         return s.before.in_identification && sclk_hz(s.byte.divider) > Checker::kIdentificationMaxHz;
+         return s.before.in_identification &&
+                board_facts::sclk_hz(s.byte.divider) > Checker::kIdentificationMaxHz;
      },
      [](const Step& s) {
          char what[160];
          std::snprintf(what, sizeof what,
                        "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
-                       started_name(s).c_str(), sclk_hz(s.byte.divider));
+                       started_name(s).c_str(), board_facts::sclk_hz(s.byte.divider));
          return std::string(what);
      }},
     {When::CommandStart,

@@ -54,7 +54,4 @@ private:
     bool eth_cs_before_ = true;
 };
 
-// SCLK in Hz for a clock divider: 24 MHz / (n + 1) / 6.
-double sclk_hz(std::uint16_t divider);
-
 }  // namespace cardlog::sim
