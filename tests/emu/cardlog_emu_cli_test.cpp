@@ -41,7 +41,7 @@ const Case kCases[] = {
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,
-     3, {"cardlog-emu: time limit of 1 simulated seconds reached: no card answered identification"}},
+     3, {"cardlog-emu: time limit of 1 simulated seconds reached: the slot is empty: no card answered any command"}},
 };
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};

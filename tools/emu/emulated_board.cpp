@@ -28,6 +28,11 @@ std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
 constexpr const char* kReset = "Reset_Handler";
 constexpr const char* kDefaultHandler = "CyDefaultHandler";
 constexpr const char* kMain = "main";
+// File calls whose results the board watches when the image keeps them as
+// functions of their own (the others are folded into main), by their C++
+// symbols: SDCard_fopen(uint8*, uint8*), SDCard_fputc(uint8, uint8).
+constexpr const char* kFopen = "_Z12SDCard_fopenPhS_";
+constexpr const char* kFputc = "_Z12SDCard_fputchh";
 
 // The function `name` and the copies the optimiser made of it ("main.isra.0",
 // "f.constprop.0"): the symbol itself may be gone.
@@ -47,6 +52,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       image_(options.image_path),
       card_(options.card, image_),
       bus_(clock_, card_),
+      recording_(options_, bus_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
       sflash_(log_),
@@ -58,7 +64,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       nvic_(log_),
       spi_(
           log_, bus_, clock_, [this] { return dividers_.spi_clock_running(); },
-          [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + observer_.describe()); },
+          [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + describe()); },
           [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
       flash_(regs::FLASH_SIZE, 0xFF),
@@ -82,6 +88,9 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     lowest_stack_write_ = stack_top_;
     load(image);
     install_hooks();
+    for (const char* name : {kFopen, kFputc}) {
+        if (!function_or_copies(symbols_, name).empty()) profile(name);
+    }
 }
 
 EmulatedBoard::~EmulatedBoard() = default;
@@ -196,7 +205,7 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
     if (clock_.now_ns() > limit_ns_) {
         sim::LimitText text;
         sim::time_limit_text(limit_ns_, text);
-        finish(RunEnd::TimeLimit, std::string{text} + ": " + observer_.describe());
+        finish(RunEnd::TimeLimit, harness::time_limit_reason(text, bus_.card_answers(), describe()));
         return;
     }
     if (size == 2 && flash_halfword(address) == kBranchToSelf) {
@@ -262,7 +271,7 @@ bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
 void EmulatedBoard::on_spin(std::uint32_t address)
 {
     if (in_function(kReset, address)) {
-        finish(RunEnd::MainReturned, "the application's main returned; " + observer_.describe());
+        finish(RunEnd::MainReturned, "the application's main returned; " + describe());
     } else if (in_function(kDefaultHandler, address)) {
         fault("the processor entered the default exception handler", "at " + hex(address));
     } else {
@@ -282,8 +291,8 @@ void EmulatedBoard::on_marked(std::uint32_t address)
         const std::string& name = profiled->second;
         const std::uint64_t start_instructions = instructions_, start_bytes = bus_.bytes();
         returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_bytes] {
-                                profiles_[name].push_back(
-                                    {instructions_ - start_instructions, bus_.bytes() - start_bytes});
+                                profiles_[name].push_back({instructions_ - start_instructions,
+                                                           bus_.bytes() - start_bytes, engine_.reg(UC_ARM_REG_R0)});
                             }});
     }
 }
@@ -329,7 +338,7 @@ void EmulatedBoard::check_start_up()
 void EmulatedBoard::fault(const std::string& kind, const std::string& detail)
 {
     log_.add(kind, detail);
-    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + observer_.describe());
+    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + describe());
 }
 
 void EmulatedBoard::finish(RunEnd end, const std::string& reason)
@@ -339,6 +348,21 @@ void EmulatedBoard::finish(RunEnd end, const std::string& reason)
     end_ = end;
     reason_ = reason;
     engine_.stop();
+}
+
+std::string EmulatedBoard::describe() const { return observer_.describe(bus_.card_answers()); }
+
+// What the watched calls returned and the driver's state show: no handle
+// from SDCard_fopen, a byte SDCard_fputc did not store, a failed sector write.
+std::string EmulatedBoard::file_failure() const
+{
+    const auto failed = [this](const char* name, auto bad) {
+        const auto& calls = calls_of(name);
+        return std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& call) { return bad(call.result); });
+    };
+    if (failed(kFopen, [](std::uint32_t handle) { return handle > 1; })) return "SDCard_fopen opened no file";
+    if (failed(kFputc, [](std::uint32_t status) { return (status & 0xFFu) != 0; })) return "SDCard_fputc stored no byte";
+    return observer_.file_failure();
 }
 
 std::string EmulatedBoard::read_text(std::uint32_t address) const
@@ -384,7 +408,8 @@ harness::RunResult EmulatedBoard::result() const
     r.listed = s.listed;
     r.file_count = s.file_count;
     r.files = s.files;
-    harness::record_bus(r, bus_, clock_, options_);
+    if (r.reached_idle) r.file_failure = file_failure();
+    recording_.record(r, clock_);
     r.violations.insert(r.violations.end(), log_.entries().begin(), log_.entries().end());
     return r;
 }

@@ -12,6 +12,7 @@
 
 #include "board_facts.h"
 #include "bus.h"
+#include "bus_recording.h"
 #include "driver_observer.h"
 #include "elf_image.h"
 #include "image_file.h"
@@ -29,6 +30,7 @@ namespace cardlog::emu {
 struct FunctionCall {
     std::uint64_t instructions = 0;  // executed from entry to return, callees included
     std::uint64_t bus_bytes = 0;     // bytes exchanged on the SPI bus meanwhile
+    std::uint32_t result = 0;        // r0 at the return
 };
 
 class EmulatedBoard {
@@ -83,6 +85,8 @@ private:
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
+    std::string describe() const;  // what the firmware was doing
+    std::string file_failure() const;
     std::uint16_t flash_halfword(std::uint32_t address) const;
     CallRegisters call_registers() const;
     bool in_function(const char* name, std::uint32_t address) const;
@@ -93,6 +97,7 @@ private:
     sim::ImageFile image_;
     sim::SdCard card_;
     sim::Bus bus_;
+    harness::BusRecording recording_;
     ViolationLog log_;
     UnicornEngine engine_;
     SupervisoryFlash sflash_;
