@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds the board image: build-arm/cardlog.elf, .hex, .map and the size
-# report cardlog.size.txt. Fails when the image does not fit the part.
+# report cardlog.size.txt. Fails when the image does not fit the part or
+# exceeds its limits. The board build of the root CMakeLists.txt.
 #   tools/build-firmware.sh [BUILD_DIR]     (default: build-arm)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,6 +12,11 @@ if ! command -v arm-none-eabi-g++ >/dev/null 2>&1; then
     exit 1
 fi
 
-cmake -S "$root/platform/board" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" >/dev/null
+# A folder configured from another source folder (the board build once had
+# its own) is configured afresh.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 echo "build-firmware: $build/cardlog.elf $build/cardlog.hex $build/cardlog.map $build/cardlog.size.txt"
