@@ -18,5 +18,6 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$
     rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# Run from a make (the host build runs this), it is a build of its own.
+MAKEFLAGS= MFLAGS= cmake --build "$build" -j"$(nproc)"
 echo "build-firmware: $build/cardlog.elf $build/cardlog.hex $build/cardlog.map $build/cardlog.size.txt"
