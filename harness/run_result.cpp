@@ -13,6 +13,7 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::TimeLimit: return "time-limit";
         case RunEnd::Hang: return "hang";
         case RunEnd::MainReturned: return "main-returned";
+        case RunEnd::Stopped: return "stopped";
         case RunEnd::SetupError: return "setup-error";
         case RunEnd::Crashed: return "crashed";
     }

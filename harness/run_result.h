@@ -38,6 +38,7 @@ enum class RunEnd {
     TimeLimit,     // the simulated time limit ran out first
     Hang,          // the firmware waited for something that can never happen
     MainReturned,  // the application's main returned (the board would spin in start-up code)
+    Stopped,       // a debugger ended the run
     SetupError,    // the run could not start (image missing, too small, ...)
     Crashed,       // the child process died or failed
 };

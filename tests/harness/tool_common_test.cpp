@@ -114,7 +114,7 @@ TEST(ToolReport, ExitStatusFollowsHowTheRunEnded) {
     const Case cases[] = {
         {RunEnd::Idle, false, 0},       {RunEnd::Idle, true, 4},      {RunEnd::TimeLimit, false, 3},
         {RunEnd::TimeLimit, true, 4},   {RunEnd::Hang, false, 3},     {RunEnd::MainReturned, false, 3},
-        {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
+        {RunEnd::Stopped, false, 3},    {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
     };
     for (const Case& c : cases) {
         RunResult r;

@@ -1,7 +1,8 @@
 // Runs a built program or a standard tool from a test, in a given folder, and
 // captures its exit status and output: the tools' program runner
 // (tools/common/process.h) with the output captured. stdin_text, when given,
-// is what the program reads on its standard input.
+// is what the program reads on its standard input. And reading a number out
+// of a tool's JSON.
 #pragma once
 #include <string>
 #include <vector>
@@ -18,5 +19,9 @@ inline CommandResult run_command(const std::vector<std::string>& argv, const std
     return tools::run_program(argv, {.stdin_text = stdin_text, .folder = folder,
                                      .output = tools::ProgramOutput::Captured});
 }
+
+// The number a tool's JSON object gives for `key` ("sim_seconds"); -1 when
+// it gives none.
+double json_number(const std::string& json, const std::string& key);
 
 }  // namespace cardlog::test
