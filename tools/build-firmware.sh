@@ -13,9 +13,12 @@ if ! command -v arm-none-eabi-g++ >/dev/null 2>&1; then
 fi
 
 # A folder configured from another source folder (the board build once had
-# its own) is configured afresh.
-if [ -f "$build/CMakeCache.txt" ] && ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
-    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+# its own), or before the toolchain file last changed (its flags are only
+# read into a fresh cache), is configured afresh.
+cache="$build/CMakeCache.txt"
+if [ -f "$cache" ] && { ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$cache" ||
+                        [ "$root/cmake/arm-none-eabi.cmake" -nt "$cache" ]; }; then
+    rm -rf "$cache" "$build/CMakeFiles"
 fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" >/dev/null
 # Run from a make (the host build runs this), it is a build of its own.
