@@ -38,18 +38,28 @@ public:
         bool eth_cs_before = true;  // the ETH_CS level of the byte before (the checker fills it in)
     };
 
+    // When a rule is looked at: what the byte is an occasion of.
+    enum Occasion : unsigned {
+        EthCsFalls = 1u << 0,    // the first byte of a run clocked with ETH_CS low
+        CommandStart = 1u << 1,  // the first byte of a command frame on the bus
+        CardFrame = 1u << 2,     // the card took a complete command frame
+        Deselected = 1u << 3,    // clocked with the card's chip-select high
+    };
+    static unsigned occasions(const Step& s) {
+        return (!s.byte.eth_cs && s.eth_cs_before ? EthCsFalls : 0u) | (s.command != nullptr ? CommandStart : 0u) |
+               (s.after.frames != s.before.frames ? CardFrame : 0u) | (s.byte.cs ? Deselected : 0u);
+    }
+
     // The <what> of every rule the byte breaks, in rule order.
     std::vector<std::string> check(Step& step) {
         step.eth_cs_before = std::exchange(eth_cs_before_, step.byte.eth_cs);
-        // Most bytes concern no rule but the ETH_CS one, and keep it.
-        const bool quiet = step.command == nullptr && !step.byte.cs && step.after.frames == step.before.frames &&
-                           (step.byte.eth_cs || !step.eth_cs_before);
-        if (quiet) return {};
-        return check_rules(step);
+        const unsigned now = occasions(step);
+        if (now == 0) return {};  // most bytes: no rule is looked at
+        return check_rules(step, now);
     }
 
 private:
-    std::vector<std::string> check_rules(const Step& step) const;
+    static std::vector<std::string> check_rules(const Step& step, unsigned now);
 
     bool eth_cs_before_ = true;
 };

@@ -44,8 +44,8 @@ void SdCard::lose_power(const std::string& why) {
         if (cut.torn && bytes_ >= cut.after_byte) {
             const unsigned part = cut.torn_bytes < kBlock ? cut.torn_bytes : kBlock;
             image_.write(write_address_, std::span<const std::uint8_t>(write_buf_.data(), part));
-            note_fault("write to " + std::to_string(write_address_) + " torn: first " +
-                                                  std::to_string(part) + " bytes new, the rest old");
+            note_fault("write to " + std::to_string(write_address_) + " torn: first " + std::to_string(part) +
+                       " bytes new, the rest old");
         } else {
             note_fault("write to " + std::to_string(write_address_) + " lost");
         }
@@ -59,7 +59,6 @@ void SdCard::lose_power(const std::string& why) {
 std::vector<std::string> SdCard::take_fault_notes() { return std::exchange(fault_notes_, {}); }
 
 void SdCard::note_fault(std::string text) { fault_notes_.push_back(std::move(text)); }
-
 
 std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns) {
     if (!present()) {

@@ -9,8 +9,9 @@
 //  * CMD0 with a correct CRC7 and chip-select low enters SPI mode, idle state
 //    (R1 0x01). A CMD0 with a wrong CRC is refused with the CRC-error bit
 //    (R1 0x08 | idle bit) and has no effect. Other commands before SPI mode
-//    get no answer (the card still listens in its native mode). In SPI mode the CRC of other commands is not checked unless
-//    the host turns checking on with CMD59; CMD8's CRC is always checked.
+//    get no answer (the card still listens in its native mode). In SPI mode
+//    the CRC of other commands is not checked unless the host turns checking
+//    on with CMD59; CMD8's CRC is always checked.
 //  * Idle state: only the commands sd_commands.h marks allowed while idle
 //    (CMD0, CMD1, CMD8, CMD55, CMD58, CMD59, ACMD41) are accepted; any other
 //    command is rejected as illegal (R1 0x05).
