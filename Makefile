@@ -23,7 +23,7 @@ deps-test: ## install what `make test` needs besides the host build
 deps-firmware: ## install the Cortex-M0 cross toolchain
 	@sh $(ROOT)/tools/install-deps.sh firmware
 
-build: deps ## every host program into build/ (Release), nothing run
+build: deps deps-firmware ## every host program into build/ (Release) and the board image (build-arm/), nothing run
 	cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(ROOT)/build -j$(JOBS)
 
