@@ -13,7 +13,9 @@
 uint8  fcnt __attribute__((used));  /* files in the root directory */
 uint8* fnam __attribute__((used));  /* the name last returned by the listing */
 
-int main(void)
+/* A function of its own in the board image too: the emulator and a debugger
+ * find the application by its symbol. */
+__attribute__((noinline)) int main(void)
 {
     uint8 load = 2u;
     uint8 cardInfo;

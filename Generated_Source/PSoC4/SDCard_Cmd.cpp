@@ -22,14 +22,6 @@
 
 #define SDCard_R1_POLLS     (9u)
 
-/* One complete one-byte exchange; returns the byte clocked in. */
-uint8 SDCard_Xfer(uint8 bTxData)
-{
-    SDCard_SendTxData(bTxData);
-    SDCard_XferWait();
-    return SDCard_bReadRxData();
-}
-
 uint8 SDCard_AwaitByte(uint8 mask, uint8 idle, uint32 polls)
 {
     uint8 last;

@@ -38,7 +38,7 @@ static uint8 SDCard_NextEntry(uint32* y)
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
         {
             SDCard_CurSect[2] = 0u;
-            SDCard_NextFat(2u);                 /* never grows the directory */
+            SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
             (*y)++;
             if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]) ||
                 (*y >= SDCard_ClusterCount))

@@ -1,7 +1,7 @@
 /* ========================================================================
  * SDCard_SPI - byte transport, card select and power
  * ======================================================================== */
-#include "SDCard_SPI.h"
+#include "SDCard_FS.h"
 
 /* ---- Link start and stop ----------------------------------------------- */
 
@@ -47,18 +47,22 @@ uint8 SDCard_bReadRxData(void)
     return (uint8)(SDCard_SPIM_SpiUartReadRxData() & 0xFFu);
 }
 
-/* ---- Blocks: each iteration is one complete one-byte exchange ---------- */
+/* One complete one-byte exchange; returns the byte clocked in. */
+uint8 SDCard_Xfer(uint8 bTxData)
+{
+    SDCard_SendTxData(bTxData);
+    SDCard_XferWait();
+    return SDCard_bReadRxData();
+}
+
+/* ---- Blocks: one exchange per byte ------------------------------------- */
 
 void SDCard_WriteBuff256(uint8* sRamBuff)
 {
     uint32 i;
     for (i = 0u; i < 256u; i++)
     {
-        SDCard_SPIM_SpiUartWriteTxData(sRamBuff[i]);
-        while (SDCard_SPIM_SpiUartGetRxBufferSize() == 0u)
-        {
-        }
-        (void)SDCard_SPIM_SpiUartReadRxData();      /* MISO is meaningless while sending data */
+        (void)SDCard_Xfer(sRamBuff[i]);             /* MISO is meaningless while sending data */
     }
 }
 
@@ -68,11 +72,7 @@ static void SDCard_ReadCount(uint8* sRamBuff, uint32 count)
     uint32 i;
     for (i = 0u; i < count; i++)
     {
-        SDCard_SPIM_SpiUartWriteTxData(0xFFu);
-        while (SDCard_SPIM_SpiUartGetRxBufferSize() == 0u)
-        {
-        }
-        sRamBuff[i] = (uint8)(SDCard_SPIM_SpiUartReadRxData() & 0xFFu);
+        sRamBuff[i] = SDCard_Xfer(0xFFu);
     }
 }
 

@@ -63,9 +63,11 @@ uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
 {
     uint8 status = SDCard_FAIL;
 
+    SDCard_BuffLoc = address;                   /* the buffer images this sector, written or not */
+    SDCard_DirtyFlag &= (uint8)~0x01u;
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
-        SDCard_Cmd(0x58u, address);             /* CMD24 WRITE_BLOCK */
+        SDCard_Cmd(0x58u, SDCard_BuffLoc);      /* CMD24 WRITE_BLOCK */
         if (SDCard_AwaitR1() == 0u)
         {
             status = 0u;
@@ -90,9 +92,6 @@ uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
         }
         SDCard_EndCmd();
     }
-
-    SDCard_BuffLoc = address;                   /* the buffer images this sector, written or not */
-    SDCard_DirtyFlag &= (uint8)~0x01u;
     return status;
 }
 

@@ -7,18 +7,18 @@
 
 #include "psoc4_regs.h"
 
-static inline uint32_t board_read(uint32_t address)
+static inline __attribute__((always_inline)) uint32_t board_read(uint32_t address)
 {
     return *reinterpret_cast<volatile uint32_t*>(address);
 }
 
-static inline void board_write(uint32_t address, uint32_t value)
+static inline __attribute__((always_inline)) void board_write(uint32_t address, uint32_t value)
 {
     *reinterpret_cast<volatile uint32_t*>(address) = value;
 }
 
 /* Read-modify-write: the bits in mask take the matching bits of value. */
-static inline void board_modify(uint32_t address, uint32_t mask, uint32_t value)
+static inline __attribute__((always_inline)) void board_modify(uint32_t address, uint32_t mask, uint32_t value)
 {
     board_write(address, (board_read(address) & ~mask) | (value & mask));
 }

@@ -5,7 +5,7 @@
 
 using namespace psoc4;
 
-static void pin_write(uint32 port, uint32 pin, uint8 value)
+static inline __attribute__((always_inline)) void pin_write(uint32 port, uint32 pin, uint8 value)
 {
     board_modify(GPIO_PRT(port) + GPIO_PRT_DR, 1u << pin, static_cast<uint32>(value & 1u) << pin);
 }
