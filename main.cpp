@@ -10,7 +10,7 @@
 
 /* Nothing in the firmware reads these back; they are kept (used) so that a
  * debugger or the emulator can watch what the listing found. */
-uint8  fcnt __attribute__((used));  /* files in the root directory */
+uint8  fcnt __attribute__((used));  /* files in the root directory, at most 255 */
 uint8* fnam __attribute__((used));  /* the name last returned by the listing */
 
 /* A function of its own in the board image too: the emulator and a debugger
@@ -21,6 +21,7 @@ __attribute__((noinline)) int main(void)
     uint8 cardInfo;
     uint8 cnt;
     uint8 fp;
+    uint16 files;
 
     ETH_CS_Write(1u);                           /* before any card traffic */
     CyEnableInterrupts();
@@ -37,7 +38,8 @@ __attribute__((noinline)) int main(void)
         load--;
     }
 
-    fcnt = (uint8)SDCard_GetFileCount();
+    files = SDCard_GetFileCount();
+    fcnt = (files > 255u) ? (uint8)255u : (uint8)files;    /* more are not listed */
     for (cnt = 0u; cnt < fcnt; )
     {
         cnt++;                                  /* file numbers 1 .. fcnt; 255 must not wrap */

@@ -36,8 +36,9 @@ uint8 SDCard_AwaitByte(uint8 mask, uint8 idle, uint32 polls)
 /* ---- Transaction pieces ------------------------------------------------ */
 
 /* Selects the card for a command frame; after a busy wait that ran out,
- * the card first gets its time to release the data line. */
-static void SDCard_SelectForCmd(void)
+ * the card first gets its time to release the data line. Folded into its
+ * two callers: one frame less under every command. */
+static inline __attribute__((always_inline)) void SDCard_SelectForCmd(void)
 {
     SDCard_Select(1u);
     SDCard_Wait();
@@ -90,9 +91,9 @@ uint8 SDCard_ReadCmd(uint32 address)
     {
         return SDCard_FAIL;                     /* the block length is not known: no data phase */
     }
-    SDCard_Cmd(0x51u, address);                 /* CMD17 READ_SINGLE_BLOCK */
+    SDCard_Cmd(SDCard_CMD17, address);
     if ((SDCard_AwaitR1() != 0u) ||
-        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != 0xFEu))   /* data start token */
+        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START))
     {
         return SDCard_FAIL;
     }
@@ -144,21 +145,21 @@ uint8 SDCard_Cmd_00(void)
 
 uint8 SDCard_Cmd_01(void)
 {
-    return SDCard_SimpleCmd(0x41u, 0u);         /* CMD1 SEND_OP_COND */
+    return SDCard_SimpleCmd(SDCard_CMD1, 0u);
 }
 
 uint8 SDCard_Cmd_55(void)
 {
-    return SDCard_SimpleCmd(0x77u, 0u);         /* CMD55 APP_CMD */
+    return SDCard_SimpleCmd(SDCard_CMD55, 0u);
 }
 
 uint8 SDCard_ACmd_41(void)
 {
-    return SDCard_SimpleCmd(0x69u, 0u);         /* ACMD41 SD_SEND_OP_COND, no high capacity */
+    return SDCard_SimpleCmd(SDCard_ACMD41, 0u);  /* no high capacity */
 }
 
 uint8 SDCard_SetSize(uint32 size)
 {
-    SDCard_SizeFail = SDCard_SimpleCmd(0x50u, size);    /* CMD16 SET_BLOCKLEN */
+    SDCard_SizeFail = SDCard_SimpleCmd(SDCard_CMD16, size);
     return SDCard_SizeFail;
 }

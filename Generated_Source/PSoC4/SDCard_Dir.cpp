@@ -30,7 +30,7 @@ static uint8 SDCard_NextEntry(uint32* y)
         (*y)++;
         return (uint8)(*y >= SDCard_RootEntries);
     }
-    SDCard_CurOffset[2] += 32u;
+    SDCard_CurOffset[2] += SDCard_DIR_ENTRY_SIZE;
     if (SDCard_CurOffset[2] > 511u)
     {
         SDCard_CurOffset[2] = 0u;
@@ -63,17 +63,17 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
 
     if (FileNum == SDCard_FIND_NAME)
     {
-        for (x = 0u; (x < 11u) && (e[x] == SDCard_Buffer2[x]); x++)
+        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (e[x] == SDCard_Buffer2[x]); x++)
         {
         }
-        return (uint8)(x == 11u);               /* the key starts with a letter: a live entry */
+        return (uint8)(x == SDCard_DIR_NAME_LEN);               /* the key starts with a letter: a live entry */
     }
-    if ((e[0] >= 'A') && (e[0] <= 'Z') && ((e[11] & SDCard_ATTR_SKIP) == 0u))
+    if ((e[0] >= 'A') && (e[0] <= 'Z') && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
     {
         (*count)++;
         return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
     }
-    if ((FileNum == SDCard_FIND_FREE) && ((e[0] == 0xE5u) || (e[0] == 0x00u)))
+    if ((FileNum == SDCard_FIND_FREE) && ((e[0] == SDCard_DIR_DELETED) || (e[0] == SDCard_DIR_END)))
     {
         (*count)++;
         return 1u;
@@ -81,17 +81,33 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
     return 0u;
 }
 
-uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
+/* Reads entry y of the fixed root, or the walk's entry of a FAT32 root,
+ * into the first 32 bytes of the buffer; its card address goes to
+ * SDCard_Address. 0, or SDCard_FAIL with nothing read. */
+static uint8 SDCard_ReadScanEntry(uint32 y)
 {
-    uint8 match = 0u;
-    uint8 end = 0u;
-    uint32 y = 0u;
-    uint16 count = 0u;
-    uint8 rstat = 0u;
-    uint8* e = SDCard_Buffer1;
-    uint32 Fat;
+    if (SDCard_CurStart[2] == 0u)
+    {
+        SDCard_Address = SDCard_DirStart + SDCard_DIR_ENTRY_SIZE * y;
+    }
+    else
+    {
+        SDCard_GetAddress(2u, 1u);
+    }
+    (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
+    return SDCard_ReadBytes(SDCard_Address, SDCard_Buffer1, SDCard_DIR_ENTRY_SIZE);
+}
 
-    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
+/* Walks the root from its first entry to the first that matches FileNum:
+ * SDCard_FOUND with it in the buffer and its address in SDCard_Address, 0
+ * at the end of the directory, SDCard_FAIL when an entry or a FAT read did
+ * not answer. *count counts the files (or free entries) seen. */
+#define SDCard_FOUND    (1u)
+static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
+{
+    uint32 y = 0u;
+    uint8 end = 0u;
+
     SDCard_FatFail = 0u;
     if (SDCard_CurStart[2] != 0u)
     {
@@ -100,23 +116,13 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
         SDCard_CurSect[2] = 0u;
         SDCard_CurOffset[2] = 0u;
     }
-    while ((match == 0u) && (end == 0u))
+    while (end == 0u)
     {
-        if (SDCard_CurStart[2] == 0u)
+        if (SDCard_ReadScanEntry(y) != 0u)
         {
-            SDCard_Address = SDCard_DirStart + 32u * (uint32)y;
+            return SDCard_FAIL;                 /* judge nothing that was not read */
         }
-        else
-        {
-            SDCard_GetAddress(2u, 1u);
-        }
-        (void)SDCard_SetSize(32u);              /* refused: the read fails without data phase */
-        if (SDCard_ReadBytes(SDCard_Address, e, 32u) != 0u)
-        {
-            rstat = SDCard_ERR_READ;
-            break;                              /* judge nothing that was not read */
-        }
-        if ((e[0] == 0x00u) && (FileNum != SDCard_FIND_FREE))
+        if ((SDCard_Buffer1[0] == SDCard_DIR_END) && (FileNum != SDCard_FIND_FREE))
         {
             end = 1u;                           /* still judged below; cannot match */
         }
@@ -124,37 +130,53 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
         {
             end = 1u;
         }
-        match = SDCard_Judge(FileNum, &count);
+        if (SDCard_Judge(FileNum, count) != 0u)
+        {
+            return SDCard_FOUND;
+        }
     }
-    if ((match == 0u) && (SDCard_FatFail != 0u))
-    {
-        rstat = SDCard_ERR_READ;                /* the walk ended on a FAT that did not answer */
-    }
+    return (SDCard_FatFail != 0u) ? SDCard_FAIL : 0u;   /* the walk ended on a FAT that did not answer */
+}
 
+/* The found entry in the buffer becomes the open handle's file. */
+static void SDCard_TakeEntry(uint8 Fptr)
+{
+    uint8* e = SDCard_Buffer1;
+    uint32 Fat = SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
+
+    if (SDCard_FatEntrySize == 4u)
+    {
+        Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16;
+    }
+    SDCard_CurStart[Fptr] = Fat;
+    SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
+    SDCard_CurDir[Fptr] = SDCard_Address;
+    SDCard_CurSize[Fptr] = SDCard_LoadLe(e + SDCard_DIR_SIZE, 4u);
+    SDCard_CurAttr[Fptr] = e[SDCard_DIR_ATTR];
+}
+
+uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
+{
+    uint16 count = 0u;
+    uint8 found;
+
+    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
+    found = SDCard_Scan(FileNum, &count);
     if (Fptr < 2u)
     {
-        SDCard_FileError[Fptr] |= rstat;
-        if (match != 0u)
+        if (found == SDCard_FOUND)
         {
-            Fat = SDCard_LoadLe(e + 26, 2u);
-            if (SDCard_FatEntrySize == 4u)
-            {
-                Fat += SDCard_LoadLe(e + 20, 2u) << 16;
-            }
-            SDCard_CurStart[Fptr] = Fat;
-            SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
-            SDCard_CurDir[Fptr] = SDCard_Address;
-            SDCard_CurSize[Fptr] = SDCard_LoadLe(e + 28, 4u);
-            SDCard_CurAttr[Fptr] = e[11];
+            SDCard_TakeEntry(Fptr);
         }
         else
         {
-            SDCard_FileError[Fptr] |= SDCard_ERR_NOT_FOUND;
+            SDCard_FileError[Fptr] |= (found == SDCard_FAIL) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND)
+                                                             : (uint8)SDCard_ERR_NOT_FOUND;
         }
     }
-    else if (match == 0u)
+    else if (found != SDCard_FOUND)
     {
-        e[0] = 0u;
+        SDCard_Buffer1[0] = 0u;                 /* the listing's "no such file" */
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     return count;
@@ -174,11 +196,11 @@ void SDCard_EmptyHandle(uint8 Fptr)
 
 uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
 {
-    uint8 name[11];
+    uint8 name[SDCard_DIR_NAME_LEN];
     uint8* p;
     uint8 x;
 
-    for (x = 0u; x < 11u; x++)
+    for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
     {
         name[x] = Filename[x];                  /* the key lives in the buffer, overwritten below */
     }
@@ -193,11 +215,11 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     {
         return SDCard_NO_HANDLE;
     }
-    for (x = 0u; x < 11u; x++)
+    for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
     {
         p[x] = name[x];
     }
-    for (x = 11u; x < 32u; x++)
+    for (x = SDCard_DIR_NAME_LEN; x < SDCard_DIR_ENTRY_SIZE; x++)
     {
         p[x] = SDCard_BlankDir[x];
     }
@@ -219,7 +241,7 @@ uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
     {
         return SDCard_FAIL;
     }
-    SDCard_StoreLe(p + 28, 0u, 4u);             /* size; the cluster store finds the sector buffered */
+    SDCard_StoreLe(p + SDCard_DIR_SIZE, 0u, 4u);             /* size; the cluster store finds the sector buffered */
     if (SDCard_SetDirCluster(Fptr, 0u) != 0u)
     {
         return SDCard_FAIL;
@@ -236,8 +258,8 @@ void SDCard_UpdateDir(uint8 Fptr)
     {
         return;                                 /* the size stays due */
     }
-    p[11] = SDCard_CurAttr[Fptr];
-    SDCard_StoreLe(p + 28, SDCard_CurSize[Fptr], 4u);
+    p[SDCard_DIR_ATTR] = SDCard_CurAttr[Fptr];
+    SDCard_StoreLe(p + SDCard_DIR_SIZE, SDCard_CurSize[Fptr], 4u);
     if (SDCard_WriteDirSect(Fptr) == 0u)
     {
         SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;

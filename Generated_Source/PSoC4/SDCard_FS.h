@@ -53,6 +53,58 @@
 
 /* SDCard_BuffLoc when the buffer holds no sector: no multiple of 512 */
 #define SDCard_NO_SECT              (1u)
+/* Byte offset within a 512-byte sector; its complement is the sector's start */
+#define SDCard_SECT_MASK            (0x1FFu)
+/* SDCard_DirtyFlag bit: the buffered image changed, not yet on the card */
+#define SDCard_DIRTY                (0x01u)
+
+/* Results of a call with a handle other than 0 and 1 */
+#define SDCard_SEEK_BAD_HANDLE      (0x20u)
+#define SDCard_CLOSE_BAD_HANDLE     (0xA0u)
+
+/* Command frames start with 0x40 | the command index */
+#define SDCard_CMD(n)               ((uint8)(0x40u | (n)))
+#define SDCard_CMD0                 SDCard_CMD(0u)      /* GO_IDLE_STATE */
+#define SDCard_CMD1                 SDCard_CMD(1u)      /* SEND_OP_COND (MMC) */
+#define SDCard_CMD16                SDCard_CMD(16u)     /* SET_BLOCKLEN */
+#define SDCard_CMD17                SDCard_CMD(17u)     /* READ_SINGLE_BLOCK */
+#define SDCard_CMD24                SDCard_CMD(24u)     /* WRITE_BLOCK */
+#define SDCard_CMD55                SDCard_CMD(55u)     /* APP_CMD */
+#define SDCard_ACMD41               SDCard_CMD(41u)     /* SD_SEND_OP_COND, after CMD55 */
+/* Data tokens and responses */
+#define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
+#define SDCard_DATA_RESP_MASK       (0x0Fu)
+#define SDCard_DATA_ACCEPTED        (0x05u)
+
+/* Directory entry: 32 bytes, fields at these offsets */
+#define SDCard_DIR_ENTRY_SIZE       (32u)
+#define SDCard_DIR_NAME_LEN         (11u)               /* name and extension, no dot */
+#define SDCard_DIR_ATTR             (11u)
+#define SDCard_DIR_CLUSTER_HI       (20u)               /* FAT32 only */
+#define SDCard_DIR_CLUSTER_LO       (26u)
+#define SDCard_DIR_SIZE             (28u)
+#define SDCard_DIR_END              (0x00u)             /* byte 0: no entry from here on */
+#define SDCard_DIR_DELETED          (0xE5u)             /* byte 0: a free entry */
+
+/* Partition table: at byte 446 of the card, four 16-byte entries and the signature */
+#define SDCard_MBR_TABLE            (446u)
+#define SDCard_MBR_SIZE             (66u)
+#define SDCard_MBR_START            (8u)                /* first entry: start sector */
+#define SDCard_MBR_COUNT            (12u)               /* first entry: sectors */
+#define SDCard_MBR_SIGNATURE        (64u)
+/* Boot sector fields */
+#define SDCard_BPB_SECT_BYTES       (11u)
+#define SDCard_BPB_CLUSTER_SECTS    (13u)
+#define SDCard_BPB_RESERVED         (14u)
+#define SDCard_BPB_FATS             (16u)
+#define SDCard_BPB_ROOT_ENTRIES     (17u)
+#define SDCard_BPB_TOTAL16          (19u)
+#define SDCard_BPB_FAT_SIZE16       (22u)
+#define SDCard_BPB_TOTAL32          (32u)
+#define SDCard_BPB_FAT_SIZE32       (36u)
+#define SDCard_BPB_ROOT_CLUSTER     (44u)               /* FAT32 */
+#define SDCard_BPB_FSINFO           (48u)               /* FAT32 */
+#define SDCard_BOOT_SIGNATURE       (510u)              /* 0x55 0xAA, in the sector's second half */
 
 /* SDCard_FindFile selectors (1 .. 0xFFFD select the n-th file) */
 #define SDCard_FIND_NAME            (0x0000u)

@@ -41,12 +41,12 @@ static uint32 SDCard_EntryOffset(uint32 Fat)
 /* A FAT12 entry whose second byte lies in the next sector. */
 static uint8 SDCard_Straddles(uint32 offset)
 {
-    return (uint8)((SDCard_IsFat12() != 0u) && ((offset & 0x1FFu) == 0x1FFu));
+    return (uint8)((SDCard_IsFat12() != 0u) && ((offset & SDCard_SECT_MASK) == SDCard_SECT_MASK));
 }
 
 uint32 SDCard_GetFatAddr(uint32 Fat)
 {
-    return SDCard_EntryOffset(Fat) & ~(uint32)0x1FFu;
+    return SDCard_EntryOffset(Fat) & ~(uint32)SDCard_SECT_MASK;
 }
 
 /* The mount takes the FAT type from the cluster count, so the last
@@ -67,8 +67,8 @@ uint32 SDCard_FatLink(uint32 raw)
 
 /* ---- Direct entry reads --------------------------------------------------- */
 
-/* Reads the stored value of cluster n's entry with the block length that
- * SDCard_FatTrack set. 0 or SDCard_FAIL. */
+/* Reads the stored value of cluster n's entry with the block length its
+ * caller set (the entry width). 0 or SDCard_FAIL. */
 static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
 {
     uint8 Tmp[4] = { 0u, 0u, 0u, 0u };
@@ -98,38 +98,55 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
     return status;
 }
 
-uint32 SDCard_FatTrack(uint32 FatNum)
+/* The cluster after Fat in its chain, or SDCard_FatEnd: at the chain's end,
+ * for a Fat that is no cluster of the volume (nothing is read), and when
+ * the entry did not answer (SDCard_FatFail set). */
+static uint32 SDCard_FollowLink(uint32 Fat)
 {
-    uint32 n = (FatNum != 0u) ? FatNum : SDCard_EmptyFat;
     uint32 raw;
 
-    if ((FatNum != 0u) && (SDCard_FatLink(FatNum) != FatNum))
+    if (SDCard_FatLink(Fat) != Fat)
     {
-        return SDCard_FatEnd;                   /* no cluster of this volume: nothing to read */
+        return SDCard_FatEnd;
     }
-    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
-    for (;;)
+    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry read fails */
+    if (SDCard_ReadEntry(Fat, &raw) != 0u)
     {
-        if ((FatNum == 0u) && (n > SDCard_ClusterCount + 1u))
-        {
-            return 0u;                          /* searched up to the last cluster: volume full */
-        }
+        SDCard_FatFail = 1u;                    /* unknown entry: not followed */
+        return SDCard_FatEnd;
+    }
+    return SDCard_FatLink(raw);
+}
+
+/* The first free cluster from SDCard_EmptyFat on, which becomes the next
+ * search's start (the caller marks it); 0 when the volume is full or an
+ * entry did not answer (SDCard_FatFail set). */
+static uint32 SDCard_FindFree(void)
+{
+    uint32 n;
+    uint32 raw;
+
+    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
+    for (n = SDCard_EmptyFat; n <= SDCard_ClusterCount + 1u; n++)
+    {
         if (SDCard_ReadEntry(n, &raw) != 0u)
         {
-            SDCard_FatFail = 1u;                /* unknown entry: neither followed nor taken */
-            return (FatNum != 0u) ? SDCard_FatEnd : 0u;
-        }
-        if (FatNum != 0u)
-        {
-            return SDCard_FatLink(raw);
+            SDCard_FatFail = 1u;                /* unknown entry: not taken */
+            return 0u;
         }
         if ((raw & 0x0FFFFFFFu) == 0u)
         {
-            SDCard_EmptyFat = n;                /* the caller marks it */
+            SDCard_EmptyFat = n;
             return n;
         }
-        n++;
     }
+    return 0u;                                  /* searched up to the last cluster: volume full */
+}
+
+/* The link of cluster FatNum, or for FatNum 0 a free cluster. */
+uint32 SDCard_FatTrack(uint32 FatNum)
+{
+    return (FatNum != 0u) ? SDCard_FollowLink(FatNum) : SDCard_FindFree();
 }
 
 /* ---- Entries in the sector buffer --------------------------------------- */
@@ -152,7 +169,7 @@ static uint8* SDCard_FatSect(uint32 offset)
  * first copy first; 0, or SDCard_FAIL when a copy was not written. */
 static uint8 SDCard_FatSectWrite(uint32 sect)
 {
-    uint32 address = (sect & ~(uint32)0x1FFu) + SDCard_Fat1Start;
+    uint32 address = (sect & ~(uint32)SDCard_SECT_MASK) + SDCard_Fat1Start;
     uint8 n;
     uint8 status = 0u;
 
@@ -217,7 +234,7 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     {
         *old = SDCard_LoadLe(p, SDCard_FatEntrySize);
         SDCard_StoreLe(p, value, SDCard_FatEntrySize);
-        return offset & ~(uint32)0x1FFu;
+        return offset & ~(uint32)SDCard_SECT_MASK;
     }
 
     /* The two bytes read as a little-endian 16-bit value hold the entry in
@@ -228,7 +245,7 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     raw = *p;
     *p = (uint8)((*p & ~mask) | value);
     offset++;
-    if ((offset & 0x1FFu) == 0u)
+    if ((offset & SDCard_SECT_MASK) == 0u)
     {
         q = 0;
         if (SDCard_FatSectWrite(offset - 1u) == 0u)     /* the entry goes on in the next sector */
@@ -247,7 +264,7 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     raw |= (uint32)*q << 8;
     *q = (uint8)((*q & ~(mask >> 8)) | (value >> 8));
     *old = (raw & mask) >> shift;
-    return offset & ~(uint32)0x1FFu;
+    return offset & ~(uint32)SDCard_SECT_MASK;
 }
 
 /* An open file's handle records a FAT that did not answer. */
@@ -325,10 +342,10 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
         SDCard_FatFail = 1u;
         return SDCard_FAIL;
     }
-    SDCard_StoreLe(p + 26, Fat, 2u);
+    SDCard_StoreLe(p + SDCard_DIR_CLUSTER_LO, Fat, 2u);
     if (SDCard_FatEntrySize == 4u)
     {
-        SDCard_StoreLe(p + 20, Fat >> 16, 2u);
+        SDCard_StoreLe(p + SDCard_DIR_CLUSTER_HI, Fat >> 16, 2u);
     }
     return SDCard_WriteDirSect(Fptr);
 }

@@ -90,7 +90,10 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
     return 0u;
 }
 
-uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+/* A function of its own in the board image, as SDCard_fputc is: the
+ * emulator watches what both return, and keeping their frames out of
+ * main's keeps the deepest stack path short. */
+__attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 {
     uint8 work[SDCard_NAME_MAX + 1u];
     uint8 Fptr;
@@ -135,7 +138,7 @@ uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 
 /* ---- Writing -------------------------------------------------------------- */
 
-uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+__attribute__((noinline)) uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
 {
     uint8 mode;
     uint8 grow;
@@ -181,13 +184,13 @@ uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
             return SDCard_FAIL;                 /* read before write, always */
         }
     }
-    *SDCard_GetBuffPtr((uint16)(offset & 0x1FFu)) = Data;
+    *SDCard_GetBuffPtr((uint16)(offset & SDCard_SECT_MASK)) = Data;
     if (grow != 0u)
     {
         SDCard_CurSize[Fptr]++;
         SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
     }
-    SDCard_DirtyFlag |= 0x01u;
+    SDCard_DirtyFlag |= SDCard_DIRTY;
     SDCard_BuffOwner = Fptr;
     SDCard_IncOffset(Fptr, 1u);
     return 0u;
@@ -223,7 +226,7 @@ uint8 SDCard_fclose(uint8 Fptr)
 
     if (Fptr > 1u)
     {
-        return 0xA0u;
+        return SDCard_CLOSE_BAD_HANDLE;
     }
     if ((SDCard_FileMode[Fptr] & 0x0Fu) != SDCard_MODE_READ)
     {

@@ -56,13 +56,13 @@ uint32 SDCard_GetTable(void)
 
     SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
     SDCard_FsInfo = 0u;
-    (void)SDCard_SetSize(66u);                  /* the four partition entries and the signature */
-    if (SDCard_ReadCmd(446u) == 0u)
+    (void)SDCard_SetSize(SDCard_MBR_SIZE);      /* the four partition entries and the signature */
+    if (SDCard_ReadCmd(SDCard_MBR_TABLE) == 0u)
     {
-        SDCard_ReadBuff(SDCard_Buffer1, 66u);
-        start = SDCard_Le32(8u);
-        count = SDCard_Le32(12u);
-        if ((SDCard_Signed(SDCard_Buffer1 + 64) != 0u) && ((start - 1u) < (SDCard_ADDR_SECTORS - 1u)) &&
+        SDCard_ReadBuff(SDCard_Buffer1, SDCard_MBR_SIZE);
+        start = SDCard_Le32(SDCard_MBR_START);
+        count = SDCard_Le32(SDCard_MBR_COUNT);
+        if ((SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u) && ((start - 1u) < (SDCard_ADDR_SECTORS - 1u)) &&
             (count <= SDCard_ADDR_SECTORS - start))     /* not at sector 0, ends below 4 GiB */
         {
             result = start << 9;                /* first entry's start sector, as bytes */
@@ -74,7 +74,9 @@ uint32 SDCard_GetTable(void)
     return result;
 }
 
-uint8 SDCard_GetBoot(uint32 BootStart)
+/* A function of its own in the board image: its many values would
+ * otherwise widen main's frame, which lies under every call. */
+__attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
 {
     uint8 status = SDCard_FAIL;
     uint8 type = 0u;
@@ -93,14 +95,14 @@ uint8 SDCard_GetBoot(uint32 BootStart)
     {
         SDCard_ReadBuff256(SDCard_Buffer1);
         SDCard_ReadBuff256(SDCard_Buffer2);
-        spc = SDCard_Buffer1[13];
-        reserved = SDCard_Le16(14u);
-        fats = SDCard_Buffer1[16];
-        SDCard_RootEntries = (uint16)SDCard_Le16(17u);
-        total = SDCard_Le16Or32(19u, 32u);
-        fatSize = SDCard_Le16Or32(22u, 36u);
+        spc = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
+        reserved = SDCard_Le16(SDCard_BPB_RESERVED);
+        fats = SDCard_Buffer1[SDCard_BPB_FATS];
+        SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
+        total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
+        fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
         root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
-        if ((SDCard_Signed(SDCard_Buffer2 + 254) != 0u) && (SDCard_Le16(11u) == 512u) &&
+        if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
             (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
             (total <= SDCard_PartSize) && (fatSize < total))
         {
@@ -121,7 +123,7 @@ uint8 SDCard_GetBoot(uint32 BootStart)
             SDCard_DirFat = 0u;
             if (type == SDCard_TYPE_FAT32)
             {
-                SDCard_DirFat = SDCard_Le32(44u);       /* the root directory is a chain */
+                SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
                 if ((SDCard_DirFat - 2u) >= clusters)
                 {
                     type = 0u;                          /* no cluster of the volume */
@@ -155,7 +157,7 @@ uint8 SDCard_GetBoot(uint32 BootStart)
             SDCard_FatEnd = 0x0FFFFFFFu;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
-            root = SDCard_Le16(48u);                    /* FSInfo sector, in the reserved area */
+            root = SDCard_Le16(SDCard_BPB_FSINFO);                    /* FSInfo sector, in the reserved area */
             if ((root - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
             {
                 SDCard_FsInfo = root * 512u + BootStart;

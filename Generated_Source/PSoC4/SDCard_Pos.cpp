@@ -22,27 +22,21 @@ void SDCard_GetAddress(uint8 Fptr, uint8 mode)
     address += SDCard_DataStart;
     if (mode == 1u)
     {
-        address += SDCard_CurOffset[Fptr] & 0x1FFu;
+        address += SDCard_CurOffset[Fptr] & SDCard_SECT_MASK;
     }
     SDCard_Address = address;
 }
 
+/* The position moves on by one byte and stays on its cluster: at the end
+ * of the cluster's last sector the sector index reaches ClusterSize, and the
+ * next SDCard_fputc moves on to the next cluster (mode is always 1). */
 void SDCard_IncOffset(uint8 Fptr, uint8 mode)
 {
+    (void)mode;                                 /* no caller follows the link here */
     SDCard_CurOffset[Fptr]++;
-    if (((SDCard_CurOffset[Fptr] & 0x1FFu) != 0u) || (SDCard_CurOffset[Fptr] == 0u))
+    if (((SDCard_CurOffset[Fptr] & SDCard_SECT_MASK) == 0u) && (SDCard_CurOffset[Fptr] != 0u))
     {
-        return;                                 /* same sector (or the offset wrapped) */
-    }
-    if ((mode != 0u) || (SDCard_CurSect[Fptr] != (uint8)(SDCard_ClusterSize - 1u)))
-    {
-        SDCard_CurSect[Fptr]++;                 /* mode 1 may reach ClusterSize: see above */
-        return;
-    }
-    SDCard_CurSect[Fptr] = 0u;                  /* left the last sector of the cluster */
-    if (SDCard_CurFat[Fptr] != SDCard_FatEnd)
-    {
-        SDCard_CurFat[Fptr] = SDCard_FatTrack(SDCard_CurFat[Fptr]);
+        SDCard_CurSect[Fptr]++;                 /* the next sector (an offset that wrapped stays) */
     }
 }
 
@@ -55,7 +49,7 @@ uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
 
     if (Fptr > 1u)
     {
-        return 0x20u;
+        return SDCard_SEEK_BAD_HANDLE;
     }
     mounted = SDCard_VolumeMounted();           /* no volume: no geometry to seek in */
     if ((mounted != 0u) && (SDCard_CurStart[Fptr] == 0u))

@@ -15,7 +15,7 @@
 
 uint8* SDCard_GetBuffPtr(uint16 Offset)
 {
-    Offset &= 0x1FFu;
+    Offset &= SDCard_SECT_MASK;
     if ((Offset & 0x100u) == 0u)
     {
         return SDCard_Buffer1 + Offset;
@@ -64,19 +64,19 @@ uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
     uint8 status = SDCard_FAIL;
 
     SDCard_BuffLoc = address;                   /* the buffer images this sector, written or not */
-    SDCard_DirtyFlag &= (uint8)~0x01u;
+    SDCard_DirtyFlag &= (uint8)~SDCard_DIRTY;
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
-        SDCard_Cmd(0x58u, SDCard_BuffLoc);      /* CMD24 WRITE_BLOCK */
+        SDCard_Cmd(SDCard_CMD24, SDCard_BuffLoc);
         if (SDCard_AwaitR1() == 0u)
         {
             status = 0u;
-            rbuff = SDCard_Xfer(0xFEu);         /* start token */
+            rbuff = SDCard_Xfer(SDCard_TOKEN_START);
             SDCard_WriteBuff256(SDCard_Buffer1);
             SDCard_WriteBuff256(SDCard_Buffer2);
             rbuff = SDCard_Xfer(0xFFu);         /* CRC, not checked by the card */
             rbuff = SDCard_Xfer(0xFFu);
-            if ((SDCard_Xfer(0xFFu) & 0x0Fu) != 0x05u)
+            if ((SDCard_Xfer(0xFFu) & SDCard_DATA_RESP_MASK) != SDCard_DATA_ACCEPTED)
             {
                 status = SDCard_FAIL;           /* data rejected: no busy phase */
             }
@@ -99,7 +99,7 @@ uint8 SDCard_WriteBack(void)
 {
     uint8 status = 0u;
 
-    if ((SDCard_DirtyFlag & 0x01u) != 0u)
+    if ((SDCard_DirtyFlag & SDCard_DIRTY) != 0u)
     {
         status = SDCard_WriteSect(SDCard_BuffLoc);  /* clears the dirty bit */
         if (status != 0u)
@@ -112,11 +112,11 @@ uint8 SDCard_WriteBack(void)
 
 uint8* SDCard_ReadAt(uint32 address)
 {
-    if (SDCard_ReadSect(address & ~(uint32)0x1FFu) != 0u)
+    if (SDCard_ReadSect(address & ~(uint32)SDCard_SECT_MASK) != 0u)
     {
         return 0;                               /* no sector: callers change nothing */
     }
-    return SDCard_GetBuffPtr((uint16)(address & 0x1FFu));
+    return SDCard_GetBuffPtr((uint16)(address & SDCard_SECT_MASK));
 }
 
 uint8* SDCard_ReadDirSect(uint8 Fptr)
@@ -126,5 +126,5 @@ uint8* SDCard_ReadDirSect(uint8 Fptr)
 
 uint8 SDCard_WriteDirSect(uint8 Fptr)
 {
-    return SDCard_WriteSect(SDCard_CurDir[Fptr] & ~(uint32)0x1FFu);
+    return SDCard_WriteSect(SDCard_CurDir[Fptr] & ~(uint32)SDCard_SECT_MASK);
 }

@@ -64,7 +64,7 @@ const Session kSessions[] = {
     {"DetachAtABreakpoint",
      {},
      {"break SDCard_fputc", "continue", "print/x $pc == SDCard_fputc", "detach"},
-     {"Breakpoint 1, SDCard_fputc (Data=84", "$1 = 0x1", "detached"},
+     {"Breakpoint 1, SDCard_fputc (", "Data=84 'T'", "$1 = 0x1", "detached"},
      0,
      "\"reached_idle\":true"},
 };

@@ -101,12 +101,27 @@ TEST_F(FileTest, SixHundredFilesAreAllCountedListedAndFound) {
 }
 
 // The application lists file numbers 1 to fcnt with an 8-bit counter: with
-// 255 files it must stop after the last one instead of wrapping to 0.
-TEST_F(FileTest, MainSequenceListsAll255FilesAndGoesOn) {
+// 255 files it must stop after the last one instead of wrapping to 0, and
+// with more than 255 the count saturates (names 1 to 255 are read) instead
+// of being cut to its low byte (300 would list 44).
+struct MainListingCase {
+    const char* name;
+    unsigned files;
+};
+
+const MainListingCase kMainListings[] = {
+    {"All255Files", 255},
+    {"TheFirst255Of300", 300},
+};
+
+class MainListing : public FileTest, public ::testing::WithParamInterface<MainListingCase> {};
+
+TEST_P(MainListing, ListsAtMost255NamesAndGoesOn) {
+    const MainListingCase& c = GetParam();
     make_image(kFat16Cluster1);
     const FatGeometry g = geometry();
-    ASSERT_GE(g.root_entries, 256u);
-    image().write_bytes(g.root_dir_offset(), empty_files(255));
+    ASSERT_GT(g.root_entries, c.files);
+    image().write_bytes(g.root_dir_offset(), empty_files(c.files));
     options_.time_limit_s = 60;
     const harness::RunResult run = harness::run_main(options_);
     ASSERT_TRUE(run.reached_idle) << run.stop_reason;
@@ -116,6 +131,8 @@ TEST_F(FileTest, MainSequenceListsAll255FilesAndGoesOn) {
     EXPECT_EQ(image().type("FILE1.TXT"), "This is my 1st file.");
     expect_sound(image());
 }
+
+INSTANTIATE_TEST_SUITE_P(File, MainListing, ::testing::ValuesIn(kMainListings), CaseName());
 
 // ---- The free-cluster hint across a remount --------------------------------------
 

@@ -2,12 +2,15 @@
 // against the part's budget and the image's own limits, which the board
 // build passes in (cmake/cardlog_firmware.cmake). Exit status 1 when the
 // image exceeds either.
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +67,21 @@ std::string function_at(const elf::ElfImage& image, std::uint32_t address)
         if (s.function && s.address() == (address & ~1u)) return s.name;
     }
     throw std::runtime_error("no function at an initialisation-array address");
+}
+
+// A symbol as its source names it: a C++ name demangled without its
+// parameter types ("_Z12SDCard_fopenPhS_" is SDCard_fopen), and a copy the
+// optimiser made keeps its suffix ("SDCard_fopen.constprop.0").
+std::string source_name(const std::string& symbol)
+{
+    const auto dot = symbol.find('.');
+    const std::string base = symbol.substr(0, dot), suffix = dot == std::string::npos ? "" : symbol.substr(dot);
+    int status = 0;
+    const std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status), std::free);
+    if (status != 0 || !demangled) return symbol;  // a C name, or none the demangler knows
+    const std::string name = demangled.get();
+    return name.substr(0, name.find('(')) + suffix;
 }
 
 std::string percent(std::uint32_t used, std::uint32_t of)
@@ -177,16 +195,25 @@ int run(const Options& o)
            << " + deepest handler " << handler.bytes << '\n'
            << "         method: static; frames from the compiler's -fstack-usage figures in the\n"
            << "         -fcallgraph-info=su files " << frame_files << ",\n"
-           << "         calls from the linked image's disassembly\n"
-           << "         deepest path:";
-    for (const auto& name : main_path->functions) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
-    report << "\n         deepest handler:";
-    for (const auto& name : handler.functions) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
-    report << "\n         frames from prologues (no compiler figure):";
-    for (const auto& name : prologue_frames) report << ' ' << name << '(' << graph.functions().at(name).frame << ')';
-    report << "\n         calls through pointers (targets not followed):";
-    for (const auto& name : indirect) report << ' ' << name;
-    report << '\n' << (verdict.fits ? "image fits the part and its limits\n" : "IMAGE EXCEEDS THE PART OR ITS LIMITS\n");
+           << "         calls from the linked image's disassembly\n";
+    const auto frames = [&](const std::vector<std::string>& names) {
+        std::string text;
+        for (const auto& name : names) {
+            text += ' ' + source_name(name) + '(' + std::to_string(graph.functions().at(name).frame) + ')';
+        }
+        return text;
+    };
+    // A heading only where there is something to list.
+    const auto listed = [&](const char* heading, const std::string& text) {
+        if (!text.empty()) report << "         " << heading << ':' << text << '\n';
+    };
+    listed("deepest path", frames(main_path->functions));
+    listed("deepest handler", frames(handler.functions));
+    listed("frames from prologues (no compiler figure)", frames(prologue_frames));
+    std::string pointers;
+    for (const auto& name : indirect) pointers += ' ' + source_name(name);
+    listed("calls through pointers (targets not followed)", pointers);
+    report << (verdict.fits ? "image fits the part and its limits\n" : "IMAGE EXCEEDS THE PART OR ITS LIMITS\n");
 
     std::cout << report.str();
     if (!o.out.empty()) {
