@@ -3,6 +3,7 @@
 # Debian packages (as root), or names them (otherwise).
 #   tools/install-deps.sh host       host build, tests, `make run`
 #   tools/install-deps.sh firmware   Cortex-M0 image and the emulator
+#   tools/install-deps.sh fuzz       the mount fuzzer (clang's libFuzzer)
 set -eu
 
 # package:probe, where a probe is a command name or an absolute file path.
@@ -23,17 +24,25 @@ libstdc++-arm-none-eabi-dev:/usr/lib/arm-none-eabi/include/c++
 libnewlib-dev:/usr/lib/arm-none-eabi/include/stdlib.h
 libunicorn-dev:/usr/include/unicorn/unicorn.h
 "
+fuzz_needs="
+clang-14:clang++-14
+libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a
+dosfstools:mkfs.fat
+mtools:mcopy
+fdisk:sfdisk
+"
 
 case "${1:-host}" in
     host) needs=$host_needs ;;
     firmware) needs=$firmware_needs ;;
-    all) needs="$host_needs $firmware_needs" ;;
-    *) echo "usage: $0 host|firmware|all" >&2; exit 2 ;;
+    fuzz) needs=$fuzz_needs ;;
+    all) needs="$host_needs $firmware_needs $fuzz_needs" ;;
+    *) echo "usage: $0 host|firmware|fuzz|all" >&2; exit 2 ;;
 esac
 
 present() {
     case "$1" in
-        /*) [ -e "$1" ] ;;
+        /*) for file in $1; do [ -e "$file" ] && return 0; done; return 1 ;;  # the path may hold a pattern
         *) command -v "$1" >/dev/null 2>&1 || [ -x "/sbin/$1" ] || [ -x "/usr/sbin/$1" ] ;;
     esac
 }
