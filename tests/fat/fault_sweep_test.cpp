@@ -85,7 +85,6 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
     ASSERT_GT(count, 0u);
     std::unordered_map<std::uint64_t, StateVerdict> judged;
     FsckTally tally;
-    unsigned failing = 0;
     unsigned reported = 0;
     for (unsigned k = 1; k <= count; ++k) {
         const std::string id = id_prefix() + "/" + std::to_string(k);
@@ -114,14 +113,10 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
         if (success && verdict.fsck != FsckClass::Clean)
             problems.push_back(std::string("success reported, but fsck.fat finds ") + fsck_class_name(verdict.fsck));
         tally.add(verdict.fsck);
-        if (problems.empty()) continue;
-        ++failing;
-        std::string text;
-        for (const std::string& p : problems) text += "\n  " + p;
-        ADD_FAILURE() << id << " failed; replay: " << replay_line(id) << text;
+        fail_if_any(id, problems);
     }
-    std::printf("fault sweep %s: %u cases, %zu distinct card states, %u with a failure reported; fsck.fat: %s; %u failing\n",
-                id_prefix().c_str(), replay_ ? 1u : count, judged.size(), reported, tally.text().c_str(), failing);
+    std::printf("fault sweep %s: %u cases, %zu distinct card states, %u with a failure reported; fsck.fat: %s;%s\n",
+                id_prefix().c_str(), replay_ ? 1u : count, judged.size(), reported, tally.text().c_str(), failed_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep, ::testing::ValuesIn(fault_sweep_cases()), CaseName{});

@@ -45,7 +45,6 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
     std::unordered_map<std::uint64_t, CutVerdict> judged;
     FsckTally tally;
     unsigned cases = 0;
-    unsigned failing = 0;
     for (std::size_t w = 0; w < layout_.writes.size(); ++w) {
         for (const bool torn : {false, true}) {
             const std::string id = std::string(GetParam().name) + (torn ? "/power-cut-torn/" : "/power-cut/") +
@@ -89,16 +88,12 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
             const CutVerdict& verdict = at->second;
             problems.insert(problems.end(), verdict.problems.begin(), verdict.problems.end());
             tally.add(verdict.fsck);
-            if (problems.empty()) continue;
-            ++failing;
-            std::string text;
-            for (const std::string& p : problems) text += "\n  " + p;
-            ADD_FAILURE() << id << " failed; replay: " << replay_line(id) << text;
+            fail_if_any(id, problems);
         }
     }
     std::printf("power-cut sweep %s: %zu writes, %u cuts, %zu distinct card states; after the next power-up "
-                "fsck.fat: %s; %u failing\n",
-                GetParam().name, layout_.writes.size(), cases, judged.size(), tally.text().c_str(), failing);
+                "fsck.fat: %s;%s\n",
+                GetParam().name, layout_.writes.size(), cases, judged.size(), tally.text().c_str(), failed_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutSweep, ::testing::ValuesIn(kSweepVolumes), CaseName{});

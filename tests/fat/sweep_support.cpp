@@ -363,6 +363,21 @@ bool SweepTest::skip_unless_replayed_here(const std::string& prefix) {
     return replay_ && !replay_->starts_with(prefix + "/");
 }
 
+void SweepTest::fail_if_any(const std::string& id, const std::vector<std::string>& problems) {
+    if (problems.empty()) return;
+    failed_.push_back(id);
+    std::string text;
+    for (const std::string& p : problems) text += "\n  " + p;
+    ADD_FAILURE() << id << " failed; replay: " << replay_line(id) << text;
+}
+
+std::string SweepTest::failed_text() const {
+    if (failed_.empty()) return " none failing";
+    std::string text = " " + std::to_string(failed_.size()) + " failing:";
+    for (const std::string& id : failed_) text += " " + id;
+    return text;
+}
+
 std::optional<std::string> replay_case() {
     const char* text = std::getenv("CARDLOG_SWEEP");
     if (text == nullptr || *text == '\0') return std::nullopt;

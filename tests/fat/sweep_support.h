@@ -152,11 +152,16 @@ protected:
     bool selected(const std::string& id) const { return !replay_ || *replay_ == id; }
     // Skips the test when CARDLOG_SWEEP names a case of another one.
     bool skip_unless_replayed_here(const std::string& prefix);
+    // Fails the test when there are problems, with the case's replay line.
+    void fail_if_any(const std::string& id, const std::vector<std::string>& problems);
+    // " none failing", or the ids of the failing cases.
+    std::string failed_text() const;
 
     std::unique_ptr<ChangeRules> rules_;
     std::map<std::string, std::string> others_;
     BusLayout layout_;
     std::optional<std::string> replay_;
+    std::vector<std::string> failed_;
 };
 
 // The sweep case CARDLOG_SWEEP names ("Fat16/no-r1/37"), when set.
