@@ -3,14 +3,16 @@
 // for every block the fault-free run writes, the card dies right before
 // the block lands (the block is lost) and once in the middle of
 // programming it (the block is torn: its first half new, the rest old).
-// The first run may leave the volume as the cut found it; what it must
-// keep is what every crash keeps: nothing outside FILE1.TXT's entry and
-// chain changed. Then the card is powered up again and the main sequence
+// The first run may leave the volume as the cut found it, but must keep
+// what every crash keeps: nothing outside FILE1.TXT's entry and chain
+// changed, no entry naming a free cluster, no cluster in two chains. Then the card is powered up again and the main sequence
 // runs once more, after which:
 //   - no entry names a free cluster, no cluster is in two chains;
 //   - every other file holds its bytes;
 //   - FILE1.TXT holds its 20 bytes;
-//   - fsck.fat reports nothing, or lost clusters only.
+//   - fsck.fat reports nothing, or lost clusters only (the FAT copies may
+//     differ in the entries of lost clusters: a cut between the copies'
+//     writes leaves that, and no later run need touch those entries).
 // Each distinct card state after a cut is judged once. The counts per
 // fsck.fat class are printed; a failing cut prints the command line that
 // replays it alone (CARDLOG_SWEEP=<volume>/power-cut[-torn]/<write>).
@@ -38,11 +40,13 @@ protected:
 // What a cut and the next power-up left.
 struct CutVerdict {
     std::vector<std::string> problems;
-    FsckClass fsck = FsckClass::Other;
+    FsckClass fsck_after_cut = FsckClass::Other;  // printed, not judged: no journal
+    FsckClass fsck = FsckClass::Other;            // after the next power-up
 };
 
 TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
     std::unordered_map<std::uint64_t, CutVerdict> judged;
+    FsckTally tally_after_cut;
     FsckTally tally;
     unsigned cases = 0;
     for (std::size_t w = 0; w < layout_.writes.size(); ++w) {
@@ -70,6 +74,10 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
 
             auto [at, fresh] = judged.try_emplace(after.hash());
             if (fresh) {
+                // The state the cut left is what any other program finds on
+                // the card: it must not make it hand out a cluster twice.
+                for (const std::string& p : chain_problems(image())) at->second.problems.push_back("after the cut: " + p);
+                at->second.fsck_after_cut = classify(image());
                 const RunResult second = run({});
                 after.take_writes(second.trace);
                 CutVerdict& verdict = at->second;
@@ -80,20 +88,23 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
                 for (const std::string& p : state_verdict.damage) verdict.problems.push_back("after the next power-up: " + p);
                 if (!state_verdict.file1_right) verdict.problems.push_back("FILE1.TXT does not hold its 20 bytes");
                 verdict.fsck = state_verdict.fsck;
-                if (verdict.fsck != FsckClass::Clean && verdict.fsck != FsckClass::LostClusters)
+                if (verdict.fsck != FsckClass::Clean && verdict.fsck != FsckClass::LostClusters &&
+                    verdict.fsck != FsckClass::LostClustersCopiesDiffer)
                     verdict.problems.push_back(std::string("fsck.fat finds ") + fsck_class_name(verdict.fsck) + ":\n" +
                                                image().fsck().output);
             }
             after.restore();
             const CutVerdict& verdict = at->second;
             problems.insert(problems.end(), verdict.problems.begin(), verdict.problems.end());
+            tally_after_cut.add(verdict.fsck_after_cut);
             tally.add(verdict.fsck);
             fail_if_any(id, problems);
         }
     }
-    std::printf("power-cut sweep %s: %zu writes, %u cuts, %zu distinct card states; after the next power-up "
-                "fsck.fat: %s;%s\n",
-                GetParam().name, layout_.writes.size(), cases, judged.size(), tally.text().c_str(), failed_text().c_str());
+    std::printf("power-cut sweep %s: %zu writes, %u cuts, %zu distinct card states; fsck.fat after the cut: %s; "
+                "after the next power-up: %s;%s\n",
+                GetParam().name, layout_.writes.size(), cases, judged.size(), tally_after_cut.text().c_str(),
+                tally.text().c_str(), failed_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutSweep, ::testing::ValuesIn(kSweepVolumes), CaseName{});

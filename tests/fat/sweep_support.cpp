@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -275,19 +276,88 @@ std::vector<std::string> chain_problems(const FatImage& image) {
     return found;
 }
 
+namespace {
+
+// The clusters of the chain from `first` as `fat` links them, up to the
+// first value that is no cluster number, a loop or the volume's size.
+void follow(const FatTable& fat, std::uint32_t first, std::set<std::uint32_t>& into, std::vector<std::uint32_t>* chain) {
+    std::uint32_t c = first;
+    for (std::uint32_t n = 0; c >= 2 && c <= fat.last_cluster() && n < fat.last_cluster(); ++n) {
+        if (!into.insert(c).second) return;
+        if (chain != nullptr) chain->push_back(c);
+        const std::uint32_t next = fat.entry(c);
+        if (fat.is_end(next)) return;
+        c = next;
+    }
+}
+
+// Every cluster a live entry's chain reaches in FAT copy `copy`, folders
+// walked (a few levels deep).
+std::set<std::uint32_t> reachable(const FatImage& image, unsigned copy) {
+    const FatGeometry g = image.geometry();
+    const FatTable fat = image.fat(copy);
+    std::set<std::uint32_t> seen;
+    const auto first_of = [&g](const DirEntry& e) {
+        return g.fat_bits == 32 ? e.first_cluster() : e.first_cluster() & 0xFFFF;
+    };
+    std::function<void(const std::vector<DirEntry>&, int)> walk = [&](const std::vector<DirEntry>& entries, int depth) {
+        for (const DirEntry& e : entries) {
+            if (e.end_marker()) return;
+            if (e.deleted() || e.long_name() || (e.attr() & 0x08) != 0 || e.raw[0] == '.') continue;
+            std::vector<std::uint32_t> chain;
+            follow(fat, first_of(e), seen, &chain);
+            if ((e.attr() & 0x10) == 0 || depth >= 4) continue;
+            std::vector<DirEntry> inner;
+            for (const std::uint32_t c : chain) {
+                const std::vector<std::uint8_t> bytes = image.read_bytes(g.cluster_offset(c), g.cluster_bytes());
+                for (std::size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+                    DirEntry d;
+                    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 32, d.raw.begin());
+                    inner.push_back(d);
+                }
+            }
+            walk(inner, depth + 1);
+        }
+    };
+    if (g.fat_bits == 32) follow(fat, g.root_cluster, seen, nullptr);
+    walk(image.root_entries(), 0);
+    return seen;
+}
+
+}  // namespace
+
+bool copies_differ_in_lost_clusters_only(const FatImage& image) {
+    const FatGeometry g = image.geometry();
+    const FatTable first = image.fat(0);
+    const std::set<std::uint32_t> live_first = reachable(image, 0);
+    for (unsigned copy = 1; copy < g.fats; ++copy) {
+        const FatTable other = image.fat(copy);
+        const std::set<std::uint32_t> live_other = reachable(image, copy);
+        for (std::uint32_t c = 0; c <= g.last_cluster(); ++c) {
+            if (first.entry(c) == other.entry(c)) continue;
+            if (c < 2 || live_first.count(c) != 0 || live_other.count(c) != 0) return false;
+        }
+        if (first.bytes().size() != other.bytes().size()) return false;
+    }
+    return true;
+}
+
 // ---- fsck classes ----------------------------------------------------------------
 
 const char* fsck_class_name(FsckClass c) {
     switch (c) {
         case FsckClass::Clean: return "clean";
         case FsckClass::LostClusters: return "lost clusters";
+        case FsckClass::LostClustersCopiesDiffer: return "lost clusters, FAT copies differing in them";
         case FsckClass::FatsDiffer: return "FAT copies differ";
         case FsckClass::Other: return "other damage";
     }
     return "?";
 }
 
-FsckClass classify(const FsckResult& fsck) {
+namespace {
+
+FsckClass fsck_says(const FsckResult& fsck) {
     if (fsck.sound()) return FsckClass::Clean;
     bool lost = false;
     bool differ = false;
@@ -304,9 +374,18 @@ FsckClass classify(const FsckResult& fsck) {
     return lost ? FsckClass::LostClusters : FsckClass::Other;
 }
 
+}  // namespace
+
+FsckClass classify(const FatImage& image) {
+    FsckClass c = fsck_says(image.fsck());
+    if (c == FsckClass::Clean && !image.fat_difference().empty()) c = FsckClass::FatsDiffer;
+    if (c == FsckClass::FatsDiffer && copies_differ_in_lost_clusters_only(image)) c = FsckClass::LostClustersCopiesDiffer;
+    return c;
+}
+
 std::string FsckTally::text() const {
     std::string line;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < kFsckClasses; ++c) {
         if (!line.empty()) line += ", ";
         line += fsck_class_name(static_cast<FsckClass>(c)) + std::string(" ") + std::to_string(counts_[c]);
     }
@@ -353,8 +432,7 @@ StateVerdict SweepTest::judge(const CardState& state) {
     for (std::string& line : changed_files(image(), others_)) verdict.damage.push_back(std::move(line));
     for (std::string& line : chain_problems(image())) verdict.damage.push_back(std::move(line));
     verdict.file1_right = file_bytes(image(), "file1.txt") == kFile1Text;
-    verdict.fsck = classify(image().fsck());
-    if (verdict.fsck == FsckClass::Clean && !image().fat_difference().empty()) verdict.fsck = FsckClass::FatsDiffer;
+    verdict.fsck = classify(image());
     return verdict;
 }
 

@@ -109,13 +109,20 @@ std::vector<std::string> changed_files(const FatImage& image, const std::map<std
 // root's entries), one line each.
 std::vector<std::string> chain_problems(const FatImage& image);
 
+// True when the FAT copies differ only in entries of clusters that no
+// chain of any live entry (root directory, folders, a FAT32 root) reaches
+// in either copy: lost clusters that one copy already took or freed.
+bool copies_differ_in_lost_clusters_only(const FatImage& image);
+
 // ---- fsck.fat -n's verdict, in classes.
-enum class FsckClass { Clean, LostClusters, FatsDiffer, Other };
+enum class FsckClass { Clean, LostClusters, LostClustersCopiesDiffer, FatsDiffer, Other };
+constexpr int kFsckClasses = 5;
 const char* fsck_class_name(FsckClass c);
 // Clean: no message (FAT32's stale free count aside). LostClusters: only
-// "Reclaimed N unused clusters". FatsDiffer: the copies differ (lost
-// clusters maybe besides). Other: anything else.
-FsckClass classify(const FsckResult& fsck);
+// "Reclaimed N unused clusters". LostClustersCopiesDiffer: the copies
+// differ, but only in lost clusters' entries. FatsDiffer: they differ
+// elsewhere too. Other: anything else.
+FsckClass classify(const FatImage& image);
 
 // Counts per class, printed as one line.
 class FsckTally {
@@ -124,7 +131,7 @@ public:
     std::string text() const;
 
 private:
-    unsigned counts_[4] = {};
+    unsigned counts_[kFsckClasses] = {};
 };
 
 // ---- The fixture of both sweeps.
