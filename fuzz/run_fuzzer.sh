@@ -13,7 +13,8 @@ if [ ! -x "$fuzzer" ] || [ ! -f "$dir/fuzz-base.img" ]; then
     exit 77
 fi
 mkdir -p "$dir/findings"
-options="-max_len=4096 -timeout=10 -print_final_stats=1 -artifact_prefix=$dir/findings/"
+# A finding exits with 1 (77, libFuzzer's own choice, means "skipped" to ctest).
+options="-max_len=4096 -timeout=10 -error_exitcode=1 -timeout_exitcode=1 -print_final_stats=1 -artifact_prefix=$dir/findings/"
 if [ "$seconds" -eq 0 ]; then
     mkdir -p "$dir/corpus"
     # shellcheck disable=SC2086 # one word per option
