@@ -24,7 +24,7 @@ std::uint32_t le16(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
 const SweepVolume kSweepVolumes[3] = {
     {"Fat12", {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1}},
     {"Fat16", {.fat_bits = 16, .image_mib = 4, .sectors_per_cluster = 1}},
-    {"Fat32", {.fat_bits = 32, .image_mib = 64, .sectors_per_cluster = 1}},
+    {"Fat32", {.fat_bits = 32, .image_mib = 36, .sectors_per_cluster = 1}},
 };
 
 void fill_sweep_volume(FatImage& image) {
