@@ -73,6 +73,10 @@ uint8 SDCard_CheckReply(uint8 check)
 
 uint8 SDCard_ReadCmd(uint32 address)
 {
+    if (SDCard_SizeFail != 0u)
+    {
+        return SDCard_FAIL;                     /* the block length is not known: no data phase */
+    }
     SDCard_Cmd(0x51u, address);                 /* CMD17 READ_SINGLE_BLOCK */
     if (SDCard_CheckReply(0x00u) != 0u)
     {
@@ -142,5 +146,6 @@ uint8 SDCard_ACmd_41(void)
 
 uint8 SDCard_SetSize(uint32 size)
 {
-    return SDCard_SimpleCmd(0x50u, size);       /* CMD16 SET_BLOCKLEN */
+    SDCard_SizeFail = SDCard_SimpleCmd(0x50u, size);    /* CMD16 SET_BLOCKLEN */
+    return SDCard_SizeFail;
 }

@@ -9,16 +9,18 @@
  *
  * Entry states by byte 0: 0x00 ends the directory, 0xE5 is deleted, "A" to
  * "Z" with neither the volume-label nor the directory attribute is a file;
- * anything else (long names, other first characters) is skipped.
+ * anything else (long names, other first characters) is skipped. A search
+ * by name finds any entry of that name, a directory or label too, so that
+ * its name is never taken twice. The FAT32 root walk follows at most as
+ * many links as the volume has clusters.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_ATTR_SKIP    (0x18u)             /* volume label, directory */
-
 /* ---- Scan ----------------------------------------------------------------- */
 
-/* Moves the scan to the next entry; non-zero at the end of the directory. */
-static uint8 SDCard_NextEntry(uint16* y)
+/* Moves the scan to the next entry; non-zero at the end of the directory.
+ * *y counts entries of the fixed root, clusters of a FAT32 root. */
+static uint8 SDCard_NextEntry(uint32* y)
 {
     if (SDCard_CurStart[2] == 0u)
     {
@@ -34,7 +36,8 @@ static uint8 SDCard_NextEntry(uint16* y)
         {
             SDCard_CurSect[2] = 0u;
             SDCard_NextFat(2u);                 /* never grows the directory */
-            return (uint8)(SDCard_CurFat[2] == SDCard_FatEnd);
+            (*y)++;
+            return (uint8)((SDCard_CurFat[2] == SDCard_FatEnd) || (*y >= SDCard_ClusterCount));
         }
     }
     return 0u;
@@ -47,16 +50,16 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
     uint8* e = SDCard_Buffer1;
     uint8 x;
 
+    if (FileNum == SDCard_FIND_NAME)
+    {
+        for (x = 0u; (x < 11u) && (e[x] == SDCard_Buffer2[x]); x++)
+        {
+        }
+        return (uint8)(x == 11u);               /* the key starts with a letter: a live entry */
+    }
     if ((e[0] >= 'A') && (e[0] <= 'Z') && ((e[11] & SDCard_ATTR_SKIP) == 0u))
     {
         (*count)++;
-        if (FileNum == SDCard_FIND_NAME)
-        {
-            for (x = 0u; (x < 11u) && (e[x] == SDCard_Buffer2[x]); x++)
-            {
-            }
-            return (uint8)(x == 11u);
-        }
         return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
     }
     if ((FileNum == SDCard_FIND_FREE) && ((e[0] == 0xE5u) || (e[0] == 0x00u)))
@@ -67,17 +70,18 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
     return 0u;
 }
 
-uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
+uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 {
     uint8 match = 0u;
     uint8 end = 0u;
-    uint16 y = 0u;
+    uint32 y = 0u;
     uint16 count = 0u;
     uint8 rstat = 0u;
     uint8* e = SDCard_Buffer1;
     uint32 Fat;
 
-    SDCard_ClaimBuffer();
+    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
+    SDCard_FatFail = 0u;
     if (SDCard_CurStart[2] != 0u)
     {
         SDCard_CurFat[2] = SDCard_CurStart[2];
@@ -94,7 +98,7 @@ uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
         {
             SDCard_GetAddress(2u, 1u);
         }
-        (void)SDCard_SetSize(32u);              /* a rejected length shows in the R1 of CMD17 */
+        (void)SDCard_SetSize(32u);              /* refused: the read fails without data phase */
         if (SDCard_ReadBytes(SDCard_Address, e, 32u) != 0u)
         {
             rstat = SDCard_ERR_READ;
@@ -109,6 +113,10 @@ uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
             end = 1u;
         }
         match = SDCard_Judge(FileNum, &count);
+    }
+    if ((match == 0u) && (SDCard_FatFail != 0u))
+    {
+        rstat = SDCard_ERR_READ;                /* the walk ended on a FAT that did not answer */
     }
 
     if (Fptr < 2u)
@@ -136,8 +144,8 @@ uint8 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
     {
         e[0] = 0u;
     }
-    SDCard_BuffLoc = 0u;
-    return (uint8)count;
+    SDCard_BuffLoc = SDCard_NO_SECT;
+    return count;
 }
 
 /* ---- Entry changes -------------------------------------------------------- */
@@ -169,40 +177,43 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
         return SDCard_NO_HANDLE;                /* directory full or unreadable */
     }
     p = SDCard_ReadDirSect(Fptr);
-    if (p != 0)
+    if (p == 0)
     {
-        for (x = 0u; x < 11u; x++)
-        {
-            p[x] = name[x];
-        }
-        for (x = 11u; x < 32u; x++)
-        {
-            p[x] = SDCard_BlankDir[x];
-        }
-        SDCard_WriteDirSect(Fptr);
+        return SDCard_NO_HANDLE;
+    }
+    for (x = 0u; x < 11u; x++)
+    {
+        p[x] = name[x];
+    }
+    for (x = 11u; x < 32u; x++)
+    {
+        p[x] = SDCard_BlankDir[x];
     }
     SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
     SDCard_EmptyHandle(Fptr);
-    return (p != 0) ? Fptr : (uint8)SDCard_NO_HANDLE;
+    return (SDCard_WriteDirSect(Fptr) == 0u) ? Fptr : (uint8)SDCard_NO_HANDLE;
 }
 
+/* The entry loses its first cluster and size before the chain is freed,
+ * so that no power cut leaves it naming a free cluster; 0, or SDCard_FAIL
+ * when the entry or the FAT could not be changed. */
 uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
 {
-    uint8* p;
+    uint32 first = SDCard_CurStart[Fptr];
+    uint8* p = SDCard_ReadDirSect(Fptr);
 
     (void)Del;                                  /* always a truncation to size 0 */
-    if (SDCard_CurStart[Fptr] != 0u)
+    if (p == 0)
     {
-        (void)SDCard_FatReclaim(SDCard_CurStart[Fptr]);     /* reports nothing */
+        return SDCard_FAIL;
+    }
+    SDCard_StoreLe(p + 28, 0u, 4u);             /* size; the cluster store finds the sector buffered */
+    if (SDCard_SetDirCluster(Fptr, 0u) != 0u)
+    {
+        return SDCard_FAIL;
     }
     SDCard_EmptyHandle(Fptr);                   /* the freed chain is never written again */
-    p = SDCard_ReadDirSect(Fptr);
-    if (p != 0)
-    {
-        SDCard_StoreLe(p + 28, 0u, 4u);         /* size; the cluster store finds the sector buffered */
-        (void)SDCard_SetDirCluster(Fptr, 0u);   /* writes the sector; failures kept in SDCard_WriteFail */
-    }
-    return SDCard_FAIL;
+    return (first != 0u) ? SDCard_FatReclaim(first) : 0u;
 }
 
 void SDCard_UpdateDir(uint8 Fptr)
@@ -215,8 +226,10 @@ void SDCard_UpdateDir(uint8 Fptr)
     }
     p[11] = SDCard_CurAttr[Fptr];
     SDCard_StoreLe(p + 28, SDCard_CurSize[Fptr], 4u);
-    SDCard_WriteDirSect(Fptr);
-    SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;
+    if (SDCard_WriteDirSect(Fptr) == 0u)
+    {
+        SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;
+    }                                           /* else the size stays due: the close fails */
 }
 
 /* ---- Listing -------------------------------------------------------------- */
@@ -238,8 +251,8 @@ uint8* SDCard_GetFilename(uint16 Entry)
 
     if ((SDCard_VolumeMounted() == 0u) || (Entry == 0u) || (Entry > SDCard_DirSize))
     {
-        SDCard_ClaimBuffer();
-        SDCard_BuffLoc = 0u;
+        (void)SDCard_WriteBack();              /* a failure is reported by the owner's close */
+        SDCard_BuffLoc = SDCard_NO_SECT;
         name[0] = 0u;
         return name;
     }

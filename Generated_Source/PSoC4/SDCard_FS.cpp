@@ -22,8 +22,9 @@ uint8* SDCard_Buffer1 = 0;
 uint8* SDCard_Buffer2 = 0;
 uint32 SDCard_BuffLoc = 0u;
 uint8  SDCard_DirtyFlag = 0u;
+uint8  SDCard_BuffOwner = 0u;
 uint32 SDCard_Address = 0u;
-uint8  SDCard_WriteFail = 0u;
+uint8  SDCard_SizeFail = 0u;
 
 /* ---- Volume geometry ---------------------------------------------------- */
 
@@ -31,6 +32,7 @@ uint32 SDCard_MemoryStart = 0u;
 uint8  SDCard_ClusterSize = 0u;
 uint32 SDCard_Fat1Start = 0u;
 uint32 SDCard_Fat2Start = 0u;
+uint8  SDCard_FatCount = 0u;
 uint32 SDCard_DirStart = 0u;
 uint32 SDCard_DataStart = 0u;
 uint32 SDCard_DirFat = 0u;
@@ -41,6 +43,9 @@ uint32 SDCard_EmptyFat = 2u;
 uint32 SDCard_ClusterCount = 0u;
 uint16 SDCard_RootEntries = 0u;
 uint8  SDCard_FatFail = 0u;
+uint32 SDCard_PartSize = 0u;
+uint32 SDCard_AreaSize = 0u;
+uint32 SDCard_FsInfo = 0u;
 
 /* Template of a new directory entry; bytes 0..10 are never copied. */
 uint8  SDCard_BlankDir[32] = {
@@ -116,25 +121,14 @@ void SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt)
     }
 }
 
-/* Unsigned division by shift and subtract. The Cortex-M0 has no divide
- * instruction; the driver divides only at mount and at a seek, so a small
- * loop serves better than the library's fast routine. */
+/* n / d for a power of two d (a cluster size in sectors or bytes). The
+ * Cortex-M0 has no divide instruction, and every divisor the driver uses
+ * is a power of two. */
 uint32 SDCard_Divide(uint32 n, uint32 d)
 {
-    uint32 q = 0u;
-    uint32 r = 0u;
-    uint8 i;
-
-    for (i = 32u; i > 0u; i--)
+    for (; d > 1u; d >>= 1)
     {
-        r = (r << 1) | (n >> 31);
-        n <<= 1;
-        q <<= 1;
-        if (r >= d)
-        {
-            r -= d;
-            q |= 1u;
-        }
+        n >>= 1;
     }
-    return q;
+    return n;
 }

@@ -41,6 +41,13 @@
 #define SDCard_ERR_NOT_FOUND        (0x02u)
 #define SDCard_ERR_SEEK             (0x04u)
 #define SDCard_ERR_READ             (0x08u)
+#define SDCard_ERR_WRITE            (0x10u) /* a sector of this handle's data did not reach the card */
+
+/* Directory entry attributes that make an entry no file */
+#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory */
+
+/* SDCard_BuffLoc when the buffer holds no sector: no multiple of 512 */
+#define SDCard_NO_SECT              (1u)
 
 /* SDCard_FindFile selectors (1 .. 0xFFFD select the n-th file) */
 #define SDCard_FIND_NAME            (0x0000u)
@@ -70,16 +77,18 @@ extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
 extern uint8  SDCard_SectBuf2[256]; /* bytes 256..511 */
 extern uint8* SDCard_Buffer1;       /* -> SDCard_SectBuf1 between Start and Stop */
 extern uint8* SDCard_Buffer2;       /* -> SDCard_SectBuf2 between Start and Stop */
-extern uint32 SDCard_BuffLoc;       /* card address of the buffered sector; 0: none */
+extern uint32 SDCard_BuffLoc;       /* card address of the buffered sector; SDCard_NO_SECT: none */
 extern uint8  SDCard_DirtyFlag;     /* bit 0: buffered image changed, not yet on the card */
+extern uint8  SDCard_BuffOwner;     /* handle whose byte made the buffered image dirty */
 extern uint32 SDCard_Address;       /* result of address computations and directory scans */
-extern uint8  SDCard_WriteFail;     /* non-zero: a sector write failed since the last close */
+extern uint8  SDCard_SizeFail;      /* R1 of the last CMD16; non-zero: no transfer until the next */
 
 /* Volume geometry */
 extern uint32 SDCard_MemoryStart;   /* card address of the first partition's boot sector */
 extern uint8  SDCard_ClusterSize;   /* sectors per cluster */
 extern uint32 SDCard_Fat1Start;     /* card address of the first FAT */
 extern uint32 SDCard_Fat2Start;     /* card address of the second FAT; 0 with one FAT */
+extern uint8  SDCard_FatCount;      /* FAT copies, all kept identical */
 extern uint32 SDCard_DirStart;      /* card address of the root directory */
 extern uint32 SDCard_DataStart;     /* card address of cluster 2 */
 extern uint32 SDCard_DirFat;        /* first cluster of the FAT32 root directory; 0 otherwise */
@@ -91,6 +100,9 @@ extern uint8  SDCard_BlankDir[32];  /* directory entry template for new files */
 extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
 extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
 extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer */
+extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
+extern uint32 SDCard_AreaSize;      /* bytes from the first FAT to the end of the last cluster; 0: none */
+extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
 
 /* Per-handle tables: [0], [1] open files; [2] scratch slot of directory walks */
 extern uint32 SDCard_CurDir[2];     /* card address of the file's directory entry */
@@ -121,7 +133,7 @@ uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
 
 /* ---- Internal operations, one group per layer ---------------------------- */
 
-/* Arithmetic: n / d, unsigned, d not 0; little-endian values of bCnt bytes */
+/* Arithmetic: n / d for a power of two d; little-endian values of bCnt bytes */
 uint32 SDCard_Divide(uint32 n, uint32 d);
 uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt);
 void   SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt);
@@ -142,17 +154,18 @@ uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_55(void);
 uint8  SDCard_ACmd_41(void);
 uint8  SDCard_SetSize(uint32 size);
-uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL */
+uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL (also after a refused CMD16) */
 uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt);  /* whole CMD17 of bCnt bytes */
 
 /* Sector transfer */
 uint8  SDCard_ReadSect(uint32 address);
 uint8  SDCard_WriteSect(uint32 address);
 uint8* SDCard_GetBuffPtr(uint16 Offset);
-void   SDCard_ClaimBuffer(void);       /* write back a changed image before scratch use */
+uint8  SDCard_WriteBack(void);        /* a changed image to the card: 0, or SDCard_FAIL (owner told) */
+uint8  SDCard_PutSect(uint32 address, uint8 bWritable);  /* a sector write; refused unless bWritable */
 uint8* SDCard_ReadAt(uint32 address);   /* buffers the sector of a card address: the byte, or null */
 uint8* SDCard_ReadDirSect(uint8 Fptr);
-void   SDCard_WriteDirSect(uint8 Fptr);
+uint8  SDCard_WriteDirSect(uint8 Fptr);
 
 /* Volume mount */
 uint32 SDCard_GetTable(void);
@@ -163,7 +176,7 @@ uint8  SDCard_VolumeMounted(void);
 uint32 SDCard_GetFatAddr(uint32 Fat);
 uint32 SDCard_FatLink(uint32 raw);      /* a stored value as the next cluster, or SDCard_FatEnd */
 uint8* SDCard_ReadFatSect(uint32 Fat);
-void   SDCard_WriteFatSect(uint32 Fat);
+uint8  SDCard_WriteFatSect(uint32 Fat);
 uint32 SDCard_FatTrack(uint32 FatNum);
 void   SDCard_NextFat(uint8 Fptr);
 uint32 SDCard_LastFat(uint8 Fptr);
@@ -176,7 +189,7 @@ void   SDCard_GetAddress(uint8 Fptr, uint8 mode);
 void   SDCard_IncOffset(uint8 Fptr, uint8 mode);
 
 /* Directory entries */
-uint8  SDCard_FindFile(uint8 Fptr, uint16 FileNum);
+uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);
 uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
 uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
 void   SDCard_UpdateDir(uint8 Fptr);

@@ -6,7 +6,7 @@
  *    straight from the card (block length = entry width) and never touch
  *    the sector buffer;
  *  - changing entries goes through the sector buffer: the sector of the
- *    first FAT is read, changed and written to both FATs.
+ *    first FAT is read, changed and written to every FAT copy.
  *
  * FAT16 and FAT32 entries are 2 and 4 bytes at multiples of their width.
  * SDCard_FatEntrySize is 2 on FAT12 too: the bytes a direct read takes.
@@ -81,13 +81,13 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
 
     if (SDCard_Straddles(offset) != 0u)
     {
-        (void)SDCard_SetSize(1u);               /* no read may cross a block */
+        (void)SDCard_SetSize(1u);               /* no read may cross a block; refused: reads fail */
         status = SDCard_ReadBytes(SDCard_Fat1Start + offset, &Tmp[0], 1u);
         if (status == 0u)
         {
             status = SDCard_ReadBytes(SDCard_Fat1Start + offset + 1u, &Tmp[1], 1u);
         }
-        (void)SDCard_SetSize(2u);
+        (void)SDCard_SetSize(2u);               /* refused: the next entry read fails */
     }
     else
     {
@@ -111,7 +111,7 @@ uint32 SDCard_FatTrack(uint32 FatNum)
     {
         return SDCard_FatEnd;                   /* no cluster of this volume: nothing to read */
     }
-    (void)SDCard_SetSize(SDCard_FatEntrySize);
+    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
     for (;;)
     {
         if ((FatNum == 0u) && (n > SDCard_ClusterCount + 1u))
@@ -152,14 +152,44 @@ static uint8* SDCard_FatSect(uint32 offset)
     return p;
 }
 
-/* Writes the buffer to the FAT sector at offset sect in every FAT. */
-static void SDCard_FatSectWrite(uint32 sect)
+/* Writes the buffer to the FAT sector at offset sect in every FAT copy, the
+ * first copy first; 0, or SDCard_FAIL when a copy was not written. */
+static uint8 SDCard_FatSectWrite(uint32 sect)
 {
-    sect &= ~(uint32)0x1FFu;
-    (void)SDCard_WriteSect(SDCard_Fat1Start + sect);    /* failures kept in SDCard_WriteFail */
-    if (SDCard_Fat2Start != 0u)
+    uint32 address = (sect & ~(uint32)0x1FFu) + SDCard_Fat1Start;
+    uint8 n;
+    uint8 status = 0u;
+
+    for (n = SDCard_FatCount; n != 0u; n--)
     {
-        (void)SDCard_WriteSect(SDCard_Fat2Start + sect);
+        status |= SDCard_WriteSect(address);
+        address += SDCard_Fat2Start - SDCard_Fat1Start;     /* copies follow each other */
+    }
+    return status;
+}
+
+/* FAT32: before the first FAT change of a mount, the FSInfo sector's free
+ * count and next-free hint become "unknown" (all ones), which every reader
+ * recomputes, so that no stale count is left behind. */
+static void SDCard_ForgetFree(void)
+{
+    uint32 address = SDCard_FsInfo;
+    uint8* p;
+    uint8 x;
+
+    if (address == 0u)
+    {
+        return;
+    }
+    SDCard_FsInfo = 0u;                         /* once per mount */
+    p = SDCard_ReadAt(address + 484u);          /* the structure signature, then the two fields */
+    if ((p != 0) && (SDCard_LoadLe(p, 4u) == 0x61417272u))
+    {
+        for (x = 4u; x < 12u; x++)
+        {
+            p[x] = 0xFFu;
+        }
+        (void)SDCard_PutSect(address, 1u);      /* in the reserved area; a failure leaves the old count */
     }
 }
 
@@ -168,9 +198,9 @@ uint8* SDCard_ReadFatSect(uint32 Fat)
     return SDCard_FatSect(SDCard_EntryOffset(Fat));
 }
 
-void SDCard_WriteFatSect(uint32 Fat)
+uint8 SDCard_WriteFatSect(uint32 Fat)
 {
-    SDCard_FatSectWrite(SDCard_EntryOffset(Fat));
+    return SDCard_FatSectWrite(SDCard_EntryOffset(Fat));
 }
 
 /* Replaces the entry of cluster Fat, whose first byte's sector the buffer
@@ -204,8 +234,11 @@ static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
     offset++;
     if ((offset & 0x1FFu) == 0u)
     {
-        SDCard_FatSectWrite(offset - 1u);       /* the entry goes on in the next sector */
-        q = SDCard_FatSect(offset);
+        q = 0;
+        if (SDCard_FatSectWrite(offset - 1u) == 0u)     /* the entry goes on in the next sector */
+        {
+            q = SDCard_FatSect(offset);
+        }
         if (q == 0)
         {
             return SDCard_NO_SECTOR;
@@ -285,7 +318,8 @@ uint32 SDCard_LastFat(uint8 Fptr)
 }
 
 /* Stores the first cluster in the handle's directory entry and writes the
- * directory sector; 0, or SDCard_FAIL when the sector could not be read. */
+ * directory sector; 0, or SDCard_FAIL when the sector could not be read
+ * or written. */
 uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
 {
     uint8* p = SDCard_ReadDirSect(Fptr);
@@ -300,15 +334,40 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
     {
         SDCard_StoreLe(p + 20, Fat >> 16, 2u);
     }
-    SDCard_WriteDirSect(Fptr);
-    return 0u;
+    return SDCard_WriteDirSect(Fptr);
 }
 
+/* Sets the entry of cluster Fat to value (*old: what it held) in the
+ * buffered FAT sector. *held is the FAT offset of the sector the buffer
+ * holds changed and not yet written (SDCard_NO_SECTOR: none); when Fat's
+ * entry lies in another sector, the held one is first written to every
+ * copy and Fat's sector read. 0, or SDCard_FAIL. */
+static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
+{
+    if (*held != SDCard_GetFatAddr(Fat))
+    {
+        if ((*held != SDCard_NO_SECTOR) && (SDCard_FatSectWrite(*held) != 0u))
+        {
+            return SDCard_FAIL;
+        }
+        if (SDCard_ReadFatSect(Fat) == 0)
+        {
+            return SDCard_FAIL;
+        }
+    }
+    *held = SDCard_SwapEntry(Fat, value, old);
+    return (*held == SDCard_NO_SECTOR) ? SDCard_FAIL : 0u;
+}
+
+/* A new cluster is marked taken in every FAT copy before anything names
+ * it: the directory entry of a file without clusters, or the link from
+ * the chain's last cluster (written with the mark when both entries share
+ * a FAT sector). A power cut in between leaves a lost cluster at worst. */
 uint8 SDCard_AddFat(uint8 Fptr)
 {
     uint32 FreeNum;
     uint32 LastNum;
-    uint32 held;
+    uint32 held = SDCard_NO_SECTOR;
     uint32 old;
 
     SDCard_FatFail = 0u;
@@ -322,57 +381,29 @@ uint8 SDCard_AddFat(uint8 Fptr)
     {
         goto failed;                            /* the chain's end is not known */
     }
-
+    SDCard_ForgetFree();
+    if (SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u)
+    {
+        goto failed;
+    }
     if (LastNum == 0u)
     {
-        /* First cluster: the directory entry names it before its end marker is written. */
-        if (SDCard_SetDirCluster(Fptr, FreeNum) != 0u)
+        if ((SDCard_FatSectWrite(held) != 0u) ||        /* not surely taken: nothing names it */
+            (SDCard_SetDirCluster(Fptr, FreeNum) != 0u))    /* a lost cluster at worst */
         {
             goto failed;
         }
-        if (SDCard_ReadFatSect(FreeNum) == 0)
-        {
-            (void)SDCard_SetDirCluster(Fptr, 0u);   /* take the name back */
-            goto failed;
-        }
-        held = SDCard_SwapEntry(FreeNum, SDCard_FatEnd, &old);
-        if (held == SDCard_NO_SECTOR)
-        {
-            (void)SDCard_SetDirCluster(Fptr, 0u);
-            goto failed;
-        }
-        SDCard_FatSectWrite(held);
         SDCard_CurStart[Fptr] = FreeNum;
         SDCard_CurFat[Fptr] = FreeNum;
-        SDCard_EmptyFat = FreeNum + 1u;
-        return 0u;
     }
-
-    /* Appended cluster: its end marker reaches the card no later than the link to it. */
-    if (SDCard_ReadFatSect(FreeNum) == 0)
+    else
     {
-        goto failed;
-    }
-    held = SDCard_SwapEntry(FreeNum, SDCard_FatEnd, &old);
-    if (held == SDCard_NO_SECTOR)
-    {
-        goto failed;
-    }
-    if (held != SDCard_GetFatAddr(LastNum))
-    {
-        SDCard_FatSectWrite(held);
-        if (SDCard_ReadFatSect(LastNum) == 0)
+        if ((SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u) || (SDCard_FatSectWrite(held) != 0u))
         {
             goto failed;
         }
+        SDCard_BuffLoc = SDCard_NO_SECT;        /* the buffer holds no usable sector */
     }
-    held = SDCard_SwapEntry(LastNum, FreeNum, &old);
-    if (held == SDCard_NO_SECTOR)
-    {
-        goto failed;
-    }
-    SDCard_FatSectWrite(held);
-    SDCard_BuffLoc = 0u;                        /* the buffer holds no usable sector */
     SDCard_EmptyFat = FreeNum + 1u;
     return 0u;
 
@@ -381,44 +412,35 @@ failed:
     return SDCard_FAIL;
 }
 
+/* Frees the chain from FirstFat on; 0, or SDCard_FAIL when a FAT sector
+ * could not be read or written (the rest of the chain is then lost). */
 uint8 SDCard_FatReclaim(uint32 FirstFat)
 {
     uint32 cur = FirstFat;
-    uint32 value;
     uint32 raw;
-    uint32 held;
+    uint32 held = SDCard_NO_SECTOR;
     uint32 links = 0u;
 
-    if ((SDCard_FatLink(cur) != cur) || (SDCard_ReadFatSect(cur) == 0))
+    if (SDCard_FatLink(cur) != cur)
     {
-        return 0u;                              /* nothing to free, or a FAT sector not read */
+        return 0u;                              /* no cluster of the volume: nothing to free */
     }
+    SDCard_ForgetFree();
     for (;;)
     {
-        held = SDCard_SwapEntry(cur, 0u, &raw);
-        if (held == SDCard_NO_SECTOR)
+        if (SDCard_SetEntry(cur, 0u, &raw, &held) != 0u)
         {
-            return 0u;
+            return SDCard_FAIL;
         }
         if (cur < SDCard_EmptyFat)
         {
             SDCard_EmptyFat = cur;
         }
-        value = SDCard_FatLink(raw);
+        cur = SDCard_FatLink(raw);
         links++;
-        if ((value == SDCard_FatEnd) || (links > SDCard_ClusterCount))
+        if ((cur == SDCard_FatEnd) || (links > SDCard_ClusterCount))
         {
-            SDCard_FatSectWrite(held);          /* the end, or a cycle: stop after every cluster once */
-            return 0u;
+            return SDCard_FatSectWrite(held);   /* the end, or a cycle: stop after every cluster once */
         }
-        if (SDCard_GetFatAddr(value) != held)
-        {
-            SDCard_FatSectWrite(held);          /* once each time the chain leaves a sector */
-            if (SDCard_ReadFatSect(value) == 0)
-            {
-                return 0u;
-            }
-        }
-        cur = value;
     }
 }

@@ -70,9 +70,10 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
         }
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
-    if ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]))
+    if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
+        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr])))
     {
-        return SDCard_FAIL;                     /* one entry, one handle */
+        return SDCard_FAIL;                     /* a directory or label; one entry, one handle */
     }
     if ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) != 0u)
     {
@@ -80,7 +81,7 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
     }
     if ((SDCard_FileMode[Fptr] & SDCard_MODE_WRITE) != 0u)
     {
-        (void)SDCard_FileZero(Fptr, 0u);        /* truncate; reports nothing */
+        return SDCard_FileZero(Fptr, 0u);       /* truncate; a failed one opens nothing */
     }
     else
     {
@@ -119,7 +120,7 @@ uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
         return SDCard_NO_HANDLE;
     }
 
-    SDCard_ClaimBuffer();
+    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
     for (x = 0u; x < 12u; x++)
     {
         SDCard_Buffer2[x] = work[x];            /* the search key */
@@ -171,7 +172,7 @@ uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     SDCard_GetAddress(Fptr, 0u);
     if (SDCard_Address != SDCard_BuffLoc)
     {
-        if (((SDCard_DirtyFlag & 0x01u) != 0u) && (SDCard_WriteSect(SDCard_BuffLoc) != 0u))
+        if (SDCard_WriteBack() != 0u)
         {
             return SDCard_FAIL;                 /* the pending sector is lost; this byte is not stored */
         }
@@ -187,6 +188,7 @@ uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
         SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
     }
     SDCard_DirtyFlag |= 0x01u;
+    SDCard_BuffOwner = Fptr;
     SDCard_IncOffset(Fptr, 1u);
     return 0u;
 }
@@ -208,11 +210,7 @@ uint8 SDCard_fputcs(uint8* str, uint8 Fptr)
 
 void SDCard_fflush(uint8 Fptr)
 {
-    if ((SDCard_DirtyFlag & 0x01u) != 0u)
-    {
-        (void)SDCard_WriteSect(SDCard_BuffLoc); /* a failure is kept for the close */
-        SDCard_DirtyFlag = 0u;
-    }
+    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
     if ((Fptr < 2u) && ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
     {
         SDCard_UpdateDir(Fptr);                 /* data first, then the entry */
@@ -230,11 +228,11 @@ uint8 SDCard_fclose(uint8 Fptr)
     if ((SDCard_FileMode[Fptr] & 0x0Fu) != SDCard_MODE_READ)
     {
         SDCard_fflush(Fptr);
-        if ((SDCard_WriteFail != 0u) || ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
+        if (((SDCard_FileError[Fptr] & SDCard_ERR_WRITE) != 0u) ||
+            ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
         {
-            result = SDCard_FAIL;               /* a write failed, or the size never reached the entry */
+            result = SDCard_FAIL;               /* its data was lost, or the size never reached the entry */
         }
-        SDCard_WriteFail = 0u;
     }
     SDCard_FreeHandle(Fptr);
     return result;

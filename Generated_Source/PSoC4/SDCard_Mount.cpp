@@ -1,13 +1,21 @@
 /* ========================================================================
  * SDCard_Mount - partition table and boot sector
  *
- * Only the first partition entry's start sector is used. The boot sector's
- * type text decides FAT12/FAT16 (offset 54) or FAT32 (offset 82); the
- * geometry follows from the reserved sectors, the FAT count and size, the
- * root entry count (FAT12/16) or root cluster (FAT32) and the volume size.
- * Both reads go straight into the sector buffer and leave SDCard_BuffLoc 0.
+ * Only the first partition entry is used. Mount refuses what it cannot use
+ * (the type nibble of SDCard_CardType stays 0 and nothing is ever
+ * written): a missing 0xAA55 signature, a partition at sector 0 or ending
+ * past what byte addressing reaches, sectors other than 512 bytes, a
+ * cluster size that is no power of two, no reserved sector, no FAT, a
+ * volume larger than its partition or a FAT too small for its clusters,
+ * a FAT32 root cluster that is no cluster of the volume. The FAT type
+ * follows from the cluster count alone (below 4085 FAT12, below 65525
+ * FAT16, else FAT32); the boot sector's type text is not read.
+ * Both reads go straight into the sector buffer and leave no sector
+ * buffered.
  * ======================================================================== */
 #include "SDCard_FS.h"
+
+#define SDCard_ADDR_SECTORS (0x007FFFFFu)       /* sectors below 4 GiB, the last byte address unused */
 
 /* Little-endian values in the first buffer half. */
 static uint32 SDCard_Le16(uint8 bOffset)
@@ -20,18 +28,17 @@ static uint32 SDCard_Le32(uint8 bOffset)
     return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 4u);
 }
 
-/* Non-zero when the bCnt bytes at bOffset read the first bCnt of sText. */
-static uint8 SDCard_TextIs(uint8 bOffset, const char* sText, uint8 bCnt)
+/* A 16-bit field of the first half, or when it is 0 the 32-bit one. */
+static uint32 SDCard_Le16Or32(uint8 bOffset16, uint8 bOffset32)
 {
-    uint8 i;
-    for (i = 0u; i < bCnt; i++)
-    {
-        if (SDCard_Buffer1[bOffset + i] != (uint8)sText[i])
-        {
-            return 0u;
-        }
-    }
-    return 1u;
+    uint32 value = SDCard_Le16(bOffset16);
+    return (value != 0u) ? value : SDCard_Le32(bOffset32);
+}
+
+/* Non-zero when the two bytes at p are the signature 0x55 0xAA. */
+static uint8 SDCard_Signed(const uint8* p)
+{
+    return (uint8)(SDCard_LoadLe(p, 2u) == 0xAA55u);
 }
 
 uint8 SDCard_VolumeMounted(void)
@@ -43,113 +50,122 @@ uint8 SDCard_VolumeMounted(void)
 uint32 SDCard_GetTable(void)
 {
     uint32 result = 0u;
+    uint32 start;
+    uint32 count;
 
-    (void)SDCard_SetSize(64u);                  /* the four partition entries */
+    SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
+    SDCard_FsInfo = 0u;
+    (void)SDCard_SetSize(66u);                  /* the four partition entries and the signature */
     if (SDCard_ReadCmd(446u) == 0u)
     {
-        SDCard_ReadBuff(SDCard_Buffer1, 32u);   /* entries 1 and 2 */
-        SDCard_ReadBuff(SDCard_Buffer2, 32u);   /* entries 3 and 4 */
-        result = SDCard_Le32(8u) << 9;          /* first entry's start sector, as bytes */
+        SDCard_ReadBuff(SDCard_Buffer1, 66u);
+        start = SDCard_Le32(8u);
+        count = SDCard_Le32(12u);
+        if ((SDCard_Signed(SDCard_Buffer1 + 64) != 0u) && ((start - 1u) < (SDCard_ADDR_SECTORS - 1u)) &&
+            (count <= SDCard_ADDR_SECTORS - start))     /* not at sector 0, ends below 4 GiB */
+        {
+            result = start << 9;                /* first entry's start sector, as bytes */
+            SDCard_PartSize = count;
+        }
     }
     SDCard_EndCmd();
-    SDCard_BuffLoc = 0u;
+    SDCard_BuffLoc = SDCard_NO_SECT;
     return result;
-}
-
-/* Clusters of the volume from its total sector count; 0 when the count
- * does not reach the data area. */
-static uint32 SDCard_CountClusters(uint32 BootStart)
-{
-    uint32 total = SDCard_Le16(19u);
-    uint32 used = (SDCard_DataStart - BootStart) >> 9;
-
-    if (total == 0u)
-    {
-        total = SDCard_Le32(32u);
-    }
-    if ((SDCard_ClusterSize == 0u) || (total <= used))
-    {
-        return 0u;
-    }
-    return SDCard_Divide(total - used, SDCard_ClusterSize);
 }
 
 uint8 SDCard_GetBoot(uint32 BootStart)
 {
-    uint8 status = 0u;
-    uint8 type;
-    uint32 S;
-    uint32 N;
+    uint8 status = SDCard_FAIL;
+    uint8 type = 0u;
+    uint8 spc;
+    uint8 fats;
+    uint32 reserved;
+    uint32 fatSize;
+    uint32 total;
+    uint32 used;
+    uint32 clusters;
+    uint32 need;
+    uint32 root;
 
-    (void)SDCard_SetSize(512u);
-    if (BootStart == 0u)
-    {
-        status = SDCard_FAIL;
-    }
-    else if (SDCard_ReadCmd(BootStart) != 0u)
-    {
-        status = SDCard_FAIL;
-    }
-    else
+    (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
+    if ((BootStart != 0u) && (SDCard_ReadCmd(BootStart) == 0u))
     {
         SDCard_ReadBuff256(SDCard_Buffer1);
         SDCard_ReadBuff256(SDCard_Buffer2);
-        SDCard_ClusterSize = SDCard_Buffer1[13];
-        SDCard_Fat1Start = SDCard_Le16(14u) * 512u + BootStart;
-
-        SDCard_FatEnd = 0xFFFFu;
-        SDCard_FatEntrySize = 2u;
-        SDCard_DirSize = 512u;
-        type = 0u;
-        if (SDCard_TextIs(54u, "FAT1", 4u) != 0u)
+        spc = SDCard_Buffer1[13];
+        reserved = SDCard_Le16(14u);
+        fats = SDCard_Buffer1[16];
+        SDCard_RootEntries = (uint16)SDCard_Le16(17u);
+        total = SDCard_Le16Or32(19u, 32u);
+        fatSize = SDCard_Le16Or32(22u, 36u);
+        root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
+        if ((SDCard_Signed(SDCard_Buffer2 + 254) != 0u) && (SDCard_Le16(11u) == 512u) &&
+            (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
+            (total <= SDCard_PartSize) && (fatSize < total))
         {
-            if (SDCard_Buffer1[58] == '2')
+            used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
+            clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
+            need = (clusters + 2u) * 2u;                /* FAT16: two bytes per entry */
+            type = SDCard_TYPE_FAT16;
+            if (clusters < 4085u)
             {
                 type = SDCard_TYPE_FAT12;
+                need = (need * 3u + 3u) >> 2;           /* one and a half bytes per entry */
             }
-            else if (SDCard_Buffer1[58] == '6')
+            else if (clusters >= 65525u)
             {
-                type = SDCard_TYPE_FAT16;
+                type = SDCard_TYPE_FAT32;
+                need *= 2u;
             }
-        }
-        else if ((SDCard_TextIs(54u, "FAT32", 3u) == 0u) && (SDCard_TextIs(82u, "FAT32", 5u) != 0u))
-        {
-            type = SDCard_TYPE_FAT32;           /* only when offset 54 does not read "FAT" */
-            SDCard_FatEnd = 0x0FFFFFFFu;
-            SDCard_FatEntrySize = 4u;
-            SDCard_DirSize = 0xFFFEu;
-        }
-        SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
-
-        if (type != 0u)
-        {
-            N = SDCard_Buffer1[16];
-            S = (type == SDCard_TYPE_FAT32) ? SDCard_Le32(36u) : SDCard_Le16(22u);
-            SDCard_Fat2Start = (N > 1u) ? (S * 512u + SDCard_Fat1Start) : 0u;
-            S = S * N * 512u + SDCard_Fat1Start;        /* the area after the FATs */
+            SDCard_DirFat = 0u;
             if (type == SDCard_TYPE_FAT32)
             {
-                SDCard_DataStart = S;
                 SDCard_DirFat = SDCard_Le32(44u);       /* the root directory is a chain */
-                SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize * 512u + S;
-                SDCard_RootEntries = 0u;
+                if ((SDCard_DirFat - 2u) >= clusters)
+                {
+                    type = 0u;                          /* no cluster of the volume */
+                }
             }
-            else
+            if ((total <= used) || (fatSize < (need + 511u) >> 9))
             {
-                SDCard_DirStart = S;                    /* the fixed root area */
-                SDCard_DirFat = 0u;
-                SDCard_RootEntries = (uint16)SDCard_Le16(17u);
-                SDCard_DataStart = (uint32)SDCard_RootEntries * 32u + S;
-            }
-            SDCard_CurStart[2] = SDCard_DirFat;
-            SDCard_ClusterCount = SDCard_CountClusters(BootStart);
-            if (SDCard_EmptyFat > SDCard_ClusterCount + 1u)
-            {
-                SDCard_EmptyFat = 2u;           /* hint left by another, larger volume */
+                type = 0u;                              /* no data area, or a FAT too small (or none) */
             }
         }
     }
     SDCard_EndCmd();
-    SDCard_BuffLoc = 0u;
+    SDCard_BuffLoc = SDCard_NO_SECT;
+    SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
+    if (type != 0u)
+    {
+        SDCard_ClusterSize = spc;
+        SDCard_FatCount = fats;
+        SDCard_Fat1Start = reserved * 512u + BootStart;
+        SDCard_Fat2Start = (fats > 1u) ? (fatSize * 512u + SDCard_Fat1Start) : 0u;
+        SDCard_DirStart = fats * fatSize * 512u + SDCard_Fat1Start;   /* the fixed root area */
+        SDCard_DataStart = root * 512u + SDCard_DirStart;
+        SDCard_ClusterCount = clusters;
+        SDCard_AreaSize = clusters * spc * 512u + (SDCard_DataStart - SDCard_Fat1Start);
+        SDCard_FatEnd = 0xFFFFu;
+        SDCard_FatEntrySize = 2u;
+        SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
+        if (type == SDCard_TYPE_FAT32)
+        {
+            SDCard_DirStart = (SDCard_DirFat - 2u) * spc * 512u + SDCard_DataStart;
+            SDCard_FatEnd = 0x0FFFFFFFu;
+            SDCard_FatEntrySize = 4u;
+            SDCard_DirSize = 0xFFFEu;
+            root = SDCard_Le16(48u);                    /* FSInfo sector, in the reserved area */
+            if ((root != 0u) && (root < reserved))
+            {
+                SDCard_FsInfo = root * 512u + BootStart;
+            }
+        }
+        SDCard_CurStart[2] = SDCard_DirFat;
+        if (SDCard_EmptyFat > clusters + 1u)
+        {
+            SDCard_EmptyFat = 2u;                       /* hint left by another, larger volume */
+        }
+        status = 0u;
+    }
     return status;
 }

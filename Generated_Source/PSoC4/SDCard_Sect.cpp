@@ -2,11 +2,14 @@
  * SDCard_Sect - sector transfer and the shared sector buffer
  *
  * Rules kept by every user of the buffer:
- *  - SDCard_BuffLoc is 0 or the address of the sector the buffer images;
+ *  - SDCard_BuffLoc is SDCard_NO_SECT or the address of the sector the
+ *    buffer images (its start-up value 0 is replaced by the partition
+ *    table read of every bring-up, before any sector is read);
  *  - the dirty bit is set only right after changing that image;
  *  - a changed image is written back before anything else enters the
  *    buffer (SDCard_ReadSect does it itself);
- *  - code that fills the buffer by other means leaves SDCard_BuffLoc 0.
+ *  - code that fills the buffer by other means leaves SDCard_BuffLoc at
+ *    SDCard_NO_SECT.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -26,17 +29,13 @@ uint8 SDCard_ReadSect(uint32 address)
 {
     uint8 status;
 
-    if (((SDCard_DirtyFlag & 0x01u) != 0u) && (address != SDCard_BuffLoc))
-    {
-        (void)SDCard_WriteSect(SDCard_BuffLoc); /* a failure is kept in SDCard_WriteFail */
-        SDCard_DirtyFlag &= (uint8)~0x01u;
-    }
     if (address == SDCard_BuffLoc)
     {
         return 0u;                              /* already buffered, dirty or not */
     }
+    (void)SDCard_WriteBack();                   /* a failure is reported by the owner's close */
 
-    (void)SDCard_SetSize(512u);                 /* a rejected length shows in the R1 of CMD17 */
+    (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
     status = SDCard_ReadCmd(address);
     if (status == 0u)
     {
@@ -45,64 +44,76 @@ uint8 SDCard_ReadSect(uint32 address)
     }
     SDCard_EndCmd();
 
-    SDCard_BuffLoc = (status == 0u) ? address : 0u;
+    SDCard_BuffLoc = (status == 0u) ? address : SDCard_NO_SECT;
     return status;
 }
 
+/* The volume's FAT, root directory and data areas are the only sectors
+ * written, whatever computed the address; none before a volume is mounted. */
 uint8 SDCard_WriteSect(uint32 address)
 {
-    uint8 status;
+    return SDCard_PutSect(address, (uint8)((address - SDCard_Fat1Start) < SDCard_AreaSize));
+}
+
+uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
+{
+    uint8 status = SDCard_FAIL;
     uint16 count;
     uint8 last;
 
-    (void)SDCard_SetSize(512u);                 /* a rejected length shows in the R1 of CMD24 */
-    SDCard_Cmd(0x58u, address);                 /* CMD24 WRITE_BLOCK */
-    rbuff = SDCard_Xfer(0xFFu);
-    status = SDCard_CheckReply(0x00u);
-    if (status == 0u)
+    if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
-        rbuff = SDCard_Xfer(0xFEu);             /* start token */
-        SDCard_WriteBuff256(SDCard_Buffer1);
-        SDCard_WriteBuff256(SDCard_Buffer2);
-        rbuff = SDCard_Xfer(0xFFu);             /* CRC, not checked by the card */
+        SDCard_Cmd(0x58u, address);             /* CMD24 WRITE_BLOCK */
         rbuff = SDCard_Xfer(0xFFu);
-        if ((SDCard_Xfer(0xFFu) & 0x0Fu) != 0x05u)
+        status = SDCard_CheckReply(0x00u);
+        if (status == 0u)
         {
-            status = SDCard_FAIL;               /* data rejected: no busy phase */
-        }
-        else
-        {
+            rbuff = SDCard_Xfer(0xFEu);         /* start token */
+            SDCard_WriteBuff256(SDCard_Buffer1);
+            SDCard_WriteBuff256(SDCard_Buffer2);
+            rbuff = SDCard_Xfer(0xFFu);         /* CRC, not checked by the card */
             rbuff = SDCard_Xfer(0xFFu);
-            count = SDCard_BUSY_POLLS;
-            last = 0u;
-            while ((last == 0u) && (count != 0u))
+            if ((SDCard_Xfer(0xFFu) & 0x0Fu) != 0x05u)
             {
-                last = SDCard_Xfer(0xFFu);      /* the card holds MISO low while programming */
-                count--;
+                status = SDCard_FAIL;           /* data rejected: no busy phase */
             }
-            if (count == 0u)
+            else
             {
-                status = SDCard_FAIL;
+                rbuff = SDCard_Xfer(0xFFu);
+                count = SDCard_BUSY_POLLS;
+                last = 0u;
+                while ((last == 0u) && (count != 0u))
+                {
+                    last = SDCard_Xfer(0xFFu);  /* the card holds MISO low while programming */
+                    count--;
+                }
+                if (count == 0u)
+                {
+                    status = SDCard_FAIL;
+                }
             }
         }
+        SDCard_EndCmd();
     }
-    SDCard_EndCmd();
 
     SDCard_BuffLoc = address;                   /* the buffer images this sector, written or not */
     SDCard_DirtyFlag &= (uint8)~0x01u;
-    if (status != 0u)
-    {
-        SDCard_WriteFail = 1u;                  /* not retried, but reported at the next close */
-    }
     return status;
 }
 
-void SDCard_ClaimBuffer(void)
+uint8 SDCard_WriteBack(void)
 {
+    uint8 status = 0u;
+
     if ((SDCard_DirtyFlag & 0x01u) != 0u)
     {
-        (void)SDCard_WriteSect(SDCard_BuffLoc); /* clears the dirty bit; failures kept */
+        status = SDCard_WriteSect(SDCard_BuffLoc);  /* clears the dirty bit */
+        if (status != 0u)
+        {
+            SDCard_FileError[SDCard_BuffOwner] |= SDCard_ERR_WRITE;   /* not retried; its close says so */
+        }
     }
+    return status;
 }
 
 uint8* SDCard_ReadAt(uint32 address)
@@ -119,7 +130,7 @@ uint8* SDCard_ReadDirSect(uint8 Fptr)
     return SDCard_ReadAt(SDCard_CurDir[Fptr]);
 }
 
-void SDCard_WriteDirSect(uint8 Fptr)
+uint8 SDCard_WriteDirSect(uint8 Fptr)
 {
-    (void)SDCard_WriteSect(SDCard_CurDir[Fptr] & ~(uint32)0x1FFu);  /* kept in SDCard_WriteFail */
+    return SDCard_WriteSect(SDCard_CurDir[Fptr] & ~(uint32)0x1FFu);
 }

@@ -53,13 +53,17 @@ TEST(FatImage, DamagedFatCopiesAndLostClustersAreCaught) {
     EXPECT_FALSE(fsck.problems.empty());
 }
 
-TEST(FatImage, Fat32StaleFreeCountIsTheOneAllowedMessage) {
+TEST(FatImage, Fat32UnknownFreeCountIsTheOneAllowedNote) {
     FatImage image({.fat_bits = 32, .image_mib = 64, .sectors_per_cluster = 1});
     image.put("a.txt", "alpha");
-    // FSInfo (sector 1 of the volume) claims 16 free clusters.
+    // FSInfo (sector 1 of the volume) claims 16 free clusters: stale.
     image.write_bytes(image.volume_offset() + 512 + 488, {16, 0, 0, 0});
     FsckResult fsck = image.fsck();
-    EXPECT_TRUE(fsck.stale_free_count);
+    EXPECT_FALSE(fsck.sound()) << fsck.output;
+    // "Unknown" is what the standard allows.
+    image.write_bytes(image.volume_offset() + 512 + 488, {0xFF, 0xFF, 0xFF, 0xFF});
+    fsck = image.fsck();
+    EXPECT_TRUE(fsck.free_count_unknown);
     EXPECT_TRUE(fsck.sound()) << fsck.output;
     // A file size that its chain cannot hold is not excused.
     const DirEntry entry = *image.root_entry("a.txt");

@@ -49,7 +49,7 @@ TEST_P(Filename, NamesOnlyFilesThatAreThere) {
         });
         EXPECT_EQ(count, 3u);
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(SDCard_BuffLoc, 0u) << "the text is taken for a sector";
+        EXPECT_EQ(SDCard_BuffLoc, SDCard_NO_SECT) << "the text is taken for a sector";
     });
 }
 
@@ -70,12 +70,15 @@ std::vector<std::uint8_t> empty_files(unsigned n) {
     return entries;
 }
 
-TEST_F(FileTest, ThreeHundredFilesCountAs44AndAreAllListedAndFound) {
-    make_image(kFat16Cluster1);
+// More files than a byte counts and than the default root holds.
+TEST_F(FileTest, SixHundredFilesAreAllCountedListedAndFound) {
+    FatImageRecipe recipe = kFat16Cluster1;
+    recipe.root_entries = 1024;
+    make_image(recipe);
     const FatGeometry g = geometry();
-    ASSERT_GE(g.root_entries, 300u);
-    image().write_bytes(g.root_dir_offset(), empty_files(300));
-    const std::uint64_t last_entry = g.root_dir_offset() + 299 * 32;
+    ASSERT_GE(g.root_entries, 600u);
+    image().write_bytes(g.root_dir_offset(), empty_files(600));
+    const std::uint64_t last_entry = g.root_dir_offset() + 599 * 32;
     fresh([last_entry](Driver& d) {
         ASSERT_NE(d.bring_up(), 0u);
         std::uint16_t count = 0;
@@ -84,15 +87,15 @@ TEST_F(FileTest, ThreeHundredFilesCountAs44AndAreAllListedAndFound) {
             count = SDCard_GetFileCount();
             first = listed(1);
             beyond_a_byte = listed(257);
-            last = listed(300);
-            past = listed(301);
+            last = listed(600);
+            past = listed(601);
         });
-        EXPECT_EQ(count, 44u) << "300 modulo 256";
+        EXPECT_EQ(count, 600u) << "every live entry counts";
         EXPECT_EQ(first, "F0000000.TXT");
         EXPECT_EQ(beyond_a_byte, "F0000256.TXT");
-        EXPECT_EQ(last, "F0000299.TXT");
+        EXPECT_EQ(last, "F0000599.TXT");
         EXPECT_EQ(past, "");
-        EXPECT_EQ(d.open("f0000299.txt", "r"), 0u);
+        EXPECT_EQ(d.open("f0000599.txt", "r"), 0u);
         EXPECT_EQ(SDCard_CurDir[0], last_entry);
     });
     expect_sound(image());

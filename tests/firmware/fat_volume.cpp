@@ -50,9 +50,15 @@ FatImageRecipe unformatted(unsigned mib) {
 
 }  // namespace
 
-HandCard::HandCard(unsigned mib) : image_(unformatted(mib)) {}
+HandCard::HandCard(unsigned mib) : image_(unformatted(mib)), sectors_((mib << 20) / kSector) {}
 
-void HandCard::partition_start(std::uint32_t sector) { put32(0, 446 + 8, sector); }
+void HandCard::partition(std::uint32_t start, std::uint32_t count) {
+    put32(0, 446 + 8, start);
+    put32(0, 446 + 12, count != 0 ? count : sectors_ - start);
+    sign(0);
+}
+
+void HandCard::sign(std::uint32_t sector) { put16(sector, 510, 0xAA55); }
 
 void HandCard::put8(std::uint32_t sector, unsigned offset, std::uint8_t value) { put_le(sector, offset, value, 1); }
 

@@ -33,8 +33,12 @@ class HandCard {
 public:
     explicit HandCard(unsigned mib);
     const std::string& path() const { return image_.path(); }
-    // First partition entry's start sector (bytes 454..457 of sector 0).
-    void partition_start(std::uint32_t sector);
+    // First partition entry: start sector and sector count (bytes 454..461
+    // of sector 0; count 0: to the end of the card), and the table's
+    // signature 0x55 0xAA.
+    void partition(std::uint32_t start, std::uint32_t count = 0);
+    // The boot sector signature 0x55 0xAA at the end of a sector.
+    void sign(std::uint32_t sector);
     void put8(std::uint32_t sector, unsigned offset, std::uint8_t value);
     void put16(std::uint32_t sector, unsigned offset, std::uint16_t value);
     void put32(std::uint32_t sector, unsigned offset, std::uint32_t value);
@@ -43,6 +47,7 @@ public:
 private:
     void put_le(std::uint32_t sector, unsigned offset, std::uint32_t value, unsigned width);
     FatImage image_;
+    std::uint32_t sectors_;
 };
 
 }  // namespace cardlog::test

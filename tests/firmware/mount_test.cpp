@@ -1,6 +1,7 @@
 // Mount: the volume geometry found on images made by sfdisk + mkfs.fat,
-// checked against what fsck.fat reports about them, and on small hand-made
-// boot sectors for the exact address arithmetic and the type recognition.
+// checked against what fsck.fat reports about them; hand-made boot sectors
+// for the exact address arithmetic, the type that the cluster count decides
+// and every field a mount must refuse.
 #include <gtest/gtest.h>
 
 #include "SDCard_FS.h"
@@ -21,6 +22,7 @@ struct ToolImageCase {
     FatImageRecipe recipe;
     std::uint32_t root_cluster;  // FAT32: move the root directory there (2: leave it)
     std::uint8_t type;           // high nibble of the card type
+    std::string type_text = {};  // FAT12/16: written over the boot sector's type text
 };
 
 FatImageRecipe volume(unsigned fat_bits, std::uint64_t mib, unsigned sectors_per_cluster = 0, unsigned fats = 2,
@@ -42,6 +44,11 @@ const ToolImageCase kToolImages[] = {
     {"Fat16AtSector63", volume(16, 32, 2, 2, 63, 256), 2, 0x40},
     {"Fat32RootCluster2", volume(32, 64, 1), 2, 0xB0},
     {"Fat32RootCluster37", volume(32, 320, 8), 37, 0xB0},
+    {"Fat16With1024RootEntries", volume(16, 32, 0, 2, 2048, 1024), 2, 0x40},
+    {"Fat16WithUnroundedRootEntries", volume(16, 32, 0, 2, 2048, 500), 2, 0x40},
+    // The type text is not what decides the FAT type.
+    {"Fat12TextSaysFat16", volume(12, 8), 2, 0x10, "FAT16   "},
+    {"Fat16TextSaysFat", volume(16, 32), 2, 0x40, "FAT     "},
 };
 
 class ToolImageMount : public CardTest, public ::testing::WithParamInterface<ToolImageCase> {};
@@ -52,6 +59,9 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
     if (c.root_cluster != 2) {
         image.move_root(c.root_cluster);
         ASSERT_TRUE(image.fsck().sound()) << image.fsck().output;
+    }
+    if (!c.type_text.empty()) {
+        image.write_bytes(image.volume_offset() + 54, std::vector<std::uint8_t>(c.type_text.begin(), c.type_text.end()));
     }
     options_.image_path = image.path();
     const FatReport fs = fsck_report(image);
@@ -68,6 +78,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
         EXPECT_EQ(SDCard_ClusterSize, fs.bytes_per_cluster / kSector);
         EXPECT_EQ(SDCard_Fat1Start, fs.first_fat);
         EXPECT_EQ(SDCard_Fat2Start, fs.fats > 1 ? fs.first_fat + fs.bytes_per_fat : 0u);
+        EXPECT_EQ(SDCard_FatCount, fs.fats);
         EXPECT_EQ(SDCard_DataStart, fs.data_area);
         EXPECT_EQ(SDCard_ClusterCount, fs.data_clusters);
         if (fat32) {
@@ -85,10 +96,10 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
             EXPECT_EQ(SDCard_CurStart[2], 0u);
             EXPECT_EQ(SDCard_FatEnd, 0xFFFFu);
             EXPECT_EQ(SDCard_FatEntrySize, 2u);
-            EXPECT_EQ(SDCard_DirSize, 512u);
+            EXPECT_EQ(SDCard_DirSize, fs.root_entries);
             EXPECT_EQ(SDCard_RootEntries, fs.root_entries);
         }
-        EXPECT_EQ(SDCard_BuffLoc, 0u);
+        EXPECT_EQ(SDCard_BuffLoc, SDCard_NO_SECT);
     });
 }
 
@@ -98,70 +109,84 @@ INSTANTIATE_TEST_SUITE_P(Link, ToolImageMount, ::testing::ValuesIn(kToolImages),
 // ---- Hand-made boot sectors ------------------------------------------------------
 
 constexpr std::uint32_t kStart = 63;  // partition start sector of the hand-made cards
-constexpr unsigned kHandCardMib = 1;
-constexpr std::uint32_t kHandVolumeSectors = (kHandCardMib << 20) / kSector - kStart;
 
-// The FAT16 volume: 1 reserved sector, 2 FATs of 243 sectors, 512 root
-// entries, 32 sectors per cluster.
-void put_fat16_boot(HandCard& card, std::uint32_t sector, const std::string& type_text = "FAT16   ") {
-    card.put8(sector, 13, 32);
-    card.put16(sector, 14, 1);
-    card.put8(sector, 16, 2);
-    card.put16(sector, 17, 512);
-    card.put16(sector, 22, 243);
-    card.put32(sector, 32, kHandVolumeSectors);
-    card.text(sector, 54, type_text);
-}
+// The boot sector fields a mount reads. FAT32 layout: the 16-bit FAT size
+// is 0 and the 32-bit one holds it; totals above 65535 go to the 32-bit field.
+struct Bpb {
+    unsigned card_mib;
+    std::uint8_t spc;
+    std::uint16_t reserved;
+    std::uint8_t fats;
+    std::uint16_t root_entries;
+    std::uint32_t fat_size;
+    std::uint32_t total;
+    bool fat32_layout = false;
+    std::uint32_t root_cluster = 0;
+    std::uint16_t bytes_per_sector = 512;
+    std::uint16_t fsinfo = 0;
+};
 
-// The FAT32 volume: 32 reserved sectors, 2 FATs of 400 sectors, 8 sectors per
-// cluster, root directory at the given cluster.
-void put_fat32_boot(HandCard& card, std::uint32_t sector, std::uint32_t root_cluster) {
-    card.put8(sector, 13, 8);
-    card.put16(sector, 14, 32);
-    card.put8(sector, 16, 2);
-    card.put32(sector, 32, kHandVolumeSectors);
-    card.put32(sector, 36, 400);
-    card.put32(sector, 44, root_cluster);
-    card.text(sector, 82, "FAT32   ");
+// 45 clusters of 32 sectors: FAT12 by its count, whatever the FAT size says.
+const Bpb kFat12Bpb = {1, 32, 1, 2, 512, 243, 1985};
+// 16160 clusters of one sector.
+const Bpb kFat16Bpb = {8, 1, 1, 2, 512, 64, 16321};
+// 128929 clusters of one sector.
+Bpb fat32_bpb(std::uint32_t root_cluster) { return {64, 1, 32, 2, 0, 1024, 131009, true, root_cluster}; }
+
+void put_boot(HandCard& card, std::uint32_t sector, const Bpb& b) {
+    card.put16(sector, 11, b.bytes_per_sector);
+    card.put8(sector, 13, b.spc);
+    card.put16(sector, 14, b.reserved);
+    card.put8(sector, 16, b.fats);
+    card.put16(sector, 17, b.root_entries);
+    if (b.total > 0xFFFF) {
+        card.put32(sector, 32, b.total);
+    } else {
+        card.put16(sector, 19, static_cast<std::uint16_t>(b.total));
+    }
+    if (b.fat32_layout) {
+        card.put32(sector, 36, b.fat_size);
+        card.put32(sector, 44, b.root_cluster);
+        card.put16(sector, 48, b.fsinfo);
+    } else {
+        card.put16(sector, 22, static_cast<std::uint16_t>(b.fat_size));
+    }
+    card.sign(sector);
 }
 
 struct WorkedCase {
     const char* name;
-    bool fat32;
-    std::uint32_t root_cluster;
+    Bpb bpb;
     std::uint8_t type;
-    std::uint8_t cluster_size;
     // sector numbers
     std::uint32_t fat1, fat2, dir, data;
 };
 
 const WorkedCase kWorked[] = {
-    {"Fat16", false, 0, 0x40, 32, 64, 307, 550, 582},
-    {"Fat32RootCluster2", true, 2, 0xB0, 8, 95, 495, 895, 895},
-    {"Fat32RootCluster5", true, 5, 0xB0, 8, 95, 495, 919, 895},
+    {"Fat12ByItsClusterCount", kFat12Bpb, 0x10, 64, 307, 550, 582},
+    {"Fat16ByItsClusterCount", kFat16Bpb, 0x40, 64, 128, 192, 224},
+    {"Fat32RootCluster2", fat32_bpb(2), 0xB0, 95, 1119, 2143, 2143},
+    {"Fat32RootCluster5", fat32_bpb(5), 0xB0, 95, 1119, 2146, 2143},
 };
 
 class WorkedExample : public CardTest, public ::testing::WithParamInterface<WorkedCase> {};
 
 TEST_P(WorkedExample, AddressesFollowFromTheBootSector) {
     const WorkedCase& c = GetParam();
-    HandCard card(kHandCardMib);
+    HandCard card(c.bpb.card_mib);
     options_.image_path = card.path();
-    card.partition_start(kStart);
-    if (c.fat32) {
-        put_fat32_boot(card, kStart, c.root_cluster);
-    } else {
-        put_fat16_boot(card, kStart);
-    }
+    card.partition(kStart);
+    put_boot(card, kStart, c.bpb);
     fresh([&c](Session& s) {
         EXPECT_EQ(bring_up(s), c.type | 0x02u);
         EXPECT_EQ(SDCard_MemoryStart, kStart * kSector);
-        EXPECT_EQ(SDCard_ClusterSize, c.cluster_size);
+        EXPECT_EQ(SDCard_ClusterSize, c.bpb.spc);
         EXPECT_EQ(SDCard_Fat1Start, c.fat1 * kSector);
         EXPECT_EQ(SDCard_Fat2Start, c.fat2 * kSector);
         EXPECT_EQ(SDCard_DirStart, c.dir * kSector);
         EXPECT_EQ(SDCard_DataStart, c.data * kSector);
-        EXPECT_EQ(SDCard_DirFat, c.root_cluster);
+        EXPECT_EQ(SDCard_DirFat, c.bpb.root_cluster);
+        EXPECT_EQ(SDCard_FatEntrySize, c.type == 0xB0 ? 4u : 2u);
         std::uint32_t table = 0;
         run_driver(s, [&table] { table = SDCard_GetTable(); });
         EXPECT_EQ(table, kStart * kSector);
@@ -171,57 +196,84 @@ TEST_P(WorkedExample, AddressesFollowFromTheBootSector) {
 INSTANTIATE_TEST_SUITE_P(Link, WorkedExample, ::testing::ValuesIn(kWorked),
                          CaseName{});
 
-// ---- Type recognition --------------------------------------------------------------
+// ---- What a mount refuses ----------------------------------------------------------
 
-struct TypeCase {
+// One field of a usable card changed. After the refusal the type nibble is
+// 0 and the file calls write nothing to the card.
+struct RefusalCase {
     const char* name;
-    std::string at54, at82;
-    std::uint8_t type;
+    Bpb bpb;
+    std::uint32_t part_start = kStart;
+    std::uint32_t part_count = 0;  // 0: to the end of the card
+    bool table_signed = true;
+    bool boot_signed = true;
 };
 
-const TypeCase kTypes[] = {
-    {"Fat16", "FAT16   ", "", 0x40},
-    {"Fat12", "FAT12   ", "", 0x10},
-    {"Fat32", "", "FAT32   ", 0xB0},
-    {"Fat16TextWinsOverFat32Text", "FAT16   ", "FAT32   ", 0x40},
-    {"FatWithBlanksHidesFat32Text", "FAT     ", "FAT32   ", 0x00},
-    {"OnlyFiveCharactersCompared", "FAT16XYZ", "", 0x40},
-    {"OtherFatNumber", "FAT18   ", "", 0x00},
-    {"NoText", "", "", 0x00},
+Bpb with(Bpb b, void (*change)(Bpb&)) {
+    change(b);
+    return b;
+}
+
+const RefusalCase kRefusals[] = {
+    {"NoTableSignature", kFat16Bpb, kStart, 0, false},
+    {"NoBootSignature", kFat16Bpb, kStart, 0, true, false},
+    {"PartitionAtSector0", kFat16Bpb, 0},
+    {"PartitionPast4GiB", kFat16Bpb, kStart, 0x7FFFFFu},
+    {"PartitionStartPast4GiB", kFat16Bpb, 0x800000u, 16321},
+    {"VolumeLargerThanItsPartition", kFat16Bpb, kStart, 16320},
+    {"Sectors1024Bytes", with(kFat16Bpb, [](Bpb& b) { b.bytes_per_sector = 1024; })},
+    {"SectorsPerCluster0", with(kFat16Bpb, [](Bpb& b) { b.spc = 0; })},
+    {"SectorsPerCluster3", with(kFat16Bpb, [](Bpb& b) { b.spc = 3; })},
+    {"ReservedSectors0", with(kFat16Bpb, [](Bpb& b) { b.reserved = 0; })},
+    {"FatCount0", with(kFat16Bpb, [](Bpb& b) { b.fats = 0; })},
+    {"FatSize0", with(kFat16Bpb, [](Bpb& b) { b.fat_size = 0; })},
+    {"TotalSectors0", with(kFat16Bpb, [](Bpb& b) { b.total = 0; })},
+    {"FatTooSmallForItsClusters", with(kFat16Bpb, [](Bpb& b) { b.fat_size = 63; })},
+    {"NoDataArea", with(kFat16Bpb, [](Bpb& b) { b.reserved = 16300; })},
+    {"Fat32RootCluster0", fat32_bpb(0)},
+    {"Fat32RootCluster1", fat32_bpb(1)},
+    {"Fat32RootClusterPastTheLast", fat32_bpb(128931)},
 };
 
-class TypeRecognition : public CardTest, public ::testing::WithParamInterface<TypeCase> {};
+class Refusal : public CardTest, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(TypeRecognition, ComesFromTheTypeTexts) {
-    const TypeCase& c = GetParam();
-    HandCard card(kHandCardMib);
+TEST_P(Refusal, LeavesNoVolumeAndNothingWritten) {
+    const RefusalCase& c = GetParam();
+    HandCard card(c.bpb.card_mib);
     options_.image_path = card.path();
-    card.partition_start(kStart);
-    put_fat16_boot(card, kStart, c.at54);
-    card.put32(kStart, 36, 400);  // FAT32 fields, read only when the texts say FAT32
-    card.put32(kStart, 44, 2);
-    card.text(kStart, 82, c.at82);
-    fresh([&c](Session& s) {
-        EXPECT_EQ(bring_up(s), c.type | 0x02u);
-        if (c.type == 0) {
-            EXPECT_EQ(SDCard_DataStart, 0u) << "no volume: geometry reset";
-        }
-        EXPECT_EQ(SDCard_FatEntrySize, c.type == 0xB0 ? 4u : 2u);
+    card.partition(c.part_start, c.part_count);
+    if (!c.table_signed) card.put16(0, 510, 0);
+    const std::uint32_t boot = c.part_start < 0x800000u ? c.part_start : kStart;
+    put_boot(card, boot, c.bpb);
+    if (!c.boot_signed) card.put16(boot, 510, 0);
+    fresh([](Session& s) {
+        EXPECT_EQ(bring_up(s), 0x02u) << "no volume";
+        EXPECT_EQ(SDCard_DataStart, 0u) << "geometry reset";
+        s.bus().set_keep_log(true);
+        run_driver(s, [] {
+            const std::uint8_t fp = SDCard_fopen(reinterpret_cast<std::uint8_t*>(const_cast<char*>("file1.txt")),
+                                                 reinterpret_cast<std::uint8_t*>(const_cast<char*>("w")));
+            EXPECT_EQ(fp, 2u);
+            (void)SDCard_fputcs(reinterpret_cast<std::uint8_t*>(const_cast<char*>("x")), fp);
+            (void)SDCard_fclose(fp);
+            SDCard_fflush(0u);
+        });
+        EXPECT_TRUE(windows_of(cs_windows(s.bus().log()), 0x58).empty()) << "nothing written";
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, TypeRecognition, ::testing::ValuesIn(kTypes),
+INSTANTIATE_TEST_SUITE_P(Link, Refusal, ::testing::ValuesIn(kRefusals),
                          CaseName{});
 
 // ---- FAT32 then FAT16 ------------------------------------------------------------
 
 TEST_F(CardTest, Fat16MountAfterFat32MountSetsTheFat16Limits) {
     constexpr std::uint32_t kFat16Boot = 1000;
-    HandCard card(kHandCardMib);
+    HandCard card(64);
     options_.image_path = card.path();
-    card.partition_start(kStart);
-    put_fat32_boot(card, kStart, 5);
-    put_fat16_boot(card, kFat16Boot);
+    card.partition(kStart);
+    put_boot(card, kStart, fat32_bpb(5));
+    put_boot(card, kFat16Boot, kFat16Bpb);
     fresh([](Session& s) {
         ASSERT_EQ(bring_up(s), 0xB2u);
         ASSERT_EQ(SDCard_DirSize, 0xFFFEu);
@@ -234,7 +286,7 @@ TEST_F(CardTest, Fat16MountAfterFat32MountSetsTheFat16Limits) {
         EXPECT_EQ(SDCard_FatEnd, 0xFFFFu);
         EXPECT_EQ(SDCard_DirFat, 0u);
         EXPECT_EQ(SDCard_CurStart[2], 0u);
-        EXPECT_EQ(SDCard_DirStart, (kFat16Boot + 1 + 2 * 243) * kSector);
+        EXPECT_EQ(SDCard_DirStart, (kFat16Boot + 1 + 2 * 64) * kSector);
     });
 }
 

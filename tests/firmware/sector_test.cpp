@@ -1,6 +1,7 @@
 // Sector transfer and the shared sector buffer: the busy-wait bound of a
 // write, rejected writes, failed reads, the skip of a read of the buffered
-// sector and the write-back of a changed image.
+// sector, the write-back of a changed image, writes outside the volume and
+// transfers whose block length the card did not take.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,9 +15,10 @@ namespace {
 
 using test::PrintTo;
 
-// Two sectors in the gap before the partition: nothing else reads them.
-constexpr std::uint32_t kSectorA = 40u * 512u;
-constexpr std::uint32_t kSectorB = 41u * 512u;
+// Two sectors in the data area of the FAT16 card, far beyond anything the
+// tools put there.
+constexpr std::uint32_t kSectorA = 60000u * 512u;
+constexpr std::uint32_t kSectorB = 60001u * 512u;
 
 using Sector = std::array<std::uint8_t, 512>;
 
@@ -171,7 +173,7 @@ TEST_P(FailedRead, EmptiesTheBufferSoTheNextReadGoesToTheCard) {
         ASSERT_EQ(read_sector(s, kSectorB), 0u);
         ASSERT_EQ(SDCard_BuffLoc, kSectorB);
         EXPECT_EQ(read_sector(s, kSectorA), SDCard_FAIL);
-        EXPECT_EQ(SDCard_BuffLoc, 0u);
+        EXPECT_EQ(SDCard_BuffLoc, SDCard_NO_SECT);
 
         s.bus().set_keep_log(true);
         EXPECT_EQ(read_sector(s, kSectorA), 0u);
@@ -238,6 +240,95 @@ TEST_F(CardTest, ReadOfAnotherSectorWritesTheChangedImageBackOnceFirst) {
         EXPECT_EQ(buffer_image(), image_sector(s, kSectorB));
     });
 }
+
+// ---- Writes outside the volume ---------------------------------------------------
+
+struct OutsideCase {
+    const char* name;
+    std::uint32_t sector;
+};
+
+// The card: partition from sector 2048 to the end of its 65536 sectors.
+const OutsideCase kOutside[] = {
+    {"PartitionTable", 0},
+    {"GapBeforeThePartition", 40},
+    {"BootSector", 2048},
+    {"LastReservedSector", 2051},
+    {"PastTheLastCluster", 0xFFFFFFFFu},  // the first sector after the volume's last cluster
+};
+
+class OutsideWrite : public CardTest, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(OutsideWrite, IsRefusedWithNothingOnTheWire) {
+    const OutsideCase& c = GetParam();
+    fresh([&c](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        const std::uint32_t address =
+            c.sector != 0xFFFFFFFFu ? c.sector * 512u
+                                    : SDCard_DataStart + SDCard_ClusterCount * SDCard_ClusterSize * 512u;
+        const bool on_card = address < (32u << 20);
+        const Sector before = on_card ? image_sector(s, address) : Sector{};
+        fill_buffer(0x44);
+        SDCard_DirtyFlag = 1u;
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(write_sector(s, address), SDCard_FAIL);
+        EXPECT_TRUE(cs_windows(s.bus().log()).empty()) << "no command at all";
+        EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
+        if (on_card) {
+            EXPECT_EQ(image_sector(s, address), before);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, OutsideWrite, ::testing::ValuesIn(kOutside), CaseName{});
+
+TEST_F(CardTest, NoSectorIsWrittenBeforeAVolumeIsMounted) {
+    use_blank_card();
+    fresh([](Session& s) {
+        EXPECT_EQ(bring_up(s), 0x02u);
+        fill_buffer(0x55);
+        SDCard_DirtyFlag = 1u;
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(write_sector(s, kSectorA), SDCard_FAIL);
+        EXPECT_TRUE(cs_windows(s.bus().log()).empty());
+    });
+}
+
+// ---- A block length the card did not take ------------------------------------------
+
+struct LengthCase {
+    const char* name;
+    bool write;
+};
+
+class UnansweredLength : public CardTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(UnansweredLength, MeansNoDataPhaseAndAFailure) {
+    const bool write = GetParam().write;
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::NoR1;
+    fault.command = 16;
+    fault.nth = 0;  // every CMD16 from the mark on goes unanswered
+    fresh([write, fault](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        const Sector before = image_sector(s, kSectorA);
+        fill_buffer(0x66);
+        SDCard_DirtyFlag = write ? 1u : 0u;
+        s.card().inject(fault);
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(write ? write_sector(s, kSectorA) : read_sector(s, kSectorA), SDCard_FAIL);
+        const std::vector<CsWindow> windows = cs_windows(s.bus().log());
+        ASSERT_EQ(windows.size(), 1u) << "the CMD16 alone";
+        EXPECT_EQ(windows[0].mosi[0], 0x50);
+        EXPECT_EQ(image_sector(s, kSectorA), before);
+        if (!write) {
+            EXPECT_EQ(SDCard_BuffLoc, SDCard_NO_SECT);
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, UnansweredLength, ::testing::Values(LengthCase{"Read", false}, LengthCase{"Write", true}),
+                         CaseName{});
 
 // ---- Offsets into the two buffer halves ------------------------------------
 

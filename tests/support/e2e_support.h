@@ -48,8 +48,8 @@ private:
 // sector written to the wrong place shows.
 std::string pattern(std::size_t count, unsigned seed);
 
-// fsck.fat -n clean (on FAT32 but for the stale free-cluster count of the
-// FSInfo sector) and every FAT copy identical.
+// fsck.fat -n clean (on FAT32 but for its note of an unknown free-cluster
+// count in the FSInfo sector) and every FAT copy identical.
 void expect_sound(const FatImage& image);
 
 // Every file in `before` still holds the same bytes, but those named in

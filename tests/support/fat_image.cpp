@@ -178,14 +178,11 @@ FsckResult FatImage::fsck() const {
     result.exit_code = r.exit_code;
     result.output = r.out + r.err;
     const bool fat32 = geometry().fat_bits == 32;
-    bool after_free_count = false;
     for (const std::string& line : lines_of(result.output)) {
         const bool allowed = line.empty() || starts_with(line, "fsck.fat ") || starts_with(line, copy + ":") ||
-                             line == "Leaving filesystem unchanged." ||
-                             (after_free_count && line == "  Auto-correcting.");
-        after_free_count = false;
-        if (fat32 && starts_with(line, "Free cluster summary wrong (")) {
-            result.stale_free_count = after_free_count = true;
+                             line == "Leaving filesystem unchanged.";
+        if (fat32 && starts_with(line, "Free cluster summary uninitialized (")) {
+            result.free_count_unknown = true;
             continue;
         }
         if (!allowed) result.problems.push_back(line);

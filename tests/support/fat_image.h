@@ -29,14 +29,16 @@ struct FatImageRecipe {
 };
 
 // What fsck.fat -n said about the volume. `problems` holds every line that
-// is neither its banner, its summary nor (on FAT32, where the firmware does
-// not keep the FSInfo sector) the stale free-cluster count.
+// is neither its banner, its summary nor (on FAT32) its note that the
+// FSInfo free-cluster count is "unknown", which the standard allows and the
+// firmware leaves after changing the FAT (fsck.fat exits 0 on it). A stale
+// count is a problem.
 struct FsckResult {
     int exit_code = -1;
     std::string output;
     std::vector<std::string> problems;
-    bool stale_free_count = false;
-    bool sound() const { return problems.empty() && (exit_code == 0 || (exit_code == 1 && stale_free_count)); }
+    bool free_count_unknown = false;
+    bool sound() const { return problems.empty() && exit_code == 0; }
 };
 
 class FatImage {
