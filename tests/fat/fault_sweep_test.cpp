@@ -111,7 +111,8 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
         if (!success) ++reported;
         if (success && !verdict.file1_right) problems.push_back("success reported, but FILE1.TXT is wrong");
         if (success && verdict.fsck != FsckClass::Clean)
-            problems.push_back(std::string("success reported, but fsck.fat finds ") + fsck_class_name(verdict.fsck));
+            problems.push_back(std::string("success reported, but fsck.fat finds ") + fsck_class_name(verdict.fsck) +
+                               ":\n" + verdict.fsck_problems);
         tally.add(verdict.fsck);
         fail_if_any(id, problems);
     }

@@ -91,7 +91,7 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
                 if (verdict.fsck != FsckClass::Clean && verdict.fsck != FsckClass::LostClusters &&
                     verdict.fsck != FsckClass::LostClustersCopiesDiffer)
                     verdict.problems.push_back(std::string("fsck.fat finds ") + fsck_class_name(verdict.fsck) + ":\n" +
-                                               image().fsck().output);
+                                               state_verdict.fsck_problems);
             }
             after.restore();
             const CutVerdict& verdict = at->second;

@@ -376,8 +376,11 @@ FsckClass fsck_says(const FsckResult& fsck) {
 
 }  // namespace
 
-FsckClass classify(const FatImage& image) {
-    FsckClass c = fsck_says(image.fsck());
+FsckClass classify(const FatImage& image, std::string* problems) {
+    const FsckResult fsck = image.fsck();
+    if (problems != nullptr)
+        for (const std::string& line : fsck.problems) *problems += line + "\n";
+    FsckClass c = fsck_says(fsck);
     if (c == FsckClass::Clean && !image.fat_difference().empty()) c = FsckClass::FatsDiffer;
     if (c == FsckClass::FatsDiffer && copies_differ_in_lost_clusters_only(image)) c = FsckClass::LostClustersCopiesDiffer;
     return c;
@@ -432,7 +435,7 @@ StateVerdict SweepTest::judge(const CardState& state) {
     for (std::string& line : changed_files(image(), others_)) verdict.damage.push_back(std::move(line));
     for (std::string& line : chain_problems(image())) verdict.damage.push_back(std::move(line));
     verdict.file1_right = file_bytes(image(), "file1.txt") == kFile1Text;
-    verdict.fsck = classify(image());
+    verdict.fsck = classify(image(), &verdict.fsck_problems);
     return verdict;
 }
 

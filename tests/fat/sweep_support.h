@@ -122,7 +122,7 @@ const char* fsck_class_name(FsckClass c);
 // "Reclaimed N unused clusters". LostClustersCopiesDiffer: the copies
 // differ, but only in lost clusters' entries. FatsDiffer: they differ
 // elsewhere too. Other: anything else.
-FsckClass classify(const FatImage& image);
+FsckClass classify(const FatImage& image, std::string* problems = nullptr);
 
 // Counts per class, printed as one line.
 class FsckTally {
@@ -142,6 +142,7 @@ struct StateVerdict {
     std::vector<std::string> damage;  // outside FILE1.TXT's entry and chain, other files, chains
     bool file1_right = false;         // FILE1.TXT holds the 20 bytes
     FsckClass fsck = FsckClass::Other;
+    std::string fsck_problems;  // fsck.fat's messages, one per line
 };
 
 class SweepTest : public FatE2E {
