@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -44,8 +45,10 @@ std::uint32_t le(const std::uint8_t* p, int bytes) {
 // The sectors a mount may write: the volume's FAT, root directory and data
 // areas (the clusters), as its boot sector declares them; nothing when the
 // partition table or the boot sector describes no volume the driver can
-// use (the rules of a FAT volume for 512-byte sectors, byte-addressed
-// cards, inside the partition entry and the card).
+// use (the rules of a FAT volume of 512-byte sectors inside its partition
+// entry). A partition that ends past the card is not refused here: the
+// driver never asks the card for its size, and the card itself refuses
+// the addresses it does not have.
 struct WritableArea {
     std::uint64_t first = 0;  // sector numbers on the card, [first, end)
     std::uint64_t end = 0;
@@ -58,7 +61,7 @@ WritableArea writable_area(const std::vector<std::uint8_t>& card) {
     if (mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
     const std::uint64_t start = le(mbr + 446 + 8, 4);
     const std::uint64_t length = le(mbr + 446 + 12, 4);
-    if (start == 0 || start + length > card_sectors) return {};
+    if (start == 0 || start >= card_sectors) return {};  // no boot sector to read
     const std::uint8_t* b = card.data() + start * kSector;
     if (b[510] != 0x55 || b[511] != 0xAA || le(b + 11, 2) != kSector) return {};
     const unsigned per_cluster = b[13];
@@ -102,13 +105,22 @@ public:
             std::fprintf(stderr, "mount fuzzer: cannot make the card file %s\n", name);
             std::exit(2);
         }
+        const bool written = ::write(fd, base_.data(), base_.size()) == static_cast<ssize_t>(base_.size());
         ::close(fd);
         card_path_ = name;
+        if (!written) {
+            std::fprintf(stderr, "mount fuzzer: cannot write the card file %s\n", name);
+            std::exit(2);
+        }
+        card_ = base_;
     }
     ~MountFuzzer() { ::unlink(card_path_.c_str()); }
 
+    // The card file holds the base card but for the first sectors, which
+    // each run writes from its input; a run's writes are put back after it.
     void run(const std::uint8_t* input, std::size_t size) {
-        std::vector<std::uint8_t> card = base_;
+        std::vector<std::uint8_t>& card = card_;
+        std::memcpy(card.data(), base_.data(), kMaxInput);
         std::memcpy(card.data(), input, size);
         statics_.restore();
 
@@ -117,29 +129,31 @@ public:
         options.time_limit_s = kTimeLimit;
         options.collect_trace = false;
         harness::Session session(options);
-        session.image().write(0, card);
+        session.image().write(0, std::span<const std::uint8_t>(card.data(), kMaxInput));
         const auto stop = session.call([] { cardlog_firmware_main(); });
         const harness::RunResult result = session.result();
         if (!stop || stop->kind != host::StopKind::Idle)
             finding("the run did not reach the idle loop: " + (stop ? stop->reason : std::string("main returned")));
         if (!result.violations.empty()) finding("bus protocol broken: " + result.violations.front());
 
+        const auto writes = result.commands.find("CMD24");
+        if (writes == result.commands.end() || writes->second == 0) return;
         const WritableArea area = writable_area(card);
+        if (area.end == 0) finding("a card without a usable volume was written to");
         const auto after = session.image().bytes();
         for (std::uint64_t sector = 0; sector < card.size() / kSector; ++sector) {
             const std::size_t at = sector * kSector;
-            if (std::memcmp(&after[at], &card[at], kSector) == 0 || area.contains(sector)) continue;
-            finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas" +
-                    (area.end == 0 ? " (the card holds no usable volume)" : ""));
+            if (std::memcmp(&after[at], &card[at], kSector) == 0) continue;
+            if (!area.contains(sector))
+                finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas");
+            session.image().write(at, std::span<const std::uint8_t>(&card[at], kSector));
         }
-        const auto writes = result.commands.find("CMD24");
-        if (area.end == 0 && writes != result.commands.end() && writes->second > 0)
-            finding("a card without a usable volume was written to");
     }
 
 private:
     FirmwareStatics statics_;  // first: taken before any firmware code runs
     std::vector<std::uint8_t> base_;
+    std::vector<std::uint8_t> card_;  // the card of the current run, as it was before it
     std::string card_path_;
 };
 
