@@ -1,28 +1,17 @@
 #include "session.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 #include "firmware_observer.h"
 
 namespace cardlog::harness {
 
-namespace {
-
-std::uint64_t limit_ns(double seconds) {
-    if (!(seconds >= 0) || seconds >= 1.8e10) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
-}
-
-}  // namespace
-
 Session::Session(const RunOptions& options)
     : options_(options), image_(options.image_path), card_(options.card, image_), bus_(clock_, card_) {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     host::Limits limits;
-    limits.time_limit_ns = limit_ns(options_.time_limit_s);
+    limits.time_limit_ns = sim::limit_ns(options_.time_limit_s);
     host::attach(bus_, clock_, [this](const host::StopEvent&) { on_stop(); }, limits);
     reset_activity();
 }

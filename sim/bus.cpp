@@ -1,5 +1,6 @@
 #include "bus.h"
 
+#include "board_facts.h"
 #include "checker.h"
 #include "sd_card.h"
 #include "trace.h"
@@ -17,7 +18,7 @@ struct Bus::Impl {
     bool cs = true;
     bool pwr = true;
     bool eth_cs = false;
-    std::uint16_t divider = 749;
+    std::uint16_t divider = board_facts::SD_CLOCK_DIVIDER_AT_START_UP;
     std::uint64_t bytes = 0;
     bool keep_log = false;
     std::vector<ByteRecord> log;
@@ -49,8 +50,7 @@ void Bus::set_divider(std::uint16_t n) { impl_->divider = n; }
 std::uint16_t Bus::divider() const { return impl_->divider; }
 
 std::uint64_t Bus::byte_time_ns() const {
-    // 8 bits * 6 block clocks * (n + 1) / 24 MHz = 2000 ns * (n + 1)
-    return 2000ull * (std::uint64_t{impl_->divider} + 1);
+    return board_facts::spi_byte_time_ns(impl_->divider);
 }
 
 std::uint8_t Bus::exchange(std::uint8_t mosi) {

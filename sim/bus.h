@@ -27,12 +27,13 @@ public:
     Bus& operator=(const Bus&) = delete;
 
     // Levels (true = high). At reset: CardCs high, CardPwr high, EthCs low,
-    // divider 749, as the board's start-up configuration leaves them.
+    // and the divider start-up leaves (board_facts.h), as the board's
+    // start-up configuration leaves them.
     void set_line(Line line, bool high);
     bool line(Line line) const;
-    void set_divider(std::uint16_t n);  // SPI block clock = 24 MHz / (n + 1), SCLK = that / 6
+    void set_divider(std::uint16_t n);  // SCLK = board_facts::sclk_hz(n)
     std::uint16_t divider() const;
-    // Time one byte takes on the wire at the current divider: 8 * 6 * (n + 1) / 24 MHz.
+    // Time one byte takes on the wire at the current divider (board_facts::spi_byte_time_ns).
     std::uint64_t byte_time_ns() const;
 
     // Clocks one byte: mosi goes to the card, the returned byte is what the

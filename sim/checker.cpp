@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
+#include "board_facts.h"
 #include "sd_protocol.h"
 #include "time_text.h"
 
 namespace cardlog::sim {
-
-double sclk_hz(std::uint16_t divider) { return 24e6 / (divider + 1.0) / 6.0; }
 
 std::string Checker::flag(std::uint64_t number, std::uint64_t time_ns, const std::string& what) {
     found_.push_back(Found{what, number, time_ns});
@@ -25,11 +24,12 @@ const std::vector<std::string>& Checker::violations() const {
 std::vector<std::string> Checker::on_command(std::uint64_t number, const Bus::ByteRecord& byte,
                                              int index, bool app, const CardState& before) {
     std::vector<std::string> found;
-    const bool identification_too_fast = before.in_identification && sclk_hz(byte.divider) > kIdentificationMaxHz;
+    const bool identification_too_fast =
+        before.in_identification && board_facts::sclk_hz(byte.divider) > kIdentificationMaxHz;
     const bool cmd24_short_block = index == 24 && !app && before.block_length != 512;
     if (!identification_too_fast && !before.busy && !cmd24_short_block) return found;
     const std::string name = sd::command_name(index, app);
-    const double hz = sclk_hz(byte.divider);
+    const double hz = board_facts::sclk_hz(byte.divider);
     if (identification_too_fast) {
         char what[160];
         std::snprintf(what, sizeof what, "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",

@@ -56,7 +56,5 @@ private:
     bool eth_low_run_ = false;
 };
 
-// SCLK in Hz for a clock divider: 24 MHz / (n + 1) / 6.
-double sclk_hz(std::uint16_t divider);
 
 }  // namespace cardlog::sim

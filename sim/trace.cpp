@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "board_facts.h"
 #include "crc.h"
 #include "sd_protocol.h"
 #include "time_text.h"
@@ -69,7 +70,7 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
     if (first_byte_ || byte.divider != divider_) {
         close_open();
         divider_ = byte.divider;
-        const unsigned hz = static_cast<unsigned>(24000000.0 / (byte.divider + 1) / 6 + 0.5);
+        const unsigned hz = static_cast<unsigned>(board_facts::sclk_hz(byte.divider) + 0.5);
         push(byte.time_ns, "clock div=" + std::to_string(byte.divider) + " sclk=" + std::to_string(hz) + "Hz");
     }
     if (first_byte_ || byte.eth_cs != eth_cs_) {

@@ -1,4 +1,5 @@
-/* SDCard_SD_Clock: the 16-bit integer divider that clocks SCB1. */
+/* SDCard_SD_Clock: the 16-bit divider A0 with its fraction, clocking SCB1
+ * through its clock select. */
 #include "cardlog_platform.h"
 
 #include "board_io.h"
@@ -7,13 +8,12 @@ using namespace psoc4;
 
 void SDCard_SD_Clock_SetFractionalDividerRegister(uint16 clkDivider, uint8 clkFractional)
 {
-    (void)clkFractional; /* an integer divider has no fraction */
-    board_modify(PERI_DIV_16_CTL(SD_CLOCK_DIV), DIV_16_CTL_INT16_MASK,
-                 static_cast<uint32>(clkDivider) << DIV_16_CTL_INT16_SHIFT);
+    /* The enable bit keeps its state. */
+    board_modify(CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_MASK, clkDivider);
+    board_write(CLK_DIVIDER_FRAC_A(SD_CLOCK_DIV), (static_cast<uint32>(clkFractional) << CLK_FRAC_SHIFT) & CLK_FRAC_MASK);
 }
 
 uint16 SDCard_SD_Clock_GetDividerRegister(void)
 {
-    return static_cast<uint16>(
-        (board_read(PERI_DIV_16_CTL(SD_CLOCK_DIV)) & DIV_16_CTL_INT16_MASK) >> DIV_16_CTL_INT16_SHIFT);
+    return static_cast<uint16>(board_read(CLK_DIVIDER_A(SD_CLOCK_DIV)) & CLK_DIVIDER_MASK);
 }

@@ -1,8 +1,9 @@
 /* Processor services: calibrated delay, interrupt enable, idle loop. */
+#include "board_facts.h"
 #include "cardlog_platform.h"
 
 /* CPU clock in kHz, the delay calibration (initialised data). */
-uint32 cydelay_freq_khz = 24000u;
+uint32 cydelay_freq_khz = board_facts::HFCLK_HZ / 1000u;
 
 /* Clock cycles of one pass of the delay loop (subs + taken bne). */
 static const uint32 delay_cycles_per_pass = 4u;

@@ -29,6 +29,10 @@ struct board_setting {
     uint32_t value;
 };
 
+/* Set in a setting's address (registers are word-aligned): the value
+ * written is the byte at `value`, a factory trim in supervisory flash. */
+constexpr uint32_t BOARD_SETTING_FROM_BYTE = 1u;
+
 /* Writes value to address for each entry, in table order (startup.cpp). */
 void board_write_settings(const board_setting* table, uint32_t count);
 

@@ -26,7 +26,7 @@ static constexpr uint32 scb1(uint32 offset)
 static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 
 /* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit, every
- * interrupt cause masked; interrupt line 11 at priority 3. */
+ * interrupt cause masked; the block's interrupt line at priority 3. */
 static const board_setting spim_config[] = {
     {scb1(SCB_CTRL), SPIM_CTRL_CONFIG},
     {scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG},

@@ -1,20 +1,28 @@
 /* ========================================================================
- * PSoC 4 registers used by the cardlog board layer
+ * PSoC 4100/4200 registers used by the cardlog board layer
  *
- * Addresses and bit fields of the blocks the board touches: CPU subsystem,
- * system resources (clocks), peripheral clock dividers, I/O matrix, GPIO
- * ports 0 and 3, serial communication block 1 and the Cortex-M0 system
- * control space. Written from the device's register reference for this
- * board's part (peripheral interconnect with command-enabled dividers,
- * vector table remapped to SRAM by the CPU subsystem).
+ * The board's part is a member of the PSoC 4100 family (Cortex-M0, 32 KB
+ * flash, 4 KB SRAM, 24 MHz), which shares its die and register map with
+ * the PSoC 4200 family. This header describes that map for every register
+ * the board layer touches: CPU subsystem, I/O matrix, peripheral clock
+ * dividers (16-bit dividers A/B/C with fractional parts and one clock
+ * select per peripheral), GPIO ports 0 and 3, serial communication block 1,
+ * system resources (clocks, IMO trims), the factory trims in supervisory
+ * flash and the Cortex-M0 system control space.
+ *
+ * Values marked "to check on the part" come from the family's register
+ * reference rather than from the device header the addresses were checked
+ * against; verify them on the part before relying on the image.
  *
  * Included by the board layer (register access) and by the emulator's
- * peripheral models (addresses), so both always agree.
+ * peripheral models (addresses, blocks), so both always agree.
  * ======================================================================== */
 #ifndef CARDLOG_PSOC4_REGS_H
 #define CARDLOG_PSOC4_REGS_H
 
 #include <stdint.h>
+
+#include "board_facts.h"
 
 namespace psoc4 {
 
@@ -25,53 +33,67 @@ constexpr uint32_t SRAM_BASE  = 0x20000000u; /* 4 KB SRAM */
 constexpr uint32_t SRAM_SIZE  = 0x00001000u;
 constexpr uint32_t VECTOR_COUNT = 48u;       /* 16 core exceptions + 32 interrupt lines */
 
+/* ---- Blocks of the map ---------------------------------------------------- */
+constexpr uint32_t SFLASH_BASE = 0x0FFFF000u; /* supervisory flash: factory trims, read-only */
+constexpr uint32_t CPUSS_BASE  = 0x40000000u; /* CPU subsystem */
+constexpr uint32_t HSIOM_BASE  = 0x40010000u; /* high-speed I/O matrix */
+constexpr uint32_t CLK_BASE    = 0x40020000u; /* peripheral clock dividers */
+constexpr uint32_t GPIO_BASE   = 0x40040000u; /* GPIO ports, 0x100 each */
+constexpr uint32_t SCB1_BASE   = 0x40070000u; /* serial communication block 1 */
+constexpr uint32_t SRSS_BASE   = 0x400B0000u; /* system resources: power, clocks, trims */
+constexpr uint32_t SCS_BASE    = 0xE000E000u; /* Cortex-M0 system control space */
+
+/* Every block the board layer touches, with the address space it spans. */
+struct map_block {
+    uint32_t base;
+    uint32_t size;
+    const char* name;
+};
+constexpr map_block MAP_BLOCKS[] = {
+    {SFLASH_BASE, 0x1000u, "supervisory flash"},
+    {CPUSS_BASE, 0x10000u, "CPU subsystem"},
+    {HSIOM_BASE, 0x10000u, "I/O matrix"},
+    {CLK_BASE, 0x10000u, "clock dividers"},
+    {GPIO_BASE, 0x10000u, "GPIO"},
+    {SCB1_BASE, 0x10000u, "SCB1"},
+    {SRSS_BASE, 0x10000u, "system resources"},
+    {SCS_BASE, 0x1000u, "system control space"},
+};
+
 /* ---- CPU subsystem (CPUSS) ----------------------------------------------- */
-constexpr uint32_t CPUSS_BASE      = 0x40100000u;
-constexpr uint32_t CPUSS_CONFIG    = CPUSS_BASE + 0x000u; /* bit 0 VECS_IN_RAM: fetch vectors from SRAM start */
+constexpr uint32_t CPUSS_CONFIG    = CPUSS_BASE + 0x000u; /* bit 0 VECS_IN_RAM; bit 1 flash accelerator bypass */
 constexpr uint32_t CPUSS_SYSREQ    = CPUSS_BASE + 0x004u; /* system call request (not used) */
 constexpr uint32_t CPUSS_FLASH_CTL = CPUSS_BASE + 0x030u; /* bits 1..0 FLASH_WS: flash wait states */
-constexpr uint32_t CPUSS_CONFIG_VECS_IN_RAM = 1u << 0;
-constexpr uint32_t CPUSS_FLASH_WS_24MHZ     = 1u;         /* one wait state above 16 MHz */
-
-/* ---- System resources: clocks (SRSS) ----------------------------------- */
-constexpr uint32_t SRSS_BASE           = 0x400B0000u;
-constexpr uint32_t SRSS_CLK_SELECT     = SRSS_BASE + 0x028u; /* bits 2..0 HFCLK source, bits 21..19 SYSCLK prescaler */
-constexpr uint32_t SRSS_CLK_IMO_CONFIG = SRSS_BASE + 0x030u; /* bit 31 ENABLED: internal main oscillator on */
-constexpr uint32_t SRSS_CLK_IMO_SELECT = SRSS_BASE + 0x130u; /* bits 2..0 FREQ: IMO frequency step, 0 = 24 MHz */
-constexpr uint32_t CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 = 0u;    /* HFCLK = IMO, SYSCLK = HFCLK */
-constexpr uint32_t CLK_IMO_CONFIG_ENABLED = 1u << 31;
-constexpr uint32_t CLK_IMO_SELECT_24MHZ   = 0u;
-
-/* ---- Peripheral interconnect: clock dividers (PERI) ---------------------- */
-constexpr uint32_t PERI_BASE    = 0x40010000u;
-constexpr uint32_t PERI_DIV_CMD = PERI_BASE + 0x000u;          /* enable/disable a divider by number and type */
-constexpr uint32_t PERI_PCLK_CTL(uint32_t clock) { return PERI_BASE + 0x100u + 4u * clock; } /* divider feeding a peripheral */
-constexpr uint32_t PERI_DIV_16_CTL(uint32_t div) { return PERI_BASE + 0x300u + 4u * div; }   /* 16-bit integer divider */
-/* PERI_DIV_CMD fields */
-constexpr uint32_t DIV_CMD_SEL_DIV_SHIFT     = 0u;        /* bits 5..0: divider number */
-constexpr uint32_t DIV_CMD_SEL_TYPE_SHIFT    = 6u;        /* bits 7..6: divider type */
-constexpr uint32_t DIV_CMD_PA_SEL_DIV_SHIFT  = 8u;        /* bits 13..8: phase-align divider, 63 = none */
-constexpr uint32_t DIV_CMD_PA_SEL_TYPE_SHIFT = 14u;       /* bits 15..14: phase-align type, 3 = none */
-constexpr uint32_t DIV_CMD_DISABLE           = 1u << 30;
-constexpr uint32_t DIV_CMD_ENABLE            = 1u << 31;  /* self-clearing when done */
-constexpr uint32_t DIV_TYPE_16               = 1u;
-/* PERI_PCLK_CTL fields: bits 5..0 SEL_DIV, bits 7..6 SEL_TYPE */
-/* PERI_DIV_16_CTL fields */
-constexpr uint32_t DIV_16_CTL_EN          = 1u << 0;      /* read-only: divider running */
-constexpr uint32_t DIV_16_CTL_INT16_SHIFT = 8u;           /* bits 23..8: divide by value + 1 */
-constexpr uint32_t DIV_16_CTL_INT16_MASK  = 0xFFFFu << 8;
-/* Board assignment */
-constexpr uint32_t PCLK_SCB1_CLOCK = 1u;                  /* peripheral clock number of SCB1 */
-constexpr uint32_t SD_CLOCK_DIV    = 0u;                  /* 16-bit divider 0 is SDCard_SD_Clock */
+constexpr uint32_t CPUSS_CONFIG_VECS_IN_RAM = 1u << 0;    /* vectors fetched from the start of SRAM */
+constexpr uint32_t CPUSS_FLASH_WS_MASK      = 3u;
+constexpr uint32_t CPUSS_FLASH_WS_24MHZ     = 1u;         /* one wait state above 16 MHz: to check on the part */
 
 /* ---- High-speed I/O matrix (HSIOM): pin function selection --------------- */
-constexpr uint32_t HSIOM_BASE = 0x40020000u;
-constexpr uint32_t HSIOM_PORT_SEL(uint32_t port) { return HSIOM_BASE + 0x100u * port; } /* 4 bits per pin */
-constexpr uint32_t HSIOM_GPIO     = 0u;  /* pin driven by its port data register */
-constexpr uint32_t HSIOM_SCB_SPI  = 14u; /* pin connected to the serial block's SPI signal */
+constexpr uint32_t HSIOM_PORT_SEL(uint32_t port) { return HSIOM_BASE + 4u * port; } /* 4 bits per pin */
+constexpr uint32_t HSIOM_GPIO    = 0u;  /* pin driven by its port data register */
+constexpr uint32_t HSIOM_SCB_SPI = 15u; /* SCB1's SPI signal on pins 0.6, 0.7, 3.0, 3.1: to check on the part */
+
+/* ---- Peripheral clock dividers (PERI) ------------------------------------ */
+constexpr uint32_t CLK_DIVIDER_A(uint32_t n) { return CLK_BASE + 0x000u + 4u * n; }      /* 16-bit divider An */
+constexpr uint32_t CLK_DIVIDER_FRAC_A(uint32_t n) { return CLK_BASE + 0x100u + 4u * n; } /* its fraction */
+constexpr uint32_t CLK_SELECT(uint32_t clock) { return CLK_BASE + 0x200u + 4u * clock; } /* divider of a peripheral clock */
+/* CLK_DIVIDER_A fields */
+constexpr uint32_t CLK_DIVIDER_MASK   = 0xFFFFu;  /* bits 15..0: divide by value + 1 */
+constexpr uint32_t CLK_DIVIDER_ENABLE = 1u << 31;
+/* CLK_DIVIDER_FRAC_A fields */
+constexpr uint32_t CLK_FRAC_SHIFT = 16u;          /* bits 20..16: fraction in 32ths */
+constexpr uint32_t CLK_FRAC_MASK  = 0x1Fu << 16;
+/* CLK_SELECT fields */
+constexpr uint32_t CLK_SELECT_DIVIDER_N_SHIFT   = 0u; /* bits 3..0: divider number */
+constexpr uint32_t CLK_SELECT_DIVIDER_ABC_SHIFT = 4u; /* bits 5..4: 0 off, 1 A, 2 B, 3 C */
+constexpr uint32_t CLK_SELECT_DIVIDER_A         = 1u;
+/* Board assignment */
+constexpr uint32_t CLK_SELECT_SCB1 = 1u;          /* peripheral clock index of SCB1: to check on the part */
+constexpr uint32_t SD_CLOCK_DIV    = 0u;          /* divider A0 is SDCard_SD_Clock */
+constexpr uint32_t SD_CLOCK_SELECT =
+    (CLK_SELECT_DIVIDER_A << CLK_SELECT_DIVIDER_ABC_SHIFT) | (SD_CLOCK_DIV << CLK_SELECT_DIVIDER_N_SHIFT);
 
 /* ---- GPIO ports ---------------------------------------------------------- */
-constexpr uint32_t GPIO_BASE = 0x40040000u;
 constexpr uint32_t GPIO_PRT(uint32_t port) { return GPIO_BASE + 0x100u * port; }
 constexpr uint32_t GPIO_PRT_DR = 0x00u;  /* output data, one bit per pin */
 constexpr uint32_t GPIO_PRT_PS = 0x04u;  /* pin state (read-only) */
@@ -80,11 +102,8 @@ constexpr uint32_t DRIVE_HIGHZ_DIGITAL = 1u; /* input buffer on, output off */
 constexpr uint32_t DRIVE_STRONG        = 6u; /* push-pull output */
 
 /* ---- Serial communication block 1 (SCB1) -------------------------------- */
-constexpr uint32_t SCB1_BASE           = 0x40070000u;
 constexpr uint32_t SCB_CTRL            = 0x000u; /* mode, oversampling, block enable */
-constexpr uint32_t SCB_STATUS          = 0x004u; /* bus busy (not used) */
 constexpr uint32_t SCB_SPI_CTRL        = 0x020u; /* SPI frame format and master mode */
-constexpr uint32_t SCB_SPI_STATUS      = 0x024u; /* SPI bus busy (not used) */
 constexpr uint32_t SCB_TX_CTRL         = 0x200u; /* transmit data width and bit order */
 constexpr uint32_t SCB_TX_FIFO_CTRL    = 0x204u; /* transmit trigger level, CLEAR */
 constexpr uint32_t SCB_TX_FIFO_STATUS  = 0x208u; /* transmit entries used */
@@ -95,37 +114,52 @@ constexpr uint32_t SCB_RX_FIFO_STATUS  = 0x308u; /* receive entries used */
 constexpr uint32_t SCB_RX_FIFO_RD      = 0x340u; /* read: remove the oldest receive entry */
 constexpr uint32_t SCB_RX_FIFO_RD_SILENT = 0x344u; /* read without removing */
 constexpr uint32_t SCB_INTR_SPI_EC_MASK = 0xEC8u; /* externally clocked SPI causes enabled */
-constexpr uint32_t SCB_INTR_M          = 0xF00u; /* master causes (write 1 to clear) */
 constexpr uint32_t SCB_INTR_M_MASK     = 0xF08u; /* master causes enabled */
 constexpr uint32_t SCB_INTR_S_MASK     = 0xF48u; /* slave causes enabled */
-constexpr uint32_t SCB_INTR_TX         = 0xF80u; /* transmit causes (write 1 to clear) */
 constexpr uint32_t SCB_INTR_TX_MASK    = 0xF88u; /* transmit causes enabled */
-constexpr uint32_t SCB_INTR_RX         = 0xFC0u; /* receive causes (write 1 to clear) */
 constexpr uint32_t SCB_INTR_RX_MASK    = 0xFC8u; /* receive causes enabled */
 
 constexpr uint32_t SCB_CTRL_ENABLED       = 1u << 31;
 constexpr uint32_t SCB_FIFO_CTRL_CLEAR    = 1u << 16; /* empties the FIFO while set */
 constexpr uint32_t SCB_FIFO_STATUS_USED   = 0xFu;     /* bits 3..0: entries in the FIFO (0..8) */
-constexpr uint32_t SCB_FIFO_DEPTH         = 8u;
-constexpr uint32_t SCB_ALL_CAUSES         = 0xFFFFFFFFu;
+constexpr uint32_t SCB_FIFO_DEPTH         = board_facts::SPI_FIFO_DEPTH;
 /* Configuration of the card's SPI master:
- * CTRL: SPI mode (bits 25..24 = 1), oversampling 6 (bits 3..0 = 5); enable bit added on start
+ * CTRL: SPI mode (bits 25..24 = 1), oversampling 6 (bits 3..0 = 6 - 1): 0x01000005; enable bit added on start
  * SPI_CTRL: master (bit 31), late MISO sample (bit 4), continuous frames (bit 0), Motorola mode 0
  * RX/TX_CTRL: 8-bit data (bits 3..0 = 7), MSB first (bit 8), bit 31 set
  * RX_FIFO_CTRL: trigger level 7; TX_FIFO_CTRL: trigger level 0 */
-constexpr uint32_t SPIM_CTRL_CONFIG         = 0x01000005u;
+constexpr uint32_t SPIM_CTRL_CONFIG         = 0x01000000u | (board_facts::SPI_OVERSAMPLING - 1u);
 constexpr uint32_t SPIM_SPI_CTRL_CONFIG     = 0x80000011u;
 constexpr uint32_t SPIM_RX_CTRL_CONFIG      = 0x80000107u;
 constexpr uint32_t SPIM_TX_CTRL_CONFIG      = 0x80000107u;
 constexpr uint32_t SPIM_RX_FIFO_CTRL_CONFIG = 7u;
 constexpr uint32_t SPIM_TX_FIFO_CTRL_CONFIG = 0u;
 
+/* ---- System resources: clocks (SRSS) ----------------------------------- */
+constexpr uint32_t SRSS_CLK_SELECT     = SRSS_BASE + 0x100u; /* bits 2..0 DIRECT_SEL, 17..16 HFCLK_SEL, 21..19 SYSCLK_DIV */
+constexpr uint32_t SRSS_CLK_IMO_CONFIG = SRSS_BASE + 0x108u; /* bit 31 ENABLED: internal main oscillator on */
+constexpr uint32_t SRSS_CLK_IMO_TRIM1  = SRSS_BASE + 0xFF28u; /* bits 7..0 OFFSET: frequency trim */
+constexpr uint32_t SRSS_CLK_IMO_TRIM2  = SRSS_BASE + 0xFF2Cu; /* bits 5..0 FREQ: frequency step */
+constexpr uint32_t SRSS_CLK_IMO_TRIM3  = SRSS_BASE + 0xFF30u; /* bits 7..0: temperature compensation trim */
+/* DIRECT_SEL 0 (IMO), HFCLK_SEL 0 (the direct clock), SYSCLK_DIV 0 (by 1):
+ * HFCLK = SYSCLK = IMO. */
+constexpr uint32_t CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 = 0u;
+constexpr uint32_t CLK_IMO_CONFIG_ENABLED = 1u << 31;
+constexpr uint32_t CLK_IMO_TRIM2_FREQ_24MHZ = 0x19u; /* FREQ step of 24 MHz: to check on the part */
+
+/* ---- Supervisory flash: factory trims of the IMO ---------------------------
+ * One byte per IMO frequency in MHz, 3 to 48, for TRIM1 and for TRIM3; the
+ * offsets are to check on the part. */
+constexpr uint32_t SFLASH_IMO_MHZ_FIRST = 3u;
+constexpr uint32_t SFLASH_IMO_MHZ_LAST  = 48u;
+constexpr uint32_t SFLASH_IMO_TRIM(uint32_t mhz) { return SFLASH_BASE + 0x12Cu + (mhz - 3u); }
+constexpr uint32_t SFLASH_IMO_TCTRIM(uint32_t mhz) { return SFLASH_BASE + 0x15Au + (mhz - 3u); }
+
 /* ---- Interrupt lines ----------------------------------------------------- */
-constexpr uint32_t SCB1_IRQ          = 11u;
+constexpr uint32_t SCB1_IRQ          = 10u;  /* to check on the part */
 constexpr uint32_t SCB1_IRQ_PRIORITY = 3u;   /* 2 priority bits, 0 highest */
 
-/* ---- Cortex-M0 system control space ------------------------------------- */
-constexpr uint32_t SCS_BASE   = 0xE000E000u;
+/* ---- Cortex-M0 system control space (no VTOR on this core) --------------- */
 constexpr uint32_t NVIC_ISER  = SCS_BASE + 0x100u; /* write 1: enable interrupt line */
 constexpr uint32_t NVIC_ICER  = SCS_BASE + 0x180u; /* write 1: disable interrupt line */
 constexpr uint32_t NVIC_ISPR  = SCS_BASE + 0x200u; /* write 1: set pending */

@@ -82,7 +82,13 @@ extern "C" void initialize_psoc(void)
 void board_write_settings(const board_setting* table, uint32_t count)
 {
     for (uint32_t i = 0u; i < count; ++i) {
-        board_write(table[i].address, table[i].value);
+        uint32_t address = table[i].address;
+        uint32_t value = table[i].value;
+        if ((address & BOARD_SETTING_FROM_BYTE) != 0u) {
+            address -= BOARD_SETTING_FROM_BYTE;
+            value = *reinterpret_cast<const volatile uint8_t*>(value);
+        }
+        board_write(address, value);
     }
 }
 
@@ -100,10 +106,13 @@ static constexpr uint32_t route(uint32_t pin, uint32_t function)
 
 /* Fixed hardware configuration of the board, in the order it is written. */
 static const board_setting cardlog_hardware[] = {
-    /* Clocks: wait states first, then IMO at 24 MHz, HFCLK = SYSCLK = IMO. */
+    /* Clocks: wait states for 24 MHz first, then the IMO's factory trims
+     * and its 24 MHz step, HFCLK = SYSCLK = IMO. The IMO runs from reset
+     * (the core's clock after reset), so its enable is left as it is. */
     {CPUSS_FLASH_CTL, CPUSS_FLASH_WS_24MHZ},
-    {SRSS_CLK_IMO_CONFIG, CLK_IMO_CONFIG_ENABLED},
-    {SRSS_CLK_IMO_SELECT, CLK_IMO_SELECT_24MHZ},
+    {SRSS_CLK_IMO_TRIM1 | BOARD_SETTING_FROM_BYTE, SFLASH_IMO_TRIM(24u)},
+    {SRSS_CLK_IMO_TRIM3 | BOARD_SETTING_FROM_BYTE, SFLASH_IMO_TCTRIM(24u)},
+    {SRSS_CLK_IMO_TRIM2, CLK_IMO_TRIM2_FREQ_24MHZ},
     {SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1},
 
     /* Port 0: card chip-select (0.0) and power (0.1) high, SPI clock (0.6)
@@ -119,20 +128,14 @@ static const board_setting cardlog_hardware[] = {
     {GPIO_PRT(3) + GPIO_PRT_PC, drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | drive(4, DRIVE_STRONG)},
     {HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI)},
 
-    /* SPI block clock: 16-bit divider 0 at 749, then enabled. */
-    {PERI_DIV_16_CTL(SD_CLOCK_DIV), 749u << DIV_16_CTL_INT16_SHIFT},
-    {PERI_DIV_CMD, DIV_CMD_ENABLE | (3u << DIV_CMD_PA_SEL_TYPE_SHIFT) | (63u << DIV_CMD_PA_SEL_DIV_SHIFT) |
-                       (DIV_TYPE_16 << DIV_CMD_SEL_TYPE_SHIFT) | (SD_CLOCK_DIV << DIV_CMD_SEL_DIV_SHIFT)},
+    /* SPI block clock: divider A0 at its start-up value and running,
+     * selected for SCB1. */
+    {CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | board_facts::SD_CLOCK_DIVIDER_AT_START_UP},
+    {CLK_SELECT(CLK_SELECT_SCB1), SD_CLOCK_SELECT},
 };
 
 extern "C" void cyfitter_cfg(void)
 {
     __asm volatile("cpsid i" ::: "memory");
-
     board_write_settings(cardlog_hardware, sizeof cardlog_hardware / sizeof cardlog_hardware[0]);
-    while ((board_read(PERI_DIV_CMD) & DIV_CMD_ENABLE) != 0u) {
-    }
-    /* The running divider feeds SCB1. */
-    board_write(PERI_PCLK_CTL(PCLK_SCB1_CLOCK),
-                (DIV_TYPE_16 << DIV_CMD_SEL_TYPE_SHIFT) | (SD_CLOCK_DIV << DIV_CMD_SEL_DIV_SHIFT));
 }

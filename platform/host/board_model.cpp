@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "board_facts.h"
+
 namespace cardlog::host {
 
 namespace {
@@ -64,12 +66,12 @@ void BoardModel::clear_rx() {
 void BoardModel::write_tx(std::uint32_t data) {
     any_call();
     if (!status_.spi_enabled) {
-        violation("byte written to the SPI block while it is stopped: nothing is shifted");
+        violation(board_facts::MISUSE_WRITE_WHILE_STOPPED);
         return;
     }
     clock_.advance_ns(bus_.byte_time_ns());
     const std::uint8_t miso = bus_.exchange(static_cast<std::uint8_t>(data & 0xFFu));
-    if (!rx_.push(miso)) violation("receive FIFO overflow: a received byte was lost");
+    if (!rx_.push(miso)) violation(board_facts::MISUSE_RX_OVERFLOW);
     status_.rx_fifo_entries = rx_.size();
     status_.rx_fifo_peak = std::max(status_.rx_fifo_peak, rx_.size());
     check_time_limit();
@@ -81,9 +83,8 @@ std::uint32_t BoardModel::rx_size() {
         return static_cast<std::uint32_t>(rx_.size());
     }
     if (++empty_polls_ >= limits_.empty_poll_limit) {
-        stop(StopKind::Hang, status_.spi_enabled
-                                 ? "the firmware waits for a received byte, but none is in flight"
-                                 : "the firmware waits for a received byte while the SPI block is stopped");
+        stop(StopKind::Hang,
+             status_.spi_enabled ? board_facts::HANG_NOTHING_IN_FLIGHT : board_facts::HANG_BLOCK_STOPPED);
     }
     return 0;
 }
@@ -91,7 +92,7 @@ std::uint32_t BoardModel::rx_size() {
 std::uint32_t BoardModel::read_rx() {
     any_call();
     if (rx_.empty()) {
-        violation("receive FIFO read while empty");
+        violation(board_facts::MISUSE_RX_READ_EMPTY);
         return 0;
     }
     const std::uint8_t byte = rx_.pop();
@@ -130,9 +131,8 @@ void BoardModel::idle_forever() { stop(StopKind::Idle, "the firmware reached its
 
 void BoardModel::check_time_limit() {
     if (clock_.now_ns() <= limits_.time_limit_ns) return;
-    char text[96];
-    std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached",
-                  static_cast<double>(limits_.time_limit_ns) * 1e-9);
+    sim::LimitText text;
+    sim::time_limit_text(limits_.time_limit_ns, text);
     stop(StopKind::TimeLimit, text);
 }
 

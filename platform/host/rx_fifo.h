@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "board_facts.h"
+
 namespace cardlog::host {
 
 class RxFifo {
 public:
-    static constexpr std::size_t kCapacity = 8;
+    static constexpr std::size_t kCapacity = board_facts::SPI_FIFO_DEPTH;
 
     std::size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }

@@ -13,6 +13,7 @@
 
 #include "elf_image.h"
 #include "emulated_board.h"
+#include "psoc4_regs.h"
 #include "card_images.h"
 #include "temp_dir.h"
 
@@ -66,7 +67,13 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const Case kCases[] = {
     {"ConfigurationValue", [] { return Patch{0x01000005u, 0x01000004u, {}}; },
      "configuration register SCB1_CTRL written with a value other than the board's", false},
-    {"UnmappedPeripheral", [] { return Patch{0x40070000u, 0x40080000u, {}}; }, "access to an unmapped address", true},
+    // CPUSS_FLASH_CTL moved to where other PSoC 4 maps have their CPU subsystem.
+    {"WriteOutsideTheMap", [] { return Patch{psoc4::CPUSS_FLASH_CTL, 0x40100000u, {}}; }, emu::kNotARegister, true},
+    // The clock select moved to a power-system register inside the same block.
+    {"UnusedAddressInABlock", [] { return Patch{psoc4::SRSS_CLK_SELECT, 0x400B0028u, {}}; }, emu::kNotARegister, false},
+    // The IMO trimmed with the factory trim of another frequency.
+    {"TrimOfAnotherFrequency", [] { return Patch{psoc4::SFLASH_IMO_TRIM(24), psoc4::SFLASH_IMO_TRIM(48), {}}; },
+     "configuration register CLK_IMO_TRIM1 written with a value other than the board's", false},
     {"StackBelowItsReserve", [] { return Patch{symbol_address("__StackTop"), symbol_address("__StackLimit") + 32, 0u}; },
      "stack grows below the 1 KB reserved for it", false},
     {"WriteToFlash", [] { return Patch{symbol_address("CyRamVectors"), 0x00000100u, {}}; }, "write to flash", true},

@@ -1,6 +1,7 @@
 // cardlog-emu as a user runs it: the built binary as a subprocess.
 #include <gtest/gtest.h>
 
+#include "card_images.h"
 #include "command.h"
 #include "fat_image.h"
 #include "temp_dir.h"
@@ -26,31 +27,35 @@ TEST(CardlogEmuCli, FreshFat16CardGetsTheFileAndReachesIdle)
 struct Case {
     const char* name;
     std::vector<std::string> args;
+    bool card;  // card.img is there (a blank card: none of these runs reads it)
     int exit_code;
-    const char* in_err;
+    std::vector<std::string> in_err;  // every one of these is in standard error
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, 2, "nothing.elf"},
-    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, 2, "cardlog-emu"},
-    {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, 2, "not a 32-bit little-endian ARM ELF"},
-    {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, 3,
-     "no card answered identification"},
+    {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, true, 2,
+     {"cardlog-emu: cannot run the board image nothing.elf", "cannot open nothing.elf"}},
+    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"--elf", "usage: cardlog-emu"}},
+    {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
+     {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
+    {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,
+     3, {"cardlog-emu: time limit of 1 simulated seconds reached: no card answered identification"}},
 };
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
 {
+    const Case& c = GetParam();
     const test::TempDir dir;
-    test::FatImage({.fat_bits = 12, .image_mib = 4}).save_as(dir.file("card.img"));
+    if (c.card) test::make_blank_card(dir.file("card.img"), 1 << 20);
     std::vector<std::string> argv{CARDLOG_EMU_PATH};
-    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto run = test::run_command(argv, dir.path().string());
-    EXPECT_EQ(run.exit_code, GetParam().exit_code) << run.out << run.err;
-    EXPECT_NE(run.err.find(GetParam().in_err), std::string::npos) << run.err;
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    for (const std::string& text : c.in_err) EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in:\n" << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),

@@ -5,7 +5,7 @@
 
 #include "image_file.h"
 #include "psoc4_regs.h"
-#include "fat_image.h"
+#include "card_images.h"
 #include "sd_card.h"
 #include "spi_block.h"
 #include "temp_dir.h"
@@ -29,10 +29,11 @@ protected:
         write(SCB_CTRL, SPIM_CTRL_CONFIG | SCB_CTRL_ENABLED);
     }
 
+    // The card is never selected here: a blank one will do.
     std::string make_image()
     {
         const std::string path = dir_.file("card.img");
-        test::FatImage({.fat_bits = 12, .image_mib = 4}).save_as(path);
+        test::make_blank_card(path, 1 << 20);
         return path;
     }
     void write(std::uint32_t offset, std::uint32_t value) { spi_.mmio_write(offset, 4, value); }
@@ -86,7 +87,9 @@ TEST_F(SpiBlockModel, MisuseIsFlagged)
     write(SCB_TX_FIFO_WR, 0xFF);
     EXPECT_TRUE(flagged("byte written to the SPI block while it is stopped"));
     spi_.mmio_read(0x100, 4);
-    EXPECT_TRUE(flagged("read of a peripheral register that is not modelled"));
+    EXPECT_TRUE(flagged(emu::kNotARegister));
+    spi_.mmio_read(SCB_RX_FIFO_RD, 1);
+    EXPECT_TRUE(flagged("1-byte access to the 4-byte register SCB1_RX_FIFO_RD"));
     EXPECT_EQ(bus_.bytes(), 0u);
 }
 

@@ -131,8 +131,8 @@ TEST(SameTrafficNoCard, BothTimeOutWithTheSameTrafficSoFar)
     options.card.kind = sim::CardKind::None;
     options.time_limit_s = 4;
     options.image_path = dir.file("host.img");
-    test::make_fat16_card(options.image_path);
-    std::filesystem::copy_file(options.image_path, dir.file("board.img"));
+    test::make_blank_card(options.image_path, 1 << 20);  // never read: there is no card to read it
+    test::make_blank_card(dir.file("board.img"), 1 << 20);
 
     const RunResult host = harness::run_main(options);
     options.image_path = dir.file("board.img");

@@ -1,7 +1,7 @@
 // Scripted series of driver calls on images made by the tools: files
 // written byte by byte, two handles at once, appending, overwriting,
-// rewriting a fragmented file and running out of room; judged by mtools
-// and fsck.fat.
+// rewriting a fragmented file, running out of clusters and out of root
+// directory entries; judged by mtools and fsck.fat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,12 +32,9 @@ struct SizeCase {
     std::size_t extra;
 };
 
-// The cases of a whole number of clusters ("OneCluster", "ThreeClusters",
-// "FiveClusters", "400Clusters") fail on a firmware fault, reported to the
-// driver's owner: the driver appends the next cluster as soon as the last
-// byte of a cluster is stored, so such a file keeps a spare cluster beyond
-// its size, which fsck.fat reports ("cluster chain length is > N bytes")
-// and would cut off.
+// A whole number of clusters ("OneCluster", "ThreeClusters", ...) ends
+// exactly at a cluster's last byte: the chain must stop there, with no
+// spare cluster behind it.
 const SizeCase kSizes[] = {
     {"Fat16Cluster1_1Byte", kFat16Cluster1, 0, 1},
     {"Fat16Cluster1_511Bytes", kFat16Cluster1, 0, 511},
@@ -73,11 +70,11 @@ TEST_P(ByteByByte, FileReadsBackWithAChainThatFitsItsSize) {
     EXPECT_EQ(image().root_entry("data.bin")->size(), data.size());
     const std::vector<std::uint32_t> chain = image().clusters_of("data.bin");
     EXPECT_EQ(chain.size(), clusters_for(data.size(), cluster))
-        << "a file of " << data.size() << " bytes with clusters of " << cluster
-        << (data.size() % cluster == 0 ? " (firmware fault: spare cluster kept past a whole number of clusters)" : "");
+        << "a file of " << data.size() << " bytes with clusters of " << cluster;
     if (c.clusters >= 400) {
-        // FAT12: entries 170/171 straddle the halves of the first FAT
-        // sector, 341 straddles its first and second sector.
+        // FAT12: entry 170 straddles the halves of the first FAT sector,
+        // 341 its first and second sector; the chain takes both and the
+        // entries after them.
         for (std::uint32_t straddling : {170u, 171u, 341u, 342u})
             EXPECT_NE(std::find(chain.begin(), chain.end(), straddling), chain.end()) << straddling;
     }

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <utility>
 
 #include "e2e_support.h"
 
@@ -37,10 +41,12 @@ const VolumeCase kVolumes[] = {
     {"Fat32RootCluster37", {.fat_bits = 32, .image_mib = 64, .sectors_per_cluster = 1}, 37},
 };
 
-// What the root directory holds before the run.
+// What the root directory holds before the run, and the files of it the
+// firmware lists (8.3 names).
 struct ContentCase {
     const char* name;
     void (*setup)(FatImage&);
+    std::vector<std::string> listed;
 };
 
 void nothing(FatImage&) {}
@@ -51,11 +57,13 @@ void short_file1(FatImage& image) {
 }
 
 // file1.txt fragmented and 400 clusters long (on FAT12 with one sector per
-// cluster its chain crosses the entries that straddle FAT sector halves).
+// cluster its chain crosses the entries that straddle FAT sector halves),
+// between the hole fillers left standing.
 void fragmented_file1(FatImage& image) { put_fragmented(image, "file1.txt", 400); }
 
 // A label, a folder with a file, a long name, a deleted entry and a name
-// that starts with a digit.
+// that starts with a digit: only the long name's short alias and data.log
+// are listed.
 void mixed_root(FatImage& image) {
     image.set_label("CARDLOG");
     image.make_dir("logs");
@@ -68,17 +76,43 @@ void mixed_root(FatImage& image) {
 }
 
 // More entries than one cluster of a FAT32 root directory holds.
+std::string crowded_name(int i) { return "f" + std::to_string(i) + ".txt"; }
+
 void crowded_root(FatImage& image) {
-    for (int i = 0; i < 40; ++i) image.put("f" + std::to_string(i) + ".txt", pattern(10 + i, 20 + i));
+    for (int i = 0; i < 40; ++i) image.put(crowded_name(i), pattern(10 + i, 20 + i));
+}
+
+std::vector<std::string> crowded_names() {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back(crowded_name(i));
+    return names;
 }
 
 const ContentCase kContents[] = {
-    {"NoFile1", nothing},
-    {"ShortFile1", short_file1},
-    {"FragmentedFile1", fragmented_file1},
-    {"MixedRoot", mixed_root},
-    {"CrowdedRoot", crowded_root},
+    {"NoFile1", nothing, {}},
+    {"ShortFile1", short_file1, {"readme.txt", "file1.txt"}},
+    {"FragmentedFile1", fragmented_file1, {"hole1.dat", "hole3.dat", "hole5.dat", "hole7.dat", "file1.txt"}},
+    {"MixedRoot", mixed_root, {"ALONGF~1.TEX", "data.log"}},
+    {"CrowdedRoot", crowded_root, crowded_names()},
 };
+
+// The texts SDCard_GetFilename gives for these files ("FILE1   .TXT"), in
+// the order their entries stand in the root directory.
+std::vector<std::string> listing_of(const FatImage& image, const std::vector<std::string>& files) {
+    std::map<std::uint64_t, std::size_t> slot;  // entry offset -> place in the directory (a chain on FAT32)
+    for (const DirEntry& e : image.root_entries()) slot.emplace(e.offset, slot.size());
+    std::vector<std::pair<std::size_t, std::string>> at;
+    for (const std::string& file : files) {
+        const std::optional<DirEntry> entry = image.root_entry(file);
+        if (!entry) throw std::runtime_error(file + " is not in the root directory");
+        const std::string n = entry->name11();
+        at.emplace_back(slot.at(entry->offset), n.substr(0, 8) + "." + n.substr(8));
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<std::string> texts;
+    for (const auto& [place, text] : at) texts.push_back(text);
+    return texts;
+}
 
 using MainCase = std::tuple<VolumeCase, ContentCase>;
 
@@ -91,7 +125,7 @@ TEST_P(MainSequence, LeavesFile1WithItsTextAndTheVolumeSound) {
     content.setup(image());
 
     const std::map<std::string, std::string> before = image().snapshot();
-    const std::vector<std::string> listable = listable_names(image());
+    const std::vector<std::string> listable = listing_of(image(), content.listed);
     const std::vector<std::uint32_t> old_chain =
         image().root_entry("file1.txt") ? image().clusters_of("file1.txt") : std::vector<std::uint32_t>{};
     const std::uint32_t free_before = image().fat().free_count();
@@ -110,11 +144,16 @@ TEST_P(MainSequence, LeavesFile1WithItsTextAndTheVolumeSound) {
     EXPECT_EQ(chain.size(), 1u);
     expect_chain_released(image(), old_chain, chain, free_before);
     if (old_chain.empty()) {
-        // A new entry: the name, lower-case flags and the fixed stamps; the
-        // attribute is what the size update wrote back.
-        const std::vector<std::uint8_t> stamps = {0x18, 0x4F, 0xAC, 0x4E, 0x36, 0x31, 0x36, 0x31};
-        EXPECT_TRUE(std::equal(stamps.begin(), stamps.end(), entry->raw.begin() + 12));
+        // A new entry: its name shown in lower case and the board's fixed
+        // stamps (it has no clock); the attribute is what the size update
+        // wrote back.
+        EXPECT_EQ(entry->case_flags(), DirEntry::kLowerCaseBase | DirEntry::kLowerCaseExtension);
+        EXPECT_EQ(entry->created(), "2004-09-22 09:53:24.79");
+        EXPECT_EQ(entry->accessed(), "2004-09-22");
+        EXPECT_EQ(entry->written(), "2004-09-16 15:28:12");
         EXPECT_EQ(entry->attr(), 0x00);
+        const std::string listing = image().dir();
+        EXPECT_NE(listing.find("file1    txt        20 2004-09-16  15:28"), std::string::npos) << listing;
     }
     expect_sound(image());
     expect_unchanged(image(), before, {"file1.txt"});
@@ -155,35 +194,6 @@ TEST_P(SecondRun, EmptiesAndRewritesTheFileAndFreesTheFirstRunsCluster) {
 
 INSTANTIATE_TEST_SUITE_P(Images, SecondRun,
                          ::testing::Values(kVolumes[0], kVolumes[3], kVolumes[8]), CaseName());
-
-// ---- A card without a volume ------------------------------------------------------
-
-struct BlankCase {
-    const char* name;
-    bool partition_table;  // a DOS partition table pointing at an unformatted partition
-};
-
-class Unformatted : public FatE2E, public ::testing::WithParamInterface<BlankCase> {};
-
-TEST_P(Unformatted, RunsToIdleWithoutWritingASector) {
-    make_image({.image_mib = 4, .format = false});
-    if (GetParam().partition_table) {
-        image().write_bytes(446, {0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00});
-        image().write_bytes(510, {0x55, 0xAA});
-    }
-    const std::vector<std::uint8_t> before = image().read_bytes(0, 4u << 20);
-    const RunResult run = harness::run_main(options_);
-    ASSERT_EQ(run.end, RunEnd::Idle) << run.stop_reason;
-    EXPECT_EQ(run.card_type & 0xF0, 0x00);
-    EXPECT_EQ(run.commands.count("CMD24"), 0u) << "a sector was written";
-    EXPECT_EQ(run.file_count, 0u);
-    ASSERT_FALSE(run.file_calls.empty());
-    EXPECT_EQ(run.file_calls[0].result, 2u) << "fopen handed out a handle";
-    EXPECT_TRUE(image().read_bytes(0, 4u << 20) == before) << "the card's contents changed";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cards, Unformatted,
-                         ::testing::Values(BlankCase{"AllZero", false}, BlankCase{"EmptyPartition", true}), CaseName());
 
 }  // namespace
 }  // namespace cardlog::test

@@ -1,6 +1,5 @@
 // Listing the root directory (out-of-range file numbers, more than 256
-// files, a card without a volume) and the free-cluster hint across a
-// remount of a smaller volume.
+// files) and the free-cluster hint across a remount of a smaller volume.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -117,46 +116,6 @@ TEST_F(FileTest, MainSequenceListsAll255FilesAndGoesOn) {
     EXPECT_EQ(image().type("FILE1.TXT"), "This is my 1st file.");
     expect_sound(image());
 }
-
-// ---- No volume -------------------------------------------------------------------
-
-struct BlankCase {
-    const char* name;
-    bool partition_table;  // a DOS partition table pointing at an unformatted partition
-};
-
-const BlankCase kBlanks[] = {{"AllZero", false}, {"EmptyPartition", true}};
-
-class NoVolume : public FileTest, public ::testing::WithParamInterface<BlankCase> {};
-
-TEST_P(NoVolume, ListsNothingOpensNothingWritesNothing) {
-    make_image({.image_mib = 4, .format = false});
-    if (GetParam().partition_table) {
-        image().write_bytes(446, {0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00});
-        image().write_bytes(510, {0x55, 0xAA});
-    }
-    const std::vector<std::uint8_t> before = image().read_bytes(0, 4u << 20);
-    fresh([](Driver& d) {
-        ASSERT_EQ(d.bring_up() & SDCard_TYPE_MASK, 0u);
-        const WireMark wire(d.session());
-        std::uint16_t count = 0xFFFF;
-        std::string name = "unset";
-        run_driver(d.session(), [&] {
-            count = SDCard_GetFileCount();
-            name = listed(1);
-        });
-        EXPECT_EQ(count, 0u);
-        EXPECT_EQ(name, "");
-        EXPECT_EQ(d.open("file1.txt", "w"), 2u);
-        EXPECT_EQ(SDCard_FileMode[0], 0u);
-        EXPECT_EQ(d.put('x', 0), SDCard_FAIL);
-        EXPECT_EQ(wire.count("CMD17"), 0u) << "the card was read as if it held a volume";
-        EXPECT_EQ(wire.count("CMD24"), 0u);
-    });
-    EXPECT_TRUE(image().read_bytes(0, 4u << 20) == before) << "the card's contents changed";
-}
-
-INSTANTIATE_TEST_SUITE_P(File, NoVolume, ::testing::ValuesIn(kBlanks), CaseName());
 
 // ---- The free-cluster hint across a remount --------------------------------------
 

@@ -75,6 +75,20 @@ struct NameCase {
     std::string file;
 };
 
+// The characters the FAT standard does not allow in any byte of a short
+// name: every value below 0x20 (0x00 ends the text here) and these.
+struct ForbiddenChar {
+    std::uint8_t code;
+    const char* what;
+};
+
+const ForbiddenChar kFatForbidden[] = {
+    {0x22, "double quote"}, {0x2A, "asterisk"},     {0x2B, "plus sign"},     {0x2C, "comma"},
+    {0x2E, "full stop"},    {0x2F, "slash"},        {0x3A, "colon"},         {0x3B, "semicolon"},
+    {0x3C, "less-than"},    {0x3D, "equals sign"},  {0x3E, "greater-than"},  {0x3F, "question mark"},
+    {0x5B, "left bracket"}, {0x5C, "backslash"},    {0x5D, "right bracket"}, {0x7C, "vertical bar"},
+};
+
 std::vector<NameCase> refused_names() {
     std::vector<NameCase> cases = {
         {"ThirteenChars", "abcdefgh.txtx"},
@@ -90,34 +104,39 @@ std::vector<NameCase> refused_names() {
         {"ControlCharInExtension", "ab.t\x1ft"},
         {"Space", "ab c.txt"},
     };
-    // Every character a short name may not hold, inside the name and in the extension.
-    for (char bad : std::string("\"*+,/:;<=>?[\\]|")) {
+    std::vector<ForbiddenChar> forbidden(std::begin(kFatForbidden), std::end(kFatForbidden));
+    for (std::uint8_t control = 0x01; control < 0x20; ++control) forbidden.push_back({control, "control character"});
+    // Each of them inside the name and in the extension.
+    for (const ForbiddenChar& bad : forbidden) {
         char code[8];
-        std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(static_cast<unsigned char>(bad)));
-        cases.push_back({std::string("Char") + code, std::string("ab") + bad + "c.txt"});
-        cases.push_back({std::string("Char") + code + "InExtension", std::string("abc.t") + bad});
+        std::snprintf(code, sizeof code, "%02X", unsigned{bad.code});
+        const std::string c(1, static_cast<char>(bad.code));
+        cases.push_back({std::string("Char") + code + " (" + bad.what + ")", "ab" + c + "c.txt"});
+        cases.push_back({std::string("Char") + code + "InExtension (" + bad.what + ")", "abc.t" + c});
     }
     return cases;
 }
 
-class RefusedName : public FileTest, public ::testing::WithParamInterface<NameCase> {};
-
-TEST_P(RefusedName, OpensNothingAndSendsNothing) {
+// Every refused name in one session: none may open a handle, set an error
+// bit or put a byte on the wire, so none can change what the next one meets.
+TEST_F(FileTest, RefusedNamesOpenNothingAndSendNothing) {
     make_image(kFat16Cluster1);
+    const FatGeometry g = geometry();
     const std::vector<std::uint8_t> before = metadata(image());
-    const std::string file = GetParam().file;
-    fresh([&file](Driver& d) {
-        ASSERT_NE(d.bring_up(), 0u);
-        const WireMark wire(d.session());
-        EXPECT_EQ(d.open(file, "w"), 2u);
-        EXPECT_EQ(SDCard_FileMode[0], 0u);
-        EXPECT_EQ(SDCard_FileError[0], 0u);
-        EXPECT_EQ(wire.bytes(), 0u) << "the name was refused after card traffic";
+    fresh([&](Driver& d) {
+        ASSERT_NE(d.bring_up() & SDCard_TYPE_MASK, 0u);
+        for (const NameCase& c : refused_names()) {
+            SCOPED_TRACE("refused name " + c.name);
+            const WireMark wire(d.session());
+            EXPECT_EQ(d.open(c.file, "w"), 2u);
+            EXPECT_EQ(SDCard_FileMode[0], 0u);
+            EXPECT_EQ(SDCard_FileError[0], 0u);
+            EXPECT_EQ(wire.bytes(), 0u) << "the name was refused after card traffic";
+        }
+        EXPECT_EQ(metadata(d.session(), g), before) << "an entry was made";
+        EXPECT_EQ(d.open("file1.txt", "w"), 0u) << "after them a valid name opens the first handle";
     });
-    EXPECT_EQ(metadata(image()), before) << "an entry was made";
 }
-
-INSTANTIATE_TEST_SUITE_P(File, RefusedName, ::testing::ValuesIn(refused_names()), CaseName());
 
 // ---- Names that are accepted -------------------------------------------------------
 
@@ -153,6 +172,31 @@ TEST_P(AcceptedName, MakesTheEntryTheToolsAccept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, AcceptedName, ::testing::ValuesIn(kAcceptedNames), CaseName());
+
+// The other characters the FAT standard allows in short names besides
+// letters and digits, inside the name and in the extension, in one session.
+TEST_F(FileTest, EveryCharacterTheStandardAllowsOpensAFile) {
+    const std::string allowed = "$%'-_@~`!(){}^#&";
+    make_image(kFat16Cluster1);
+    fresh([&allowed](Driver& d) {
+        ASSERT_NE(d.bring_up() & SDCard_TYPE_MASK, 0u);
+        for (const char c : allowed) {
+            const std::string file = std::string("a") + c + "b.t" + c;
+            const std::uint8_t fp = d.open(file, "w");
+            EXPECT_EQ(fp, 0u) << file;
+            if (fp == 0u) {
+                EXPECT_EQ(d.close(fp), 0u) << file;
+            }
+        }
+    });
+    const std::vector<DirEntry> entries = image().root_entries();
+    for (const char c : allowed) {
+        const std::string name11 = std::string("A") + c + "B     T" + c + " ";
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&name11](const DirEntry& e) { return e.name11() == name11; }), 1)
+            << name11;
+    }
+    expect_sound(image());
+}
 
 // ---- Any letter case, one entry ----------------------------------------------------
 

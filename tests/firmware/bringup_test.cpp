@@ -1,6 +1,7 @@
 // Card bring-up: identification outcomes, the clock divider around it, the
-// geometry reset when no volume is found, the wake-up clocks and the
-// framing of every command of the application's whole run.
+// partition start found, the wake-up clocks and the framing of every
+// command of the application's whole run. (What the file calls do after a
+// bring-up that found no volume: tests/file/no_volume_test.cpp.)
 #include <gtest/gtest.h>
 
 #include "SDCard_FS.h"
@@ -39,16 +40,6 @@ const BringUpCase kBringUpCases[] = {
 
 class BringUp : public CardTest, public ::testing::WithParamInterface<BringUpCase> {};
 
-void spoil_geometry() {
-    SDCard_MemoryStart = 0x1234u;
-    SDCard_ClusterSize = 9u;
-    SDCard_Fat1Start = 0x11u;
-    SDCard_Fat2Start = 0x22u;
-    SDCard_DirStart = 0x33u;
-    SDCard_DataStart = 0x44u;
-    SDCard_EmptyFat = 77u;
-}
-
 TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
     const BringUpCase& c = GetParam();
     options_.card.kind = c.kind;
@@ -56,7 +47,7 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
     if (!c.formatted) use_blank_card();
     fresh([&c](Session& s) {
         std::uint8_t type = 0x5A;
-        spoil_geometry();
+        SDCard_MemoryStart = 0x1234u;  // what an earlier bring-up may have left
         run_driver(s, [] {
             SDCard_Start();
             SDCard_Select(0u);
@@ -82,14 +73,6 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
 
         const bool identified = (c.result & 0x0Fu) != 0;
         EXPECT_EQ(SDCard_MemoryStart, identified && c.formatted ? 2048u * 512u : 0u);
-        if ((c.result & 0xF0u) == 0) {
-            EXPECT_EQ(SDCard_ClusterSize, 0u);
-            EXPECT_EQ(SDCard_Fat1Start, 0u);
-            EXPECT_EQ(SDCard_Fat2Start, 0u);
-            EXPECT_EQ(SDCard_DirStart, 0u);
-            EXPECT_EQ(SDCard_DataStart, 0u);
-            EXPECT_EQ(SDCard_EmptyFat, 2u);
-        }
     });
 }
 
@@ -99,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Link, BringUp, ::testing::ValuesIn(kBringUpCases),
 // ---- The application's run -------------------------------------------------
 
 TEST_F(CardTest, MainSequenceOnAFreshFat16CardRunsWithoutViolation) {
-    const harness::RunResult run = harness::run_main(options_);
+    const harness::RunResult run = run_main();
     EXPECT_EQ(run.end, harness::RunEnd::Idle) << run.stop_reason;
     EXPECT_EQ(run.card_type, 0x42u);
     EXPECT_EQ(run.bringup_passes, 2u);

@@ -2,14 +2,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "card_images.h"
+#include "fat_image.h"
 #include "harness.h"
 #include "temp_dir.h"
 
 namespace cardlog {
+
+namespace harness {
+void PrintTo(const FileCall& call, std::ostream* os) {
+    *os << call.op << ::testing::PrintToString(call.args) << " -> " << call.result;
+}
+}  // namespace harness
+
 namespace {
 
+using harness::FileCall;
 using harness::RunEnd;
 using harness::RunOptions;
 using harness::RunResult;
@@ -18,13 +28,20 @@ class RunMain : public ::testing::Test {
 protected:
     RunMain() { options_.image_path = dir_.file("card.img"); }
     void fat16() { test::make_fat16_card(options_.image_path); }
+    // A FAT16 card the tests can read back with mtools.
+    const test::FatImage& readable_fat16() {
+        card_ = std::make_unique<test::FatImage>(test::FatImageRecipe{.fat_bits = 16});
+        options_.image_path = card_->path();
+        return *card_;
+    }
 
     test::TempDir dir_;
     RunOptions options_;
+    std::unique_ptr<test::FatImage> card_;
 };
 
 TEST_F(RunMain, Fat16CardRunsToIdleAndWritesTheFile) {
-    fat16();
+    const test::FatImage& card = readable_fat16();
     const RunResult first = harness::run_main(options_);
     ASSERT_EQ(first.end, RunEnd::Idle) << first.stop_reason;
     EXPECT_TRUE(first.reached_idle);
@@ -34,12 +51,14 @@ TEST_F(RunMain, Fat16CardRunsToIdleAndWritesTheFile) {
     EXPECT_GT(first.spi_bytes, 0u);
     EXPECT_GT(first.sim_seconds, 0.0);
     EXPECT_EQ(first.trace.empty(), false);
-    ASSERT_EQ(first.file_calls.size(), 3u);
-    EXPECT_EQ(first.file_calls[0].op, "fopen");
-    EXPECT_EQ(first.file_calls[0].args, (std::vector<std::string>{"file1.txt", "w"}));
-    EXPECT_EQ(first.file_calls[1].op, "fputcs");
-    EXPECT_EQ(first.file_calls[1].args.at(0), "This is my 1st file.");
-    EXPECT_EQ(first.file_calls[2].op, "fclose");
+    // Handle 0 opened, the text stored, the file closed: every call succeeded.
+    const std::vector<FileCall> calls = {
+        {"fopen", {"file1.txt", "w"}, 0},
+        {"fputcs", {"This is my 1st file.", "0"}, 0},
+        {"fclose", {"0"}, 0},
+    };
+    EXPECT_EQ(first.file_calls, calls);
+    EXPECT_EQ(card.type("FILE1.TXT"), "This is my 1st file.");
 
     // The image keeps what the first run wrote: the second run lists it.
     const RunResult second = harness::run_main(options_);

@@ -145,15 +145,4 @@ std::vector<std::uint32_t> put_fragmented(FatImage& image, const std::string& na
     return chain;
 }
 
-std::vector<std::string> listable_names(const FatImage& image) {
-    std::vector<std::string> names;
-    for (const DirEntry& e : image.root_entries()) {
-        if (e.end_marker()) break;
-        if (e.raw[0] < 'A' || e.raw[0] > 'Z' || (e.attr() & 0x18) != 0) continue;
-        const std::string n = e.name11();
-        names.push_back(n.substr(0, 8) + "." + n.substr(8));
-    }
-    return names;
-}
-
 }  // namespace cardlog::test

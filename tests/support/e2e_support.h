@@ -67,12 +67,6 @@ std::vector<std::uint32_t> put_fragmented(FatImage& image, const std::string& na
 void expect_chain_released(const FatImage& image, const std::vector<std::uint32_t>& old_chain,
                            const std::vector<std::uint32_t>& new_chain, std::uint32_t free_before);
 
-// The names the firmware's listing should return, read from the root
-// directory in test code: entries before the end marker whose first byte is
-// a letter and that are neither volume labels nor directories, as
-// "NAME    .EXT".
-std::vector<std::string> listable_names(const FatImage& image);
-
 // Fixture: one image per test; scenarios run through fresh().
 class FatE2E : public ::testing::Test {
 protected:

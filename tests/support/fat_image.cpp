@@ -63,7 +63,8 @@ FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.f
     if (!recipe_.format) return;
 
     const std::string start = std::to_string(recipe_.start_sector);
-    run_tool("sfdisk", {"-q", path_}, dir_.path(),
+    // An image file, not a disk: no partition re-read, nothing told to the kernel.
+    run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
              "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
     const std::uint64_t kib = recipe_.volume_kib != 0 ? recipe_.volume_kib
                                                     : ((recipe_.image_mib << 20) - volume_offset()) / 1024;
@@ -128,12 +129,17 @@ std::vector<std::string> FatImage::list_files() const {
 }
 
 std::map<std::string, std::string> FatImage::snapshot() const {
+    // One mcopy of the whole volume into a fresh folder, then the files read from there.
+    const std::filesystem::path copy = dir_.file("snapshot");
+    std::filesystem::remove_all(copy);
+    std::filesystem::create_directory(copy);
+    mtool("mcopy", {"-s", "-n", "::", copy.string() + "/"});
     std::map<std::string, std::string> files;
-    for (const std::string& name : list_files()) {
-        std::optional<std::string> bytes = type(name);
-        if (!bytes) throw std::runtime_error("mtype cannot read " + name);
-        files.emplace(name, std::move(*bytes));
+    for (const auto& item : std::filesystem::recursive_directory_iterator(copy)) {
+        if (!item.is_regular_file()) continue;
+        files.emplace(item.path().lexically_relative(copy).generic_string(), read_file(item.path().string()));
     }
+    std::filesystem::remove_all(copy);
     return files;
 }
 

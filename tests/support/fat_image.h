@@ -60,7 +60,9 @@ public:
     std::optional<std::string> type(const std::string& name) const;  // mtype; nothing when it fails
     std::string dir(const std::string& folder = "") const;            // mdir -a
     std::vector<std::string> list_files() const;  // every file, recursively ("logs/a.txt")
-    std::map<std::string, std::string> snapshot() const;  // every file's bytes by name
+    // Every file's bytes by its path on the volume: one mcopy -s of the whole
+    // volume into a temporary folder.
+    std::map<std::string, std::string> snapshot() const;
 
     // A copy of the whole image at path (another run on the same card).
     void save_as(const std::string& path) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <stdexcept>
 
 namespace cardlog::test {
@@ -116,5 +117,36 @@ std::string short_name(const std::string& name) {
 std::uint32_t DirEntry::first_cluster() const { return le(&raw[26], 2) | le(&raw[20], 2) << 16; }
 
 std::uint32_t DirEntry::size() const { return le(&raw[28], 4); }
+
+namespace {
+
+// FAT date: bits 9..15 years since 1980, 5..8 month, 0..4 day.
+std::string fat_date(std::uint32_t date) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", 1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
+    return text;
+}
+
+// FAT time: bits 11..15 hours, 5..10 minutes, 0..4 seconds / 2.
+std::string fat_time(std::uint32_t time) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", time >> 11, (time >> 5) & 0x3F, 2 * (time & 0x1F));
+    return text;
+}
+
+}  // namespace
+
+std::string DirEntry::created() const {
+    // Byte 13 adds hundredths of a second, 0 to 199, to the two-second steps.
+    const unsigned hundredths = raw[13];
+    const std::uint32_t time = le(&raw[14], 2);
+    char seconds[8];
+    std::snprintf(seconds, sizeof seconds, "%02u.%02u", 2 * (time & 0x1F) + hundredths / 100, hundredths % 100);
+    return fat_date(le(&raw[16], 2)) + " " + fat_time(time).substr(0, 6) + seconds;
+}
+
+std::string DirEntry::accessed() const { return fat_date(le(&raw[18], 2)); }
+
+std::string DirEntry::written() const { return fat_date(le(&raw[24], 2)) + " " + fat_time(le(&raw[22], 2)); }
 
 }  // namespace cardlog::test

@@ -72,6 +72,18 @@ struct DirEntry {
     bool end_marker() const { return raw[0] == 0x00; }
     bool deleted() const { return raw[0] == 0xE5; }
     bool long_name() const { return (attr() & 0x3F) == 0x0F; }
+
+    // Byte 12: the flags that show the base name and the extension in
+    // lower case (the only bits systems set there).
+    static constexpr std::uint8_t kLowerCaseBase = 0x08;
+    static constexpr std::uint8_t kLowerCaseExtension = 0x10;
+    std::uint8_t case_flags() const { return raw[12]; }
+    // The time stamps, decoded: "2004-09-22 09:53:24.79" (creation, to the
+    // hundredth of a second), "2004-09-22" (last access), "2004-09-16
+    // 15:28:12" (last write, to two seconds).
+    std::string created() const;
+    std::string accessed() const;
+    std::string written() const;
 };
 
 }  // namespace cardlog::test

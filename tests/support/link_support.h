@@ -49,20 +49,24 @@ void run_driver(Session& session, const std::function<void()>& fn);
 std::uint8_t bring_up(Session& session);
 
 // Fixture: a card image in a private folder and the run options that serve
-// it. Each scenario runs through fresh(), in its own child process.
+// it. Each scenario runs through fresh(), in its own child process. A test
+// that names no card of its own (use_blank_card, or options_.image_path
+// set to another image) runs on the FAT16 card, made when it is first needed.
 class CardTest : public ::testing::Test {
 protected:
-    CardTest();
-
     // 32 MiB card with one FAT16 partition at sector 2048 (the tools' default).
     void use_fat16_card();
     // A zero-filled card of the given size: no partition table, no volume.
     void use_blank_card(std::uint64_t bytes = 8u << 20);
 
-    void fresh(const std::function<void(Session&)>& body) { run_fresh(options_, body); }
+    void fresh(const std::function<void(Session&)>& body) { run_fresh(card_options(), body); }
+    harness::RunResult run_main() { return harness::run_main(card_options()); }
 
     TempDir dir_;
     harness::RunOptions options_;
+
+private:
+    const harness::RunOptions& card_options();
 };
 
 }  // namespace cardlog::test

@@ -1,9 +1,6 @@
 #include "emulated_board.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <limits>
 #include <stdexcept>
 
 #include "psoc4_regs.h"
@@ -17,13 +14,7 @@ namespace {
 
 constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 constexpr std::uint8_t kUninitialisedRam = 0xA5;
-constexpr std::uint32_t kStartUpDivider = 749;
-
-std::uint64_t limit_ns(double seconds)
-{
-    if (!(seconds >= 0) || seconds >= 1.8e10) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
-}
+constexpr std::uint32_t kPeripheralSpace = 0x40000000;  // peripherals and system control space from here up
 
 std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
 {
@@ -58,6 +49,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       bus_(clock_, card_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
+      sflash_(log_),
       cpuss_(log_),
       clocks_(log_),
       dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
@@ -71,7 +63,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
       flash_(regs::FLASH_SIZE, 0xFF),
       marked_(regs::FLASH_SIZE / 2, 0),
-      limit_ns_(limit_ns(options.time_limit_s))
+      limit_ns_(sim::limit_ns(options.time_limit_s))
 {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     symbols_ = image.symbols();
@@ -114,14 +106,14 @@ void EmulatedBoard::load(const elf::ElfImage& image)
 
     auto mmio = [this](RegisterBlock& block) {
         engine_.map_mmio(
-            block.page(), RegisterBlock::kPageSize,
+            block.base(), block.size(),
             [&block](std::uint64_t offset, unsigned size) { return block.mmio_read(offset, size); },
             [&block](std::uint64_t offset, unsigned size, std::uint64_t value) {
                 block.mmio_write(offset, size, value);
             });
     };
-    for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{&cpuss_, &clocks_, &dividers_, &hsiom_, &gpio_,
-                                                                       &nvic_, &spi_}) {
+    for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{&sflash_, &cpuss_, &clocks_, &dividers_, &hsiom_,
+                                                                       &gpio_, &nvic_, &spi_}) {
         mmio(*block);
     }
     marked_[main_ / 2] = 1;
@@ -140,7 +132,8 @@ void EmulatedBoard::install_hooks()
         }
     });
     engine_.on_memory(UC_HOOK_MEM_UNMAPPED, 1, 0, [this](uc_mem_type, std::uint64_t address, int size, std::int64_t) {
-        fault("access to an unmapped address",
+        // Flash and SRAM are mapped whole: above them lie the peripherals.
+        fault(address >= kPeripheralSpace ? kNotARegister : "access to an unmapped address",
               hex(address) + ", " + std::to_string(size) + " byte(s), near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
         return false;
     });
@@ -201,9 +194,8 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
     const std::uint64_t now = instructions_ * 1'000'000'000ull / kCpuHz;
     if (now > clock_.now_ns()) clock_.advance_ns(now - clock_.now_ns());
     if (clock_.now_ns() > limit_ns_) {
-        char text[96];
-        std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached",
-                      static_cast<double>(limit_ns_) * 1e-9);
+        sim::LimitText text;
+        sim::time_limit_text(limit_ns_, text);
         finish(RunEnd::TimeLimit, std::string{text} + ": " + observer_.describe());
         return;
     }
@@ -308,12 +300,16 @@ void EmulatedBoard::profile(const std::string& symbol)
 
 void EmulatedBoard::check_start_up()
 {
-    auto require = [this](bool ok, const char* what) {
-        if (!ok) log_.add(std::string{"start-up left "} + what);
+    auto require = [this](bool ok, const std::string& what) {
+        if (!ok) log_.add("start-up left " + what);
     };
     require(cpuss_.vectors_in_ram(), "the vector table in flash");
+    require(clocks_.at_24mhz(), "the clocks other than the trimmed IMO at 24 MHz");
+    require(cpuss_.flash_wait_states() >= regs::CPUSS_FLASH_WS_24MHZ, "too few flash wait states for 24 MHz");
     require((engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0, "interrupts enabled");
-    require(dividers_.spi_clock_running() && bus_.divider() == kStartUpDivider, "the SPI clock not running at 749");
+    const std::string at_start_up = std::to_string(board_facts::SD_CLOCK_DIVIDER_AT_START_UP);
+    require(dividers_.spi_clock_running() && bus_.divider() == board_facts::SD_CLOCK_DIVIDER_AT_START_UP,
+            "the SPI clock not running at " + at_start_up);
     require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");
     require(gpio_.drive_modes_set(), "drive modes other than the board's");
     require(bus_.line(sim::Line::CardCs) && bus_.line(sim::Line::CardPwr) && !bus_.line(sim::Line::EthCs),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board_facts.h"
 #include "bus.h"
 #include "driver_observer.h"
 #include "elf_image.h"
@@ -32,7 +33,7 @@ struct FunctionCall {
 
 class EmulatedBoard {
 public:
-    static constexpr std::uint64_t kCpuHz = 24'000'000;
+    static constexpr std::uint64_t kCpuHz = board_facts::HFCLK_HZ;
 
     // Throws sim::ImageError for an unusable card image, std::runtime_error
     // for an image without the symbols the board needs, EngineError when
@@ -55,6 +56,8 @@ public:
     // fast-forwarded in busy waits rather than executed one by one.
     std::uint64_t instructions() const { return instructions_; }
     std::uint64_t skipped_instructions() const { return skipped_; }
+    // Flash wait states the firmware configured in the CPU subsystem.
+    std::uint32_t flash_wait_states() const { return cpuss_.flash_wait_states(); }
     // Deepest stack use seen: bytes between the stack top and the lowest
     // stack address written.
     std::uint32_t stack_peak() const { return stack_top_ - lowest_stack_write_; }
@@ -92,6 +95,7 @@ private:
     sim::Bus bus_;
     ViolationLog log_;
     UnicornEngine engine_;
+    SupervisoryFlash sflash_;
     CpuSubsystem cpuss_;
     ClockSources clocks_;
     ClockDividers dividers_;

@@ -1,5 +1,6 @@
 #include "spi_block.h"
 
+#include "board_facts.h"
 #include "psoc4_regs.h"
 
 namespace cardlog::emu {
@@ -8,50 +9,32 @@ using namespace psoc4;
 
 namespace {
 
+// Behaviour of the block's registers; kConfig (the default) is a
+// configuration register that must not change while the block is enabled.
+enum Handler : int { kConfig, kControl, kTxFifoCtrl, kRxFifoCtrl, kTxWrite, kTxStatus, kRxStatus, kRxRead, kRxPeek };
+
 std::vector<RegisterDef> scb_registers()
 {
-    return {{SCB_CTRL, "SCB1_CTRL"},
-            {SCB_SPI_CTRL, "SCB1_SPI_CTRL"},
-            {SCB_TX_CTRL, "SCB1_TX_CTRL"},
-            {SCB_TX_FIFO_CTRL, "SCB1_TX_FIFO_CTRL"},
-            {SCB_TX_FIFO_STATUS, "SCB1_TX_FIFO_STATUS"},
-            {SCB_TX_FIFO_WR, "SCB1_TX_FIFO_WR"},
-            {SCB_RX_CTRL, "SCB1_RX_CTRL"},
-            {SCB_RX_FIFO_CTRL, "SCB1_RX_FIFO_CTRL"},
-            {SCB_RX_FIFO_STATUS, "SCB1_RX_FIFO_STATUS"},
-            {SCB_RX_FIFO_RD, "SCB1_RX_FIFO_RD"},
-            {SCB_RX_FIFO_RD_SILENT, "SCB1_RX_FIFO_RD_SILENT"},
-            {SCB_INTR_SPI_EC_MASK, "SCB1_INTR_SPI_EC_MASK"},
-            {SCB_INTR_M_MASK, "SCB1_INTR_M_MASK"},
-            {SCB_INTR_S_MASK, "SCB1_INTR_S_MASK"},
-            {SCB_INTR_TX_MASK, "SCB1_INTR_TX_MASK"},
-            {SCB_INTR_RX_MASK, "SCB1_INTR_RX_MASK"}};
-}
-
-struct ConfigValue {
-    std::uint32_t offset, value, ignored;  // ignored: bits the check leaves out
-};
-
-constexpr ConfigValue kConfiguration[] = {
-    {SCB_CTRL, SPIM_CTRL_CONFIG, SCB_CTRL_ENABLED},
-    {SCB_SPI_CTRL, SPIM_SPI_CTRL_CONFIG, 0},
-    {SCB_TX_CTRL, SPIM_TX_CTRL_CONFIG, 0},
-    {SCB_RX_CTRL, SPIM_RX_CTRL_CONFIG, 0},
-    {SCB_TX_FIFO_CTRL, SPIM_TX_FIFO_CTRL_CONFIG, SCB_FIFO_CTRL_CLEAR},
-    {SCB_RX_FIFO_CTRL, SPIM_RX_FIFO_CTRL_CONFIG, SCB_FIFO_CTRL_CLEAR},
-    {SCB_INTR_SPI_EC_MASK, 0, 0},
-    {SCB_INTR_M_MASK, 0, 0},
-    {SCB_INTR_S_MASK, 0, 0},
-    {SCB_INTR_TX_MASK, 0, 0},
-    {SCB_INTR_RX_MASK, 0, 0},
-};
-
-const ConfigValue* config_of(std::uint32_t offset)
-{
-    for (const auto& c : kConfiguration) {
-        if (c.offset == offset) return &c;
-    }
-    return nullptr;
+    auto at = [](std::uint32_t offset) { return SCB1_BASE + offset; };
+    return {{.address = at(SCB_CTRL), .name = "SCB1_CTRL", .handler = kControl, .board = SPIM_CTRL_CONFIG,
+             .ignored = SCB_CTRL_ENABLED},
+            {.address = at(SCB_SPI_CTRL), .name = "SCB1_SPI_CTRL", .board = SPIM_SPI_CTRL_CONFIG},
+            {.address = at(SCB_TX_CTRL), .name = "SCB1_TX_CTRL", .board = SPIM_TX_CTRL_CONFIG},
+            {.address = at(SCB_TX_FIFO_CTRL), .name = "SCB1_TX_FIFO_CTRL", .handler = kTxFifoCtrl,
+             .board = SPIM_TX_FIFO_CTRL_CONFIG, .ignored = SCB_FIFO_CTRL_CLEAR},
+            {.address = at(SCB_TX_FIFO_STATUS), .name = "SCB1_TX_FIFO_STATUS", .handler = kTxStatus},
+            {.address = at(SCB_TX_FIFO_WR), .name = "SCB1_TX_FIFO_WR", .handler = kTxWrite},
+            {.address = at(SCB_RX_CTRL), .name = "SCB1_RX_CTRL", .board = SPIM_RX_CTRL_CONFIG},
+            {.address = at(SCB_RX_FIFO_CTRL), .name = "SCB1_RX_FIFO_CTRL", .handler = kRxFifoCtrl,
+             .board = SPIM_RX_FIFO_CTRL_CONFIG, .ignored = SCB_FIFO_CTRL_CLEAR},
+            {.address = at(SCB_RX_FIFO_STATUS), .name = "SCB1_RX_FIFO_STATUS", .handler = kRxStatus},
+            {.address = at(SCB_RX_FIFO_RD), .name = "SCB1_RX_FIFO_RD", .handler = kRxRead},
+            {.address = at(SCB_RX_FIFO_RD_SILENT), .name = "SCB1_RX_FIFO_RD_SILENT", .handler = kRxPeek},
+            {.address = at(SCB_INTR_SPI_EC_MASK), .name = "SCB1_INTR_SPI_EC_MASK", .board = 0u},
+            {.address = at(SCB_INTR_M_MASK), .name = "SCB1_INTR_M_MASK", .board = 0u},
+            {.address = at(SCB_INTR_S_MASK), .name = "SCB1_INTR_S_MASK", .board = 0u},
+            {.address = at(SCB_INTR_TX_MASK), .name = "SCB1_INTR_TX_MASK", .board = 0u},
+            {.address = at(SCB_INTR_RX_MASK), .name = "SCB1_INTR_RX_MASK", .board = 0u}};
 }
 
 }  // namespace
@@ -69,21 +52,13 @@ SpiBlock::SpiBlock(ViolationLog& log, sim::Bus& bus, const sim::SimClock& clock,
 
 bool SpiBlock::enabled() const { return (value(SCB1_BASE + SCB_CTRL) & SCB_CTRL_ENABLED) != 0; }
 
-bool SpiBlock::configured() const
-{
-    for (const auto& c : kConfiguration) {
-        if ((value(SCB1_BASE + c.offset) & ~c.ignored) != c.value) return false;
-    }
-    return true;
-}
-
 void SpiBlock::settle()
 {
     while (shifting_ && done_ns_ <= clock_.now_ns()) {
         const std::uint8_t miso = bus_.exchange(*shifting_);
         shifting_.reset();
         if (rx_.size() == SCB_FIFO_DEPTH) {
-            log().add("receive FIFO overflow: a received byte was lost");
+            log().add(board_facts::MISUSE_RX_OVERFLOW);
         } else {
             rx_.push_back(miso);
         }
@@ -102,7 +77,7 @@ void SpiBlock::start_next(std::uint64_t at_ns)
 void SpiBlock::queue(std::uint32_t data)
 {
     if (!enabled()) {
-        log().add("byte written to the SPI block while it is stopped: nothing is shifted");
+        log().add(board_facts::MISUSE_WRITE_WHILE_STOPPED);
         return;
     }
     if (!configured()) log().add("byte written to the SPI block before its configuration was complete");
@@ -119,7 +94,7 @@ void SpiBlock::queue(std::uint32_t data)
 std::uint32_t SpiBlock::pop_rx()
 {
     if (rx_.empty()) {
-        log().add("receive FIFO read while empty");
+        log().add(board_facts::MISUSE_RX_READ_EMPTY);
         return 0;
     }
     const std::uint8_t byte = rx_.front();
@@ -134,9 +109,8 @@ std::uint32_t SpiBlock::rx_status()
         if (rx_.empty()) wait_(done_ns_ - clock_.now_ns());
         return static_cast<std::uint32_t>(rx_.size());
     }
-    if (++empty_polls_ >= kEmptyPollLimit) {
-        hang_(enabled() ? "the firmware waits for a received byte, but none is in flight"
-                        : "the firmware waits for a received byte while the SPI block is stopped");
+    if (++empty_polls_ >= board_facts::EMPTY_POLL_LIMIT) {
+        hang_(enabled() ? board_facts::HANG_NOTHING_IN_FLIGHT : board_facts::HANG_BLOCK_STOPPED);
     }
     return 0;
 }
@@ -144,14 +118,14 @@ std::uint32_t SpiBlock::rx_status()
 std::uint32_t SpiBlock::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
     settle();
-    switch (reg.offset) {
-        case SCB_RX_FIFO_STATUS: return rx_status();
-        case SCB_TX_FIFO_STATUS:
+    switch (reg.handler) {
+        case kRxStatus: return rx_status();
+        case kTxStatus:
             note_activity();
             return static_cast<std::uint32_t>(tx_.size()) | (shifting_ ? 1u << 15 : 0u);
-        case SCB_RX_FIFO_RD: note_activity(); return pop_rx();
-        case SCB_RX_FIFO_RD_SILENT: note_activity(); return rx_.empty() ? 0u : rx_.front();
-        case SCB_TX_FIFO_WR: log().add("read of the write-only SCB1_TX_FIFO_WR"); return 0;
+        case kRxRead: note_activity(); return pop_rx();
+        case kRxPeek: note_activity(); return rx_.empty() ? 0u : rx_.front();
+        case kTxWrite: log().add("read of the write-only " + reg.name); return 0;
         default: note_activity(); return stored;
     }
 }
@@ -160,25 +134,34 @@ void SpiBlock::on_write(const RegisterDef& reg, std::uint32_t value)
 {
     settle();
     note_activity();
-    switch (reg.offset) {
-        case SCB_TX_FIFO_WR: queue(value); return;
-        case SCB_TX_FIFO_STATUS:
-        case SCB_RX_FIFO_STATUS:
-        case SCB_RX_FIFO_RD:
-        case SCB_RX_FIFO_RD_SILENT: log().add("write to the read-only " + reg.name); return;
+    switch (reg.handler) {
+        case kTxWrite: queue(value); return;
+        case kTxStatus:
+        case kRxStatus:
+        case kRxRead:
+        case kRxPeek: log().add("write to the read-only " + reg.name); return;
         default: break;
     }
-    if (const auto* config = config_of(reg.offset)) expect(reg, value & ~config->ignored, config->value);
-    if (reg.offset != SCB_CTRL && reg.offset != SCB_TX_FIFO_CTRL && reg.offset != SCB_RX_FIFO_CTRL && enabled()) {
-        log().add("SPI block configured while it is enabled", reg.name);
+    check_board_value(reg, value);
+    switch (reg.handler) {
+        case kConfig:
+            if (enabled()) log().add("SPI block configured while it is enabled", reg.name);
+            break;
+        case kControl:
+            if ((value & SCB_CTRL_ENABLED) == 0 && shifting_) {
+                log().add("SPI block disabled while a byte was on the wire");
+                shifting_.reset();
+            }
+            break;
+        case kTxFifoCtrl:
+            if ((value & SCB_FIFO_CTRL_CLEAR) != 0) tx_.clear();
+            break;
+        case kRxFifoCtrl:
+            if ((value & SCB_FIFO_CTRL_CLEAR) != 0) rx_.clear();
+            break;
+        default: break;
     }
-    if (reg.offset == SCB_CTRL && (value & SCB_CTRL_ENABLED) == 0 && shifting_) {
-        log().add("SPI block disabled while a byte was on the wire");
-        shifting_.reset();
-    }
-    if (reg.offset == SCB_TX_FIFO_CTRL && (value & SCB_FIFO_CTRL_CLEAR) != 0) tx_.clear();
-    if (reg.offset == SCB_RX_FIFO_CTRL && (value & SCB_FIFO_CTRL_CLEAR) != 0) rx_.clear();
-    RegisterBlock::on_write(reg, value);
+    store(reg.address, value);
 }
 
 }  // namespace cardlog::emu

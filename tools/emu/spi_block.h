@@ -34,10 +34,7 @@ public:
     void note_activity() { empty_polls_ = 0; }
 
     bool enabled() const;
-    bool configured() const;
-    // Consecutive polls of an empty receive FIFO with nothing in flight
-    // after which the firmware can never be satisfied.
-    static constexpr unsigned kEmptyPollLimit = 1000;
+    bool configured() const { return holds_board_values(); }
 
 protected:
     std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;

@@ -1,5 +1,6 @@
 #include "system_blocks.h"
 
+#include "board_facts.h"
 #include "psoc4_regs.h"
 
 namespace cardlog::emu {
@@ -7,9 +8,6 @@ namespace cardlog::emu {
 using namespace psoc4;
 
 namespace {
-
-constexpr std::uint32_t page_of(std::uint32_t address) { return address & ~(RegisterBlock::kPageSize - 1); }
-constexpr std::uint32_t in_page(std::uint32_t address) { return address & (RegisterBlock::kPageSize - 1); }
 
 constexpr std::uint32_t drive(std::uint32_t pin, std::uint32_t mode) { return mode << (3 * pin); }
 constexpr std::uint32_t route(std::uint32_t pin, std::uint32_t function) { return function << (4 * pin); }
@@ -20,31 +18,64 @@ constexpr std::uint32_t kPort0Drive = drive(0, DRIVE_STRONG) | drive(1, DRIVE_ST
 constexpr std::uint32_t kPort3Drive = drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | drive(4, DRIVE_STRONG);
 constexpr std::uint32_t kPort0Route = route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI);
 constexpr std::uint32_t kPort3Route = route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI);
-constexpr std::uint32_t kScbClock = (DIV_TYPE_16 << DIV_CMD_SEL_TYPE_SHIFT) | (SD_CLOCK_DIV << DIV_CMD_SEL_DIV_SHIFT);
-constexpr std::uint32_t kDividerAtStartUp = 749;
 // Output pins each port drives from its data register.
 constexpr std::uint32_t kPort0Outputs = (1u << 0) | (1u << 1);
 constexpr std::uint32_t kPort3Outputs = 1u << 4;
 
 }  // namespace
 
+// ---- Supervisory flash -------------------------------------------------------
+
+std::uint8_t SupervisoryFlash::imo_trim(std::uint32_t mhz) { return static_cast<std::uint8_t>(0x40 + 3 * mhz); }
+
+std::uint8_t SupervisoryFlash::imo_tctrim(std::uint32_t mhz) { return static_cast<std::uint8_t>(0x90 - mhz); }
+
+namespace {
+
+std::vector<RegisterDef> sflash_trims()
+{
+    std::vector<RegisterDef> trims;
+    for (std::uint32_t mhz = SFLASH_IMO_MHZ_FIRST; mhz <= SFLASH_IMO_MHZ_LAST; ++mhz) {
+        const std::string at = std::to_string(mhz) + "MHZ";
+        trims.push_back({.address = SFLASH_IMO_TRIM(mhz), .name = "SFLASH_IMO_TRIM_" + at,
+                         .reset = SupervisoryFlash::imo_trim(mhz), .width = 1});
+        trims.push_back({.address = SFLASH_IMO_TCTRIM(mhz), .name = "SFLASH_IMO_TCTRIM_" + at,
+                         .reset = SupervisoryFlash::imo_tctrim(mhz), .width = 1});
+    }
+    return trims;
+}
+
+}  // namespace
+
+SupervisoryFlash::SupervisoryFlash(ViolationLog& log) : RegisterBlock(SFLASH_BASE, sflash_trims(), log) {}
+
+void SupervisoryFlash::on_write(const RegisterDef& reg, std::uint32_t value)
+{
+    log().add("write to the supervisory flash", reg.name + " = " + hex(value));
+}
+
 // ---- CPU subsystem ----------------------------------------------------------
+
+namespace {
+enum CpuHandler : int { kStored, kConfig };
+}  // namespace
 
 CpuSubsystem::CpuSubsystem(ViolationLog& log)
     : RegisterBlock(CPUSS_BASE,
-                    {{in_page(CPUSS_CONFIG), "CPUSS_CONFIG"}, {in_page(CPUSS_FLASH_CTL), "CPUSS_FLASH_CTL"}}, log)
+                    {{.address = CPUSS_CONFIG, .name = "CPUSS_CONFIG", .handler = kConfig},
+                     {.address = CPUSS_FLASH_CTL, .name = "CPUSS_FLASH_CTL", .board = CPUSS_FLASH_WS_24MHZ}},
+                    log)
 {
 }
 
 bool CpuSubsystem::vectors_in_ram() const { return (value(CPUSS_CONFIG) & CPUSS_CONFIG_VECS_IN_RAM) != 0; }
 
+std::uint32_t CpuSubsystem::flash_wait_states() const { return value(CPUSS_FLASH_CTL) & CPUSS_FLASH_WS_MASK; }
+
 void CpuSubsystem::on_write(const RegisterDef& reg, std::uint32_t value)
 {
-    if (reg.name == "CPUSS_CONFIG" && (value & ~CPUSS_CONFIG_VECS_IN_RAM) != 0) {
+    if (reg.handler == kConfig && (value & ~CPUSS_CONFIG_VECS_IN_RAM) != 0) {
         log().add("write to CPUSS_CONFIG bits that are not modelled", hex(value));
-    }
-    if (reg.name == "CPUSS_FLASH_CTL") {
-        expect(reg, value, CPUSS_FLASH_WS_24MHZ);
     }
     RegisterBlock::on_write(reg, value);
 }
@@ -53,28 +84,29 @@ void CpuSubsystem::on_write(const RegisterDef& reg, std::uint32_t value)
 
 ClockSources::ClockSources(ViolationLog& log)
     : RegisterBlock(SRSS_BASE,
-                    {{in_page(SRSS_CLK_SELECT), "CLK_SELECT"},
-                     {in_page(SRSS_CLK_IMO_CONFIG), "CLK_IMO_CONFIG", CLK_IMO_CONFIG_ENABLED},
-                     {in_page(SRSS_CLK_IMO_SELECT), "CLK_IMO_SELECT"}},
+                    {{.address = SRSS_CLK_SELECT, .name = "CLK_SELECT", .board = CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1},
+                     {.address = SRSS_CLK_IMO_CONFIG,
+                      .name = "CLK_IMO_CONFIG",
+                      .reset = CLK_IMO_CONFIG_ENABLED,
+                      .board = CLK_IMO_CONFIG_ENABLED},
+                     {.address = SRSS_CLK_IMO_TRIM1, .name = "CLK_IMO_TRIM1", .board = SupervisoryFlash::imo_trim(24)},
+                     {.address = SRSS_CLK_IMO_TRIM2, .name = "CLK_IMO_TRIM2", .board = CLK_IMO_TRIM2_FREQ_24MHZ},
+                     {.address = SRSS_CLK_IMO_TRIM3, .name = "CLK_IMO_TRIM3", .board = SupervisoryFlash::imo_tctrim(24)}},
                     log)
 {
 }
 
-void ClockSources::on_write(const RegisterDef& reg, std::uint32_t value)
-{
-    if (reg.name == "CLK_SELECT") expect(reg, value, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1);
-    if (reg.name == "CLK_IMO_CONFIG") expect(reg, value, CLK_IMO_CONFIG_ENABLED);
-    if (reg.name == "CLK_IMO_SELECT") expect(reg, value, CLK_IMO_SELECT_24MHZ);
-    RegisterBlock::on_write(reg, value);
-}
-
 // ---- Clock dividers --------------------------------------------------------------
 
+namespace {
+enum DividerHandler : int { kSelect, kDivider, kFraction };
+}  // namespace
+
 ClockDividers::ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
-    : RegisterBlock(PERI_BASE,
-                    {{in_page(PERI_DIV_CMD), "PERI_DIV_CMD"},
-                     {in_page(PERI_PCLK_CTL(PCLK_SCB1_CLOCK)), "PERI_PCLK_CTL1"},
-                     {in_page(PERI_DIV_16_CTL(SD_CLOCK_DIV)), "PERI_DIV_16_CTL0", kDividerAtStartUp << DIV_16_CTL_INT16_SHIFT}},
+    : RegisterBlock(CLK_BASE,
+                    {{.address = CLK_DIVIDER_A(SD_CLOCK_DIV), .name = "CLK_DIVIDER_A00", .handler = kDivider},
+                     {.address = CLK_DIVIDER_FRAC_A(SD_CLOCK_DIV), .name = "CLK_DIVIDER_FRAC_A00", .handler = kFraction},
+                     {.address = CLK_SELECT(CLK_SELECT_SCB1), .name = "CLK_SELECT01", .board = SD_CLOCK_SELECT}},
                     log),
       bus_(bus),
       before_(std::move(before))
@@ -83,119 +115,93 @@ ClockDividers::ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange b
 
 bool ClockDividers::spi_clock_running() const
 {
-    return enabled_ && value(PERI_PCLK_CTL(PCLK_SCB1_CLOCK)) == kScbClock;
-}
-
-std::uint32_t ClockDividers::on_read(const RegisterDef& reg, std::uint32_t stored)
-{
-    if (reg.name == "PERI_DIV_16_CTL0") return stored | (enabled_ ? DIV_16_CTL_EN : 0u);
-    return stored;
+    return (value(CLK_DIVIDER_A(SD_CLOCK_DIV)) & CLK_DIVIDER_ENABLE) != 0 && holds_board_values();
 }
 
 void ClockDividers::on_write(const RegisterDef& reg, std::uint32_t value)
 {
-    if (reg.name == "PERI_DIV_CMD") {
-        command(value);
-        return;
+    if (reg.handler == kFraction && value != 0) {
+        // The bus clocks whole divider values only; the driver never asks for a fraction.
+        log().add("fractional SPI clock divider, which is not modelled", hex(value));
     }
-    if (reg.name == "PERI_PCLK_CTL1") expect(reg, value, kScbClock);
-    if (reg.name == "PERI_DIV_16_CTL0") {
-        if ((value & ~(DIV_16_CTL_INT16_MASK | DIV_16_CTL_EN)) != 0) {
-            log().add("write to PERI_DIV_16_CTL0 bits that are not modelled", hex(value));
+    if (reg.handler == kDivider) {
+        if ((value & ~(CLK_DIVIDER_MASK | CLK_DIVIDER_ENABLE)) != 0) {
+            log().add("write to CLK_DIVIDER_A00 bits that are not modelled", hex(value));
         }
-        value &= DIV_16_CTL_INT16_MASK;
+        const bool enable = (value & CLK_DIVIDER_ENABLE) != 0;
+        const auto divider = static_cast<std::uint16_t>(value & CLK_DIVIDER_MASK);
+        if (enable && !enabled_once_ && divider != board_facts::SD_CLOCK_DIVIDER_AT_START_UP) {
+            log().add("SPI clock divider enabled at a value other than the board's",
+                      std::to_string(divider) + ", expected " +
+                          std::to_string(board_facts::SD_CLOCK_DIVIDER_AT_START_UP));
+        }
+        enabled_once_ = enabled_once_ || enable;
         before_();
-        bus_.set_divider(static_cast<std::uint16_t>(value >> DIV_16_CTL_INT16_SHIFT));
+        bus_.set_divider(divider);
     }
     RegisterBlock::on_write(reg, value);
-}
-
-void ClockDividers::command(std::uint32_t value)
-{
-    const std::uint32_t target = value & 0xFFu;
-    const std::uint32_t no_phase_align = (63u << DIV_CMD_PA_SEL_DIV_SHIFT) | (3u << DIV_CMD_PA_SEL_TYPE_SHIFT);
-    const bool enable = (value & DIV_CMD_ENABLE) != 0, disable = (value & DIV_CMD_DISABLE) != 0;
-    if (target != kScbClock || enable == disable || (value & 0xFF00u) != no_phase_align) {
-        log().add("divider command that is not modelled", hex(value));
-        return;
-    }
-    before_();
-    enabled_ = enable;
-    if (enable && bus_.divider() != kDividerAtStartUp && !enabled_once_) {
-        log().add("SPI clock divider enabled at a value other than the board's",
-                  std::to_string(bus_.divider()) + ", expected " + std::to_string(kDividerAtStartUp));
-    }
-    enabled_once_ = enabled_once_ || enable;
 }
 
 // ---- I/O matrix --------------------------------------------------------------------
 
 IoMatrix::IoMatrix(ViolationLog& log)
     : RegisterBlock(HSIOM_BASE,
-                    {{in_page(HSIOM_PORT_SEL(0)), "HSIOM_PORT_SEL0"}, {in_page(HSIOM_PORT_SEL(3)), "HSIOM_PORT_SEL3"}},
+                    {{.address = HSIOM_PORT_SEL(0), .name = "HSIOM_PORT_SEL0", .board = kPort0Route},
+                     {.address = HSIOM_PORT_SEL(3), .name = "HSIOM_PORT_SEL3", .board = kPort3Route}},
                     log)
 {
 }
 
-bool IoMatrix::spi_pins_routed() const
-{
-    return value(HSIOM_PORT_SEL(0)) == kPort0Route && value(HSIOM_PORT_SEL(3)) == kPort3Route;
-}
-
-void IoMatrix::on_write(const RegisterDef& reg, std::uint32_t value)
-{
-    expect(reg, value, reg.name == "HSIOM_PORT_SEL0" ? kPort0Route : kPort3Route);
-    RegisterBlock::on_write(reg, value);
-}
-
 // ---- GPIO ports 0 and 3 -------------------------------------------------------------
+
+namespace {
+enum GpioHandler : int { kDriveMode, kPort0Data, kPort3Data, kPort0State, kPort3State };
+}  // namespace
 
 GpioPorts::GpioPorts(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
     : RegisterBlock(GPIO_BASE,
-                    {{in_page(GPIO_PRT(0) + GPIO_PRT_DR), "GPIO_PRT0_DR"},
-                     {in_page(GPIO_PRT(0) + GPIO_PRT_PS), "GPIO_PRT0_PS"},
-                     {in_page(GPIO_PRT(0) + GPIO_PRT_PC), "GPIO_PRT0_PC"},
-                     {in_page(GPIO_PRT(3) + GPIO_PRT_DR), "GPIO_PRT3_DR"},
-                     {in_page(GPIO_PRT(3) + GPIO_PRT_PS), "GPIO_PRT3_PS"},
-                     {in_page(GPIO_PRT(3) + GPIO_PRT_PC), "GPIO_PRT3_PC"}},
+                    {{.address = GPIO_PRT(0) + GPIO_PRT_DR, .name = "GPIO_PRT0_DR", .handler = kPort0Data},
+                     {.address = GPIO_PRT(0) + GPIO_PRT_PS, .name = "GPIO_PRT0_PS", .handler = kPort0State},
+                     {.address = GPIO_PRT(0) + GPIO_PRT_PC, .name = "GPIO_PRT0_PC", .board = kPort0Drive},
+                     {.address = GPIO_PRT(3) + GPIO_PRT_DR, .name = "GPIO_PRT3_DR", .handler = kPort3Data},
+                     {.address = GPIO_PRT(3) + GPIO_PRT_PS, .name = "GPIO_PRT3_PS", .handler = kPort3State},
+                     {.address = GPIO_PRT(3) + GPIO_PRT_PC, .name = "GPIO_PRT3_PC", .board = kPort3Drive}},
                     log),
       bus_(bus),
       before_(std::move(before))
 {
 }
 
-bool GpioPorts::drive_modes_set() const
-{
-    return value(GPIO_PRT(0) + GPIO_PRT_PC) == kPort0Drive && value(GPIO_PRT(3) + GPIO_PRT_PC) == kPort3Drive;
-}
-
 std::uint32_t GpioPorts::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
-    if (reg.name == "GPIO_PRT0_PS") return value(GPIO_PRT(0) + GPIO_PRT_DR) & kPort0Outputs;
-    if (reg.name == "GPIO_PRT3_PS") return value(GPIO_PRT(3) + GPIO_PRT_DR) & kPort3Outputs;
-    return stored;
+    switch (reg.handler) {
+        case kPort0State: return value(GPIO_PRT(0) + GPIO_PRT_DR) & kPort0Outputs;
+        case kPort3State: return value(GPIO_PRT(3) + GPIO_PRT_DR) & kPort3Outputs;
+        default: return stored;
+    }
 }
 
 void GpioPorts::on_write(const RegisterDef& reg, std::uint32_t value)
 {
-    if (reg.name == "GPIO_PRT0_PS" || reg.name == "GPIO_PRT3_PS") {
-        log().add("write to a read-only pin state register", reg.name);
-        return;
-    }
-    if (reg.name == "GPIO_PRT0_PC") expect(reg, value, kPort0Drive);
-    if (reg.name == "GPIO_PRT3_PC") expect(reg, value, kPort3Drive);
-    if (reg.name == "GPIO_PRT0_DR" || reg.name == "GPIO_PRT3_DR") {
-        const bool port0 = reg.name == "GPIO_PRT0_DR";
-        if ((value & ~(port0 ? kPort0Outputs : kPort3Outputs)) != 0) {
-            log().add("port data bits set for pins that are not outputs", reg.name + " = " + hex(value));
+    switch (reg.handler) {
+        case kPort0State:
+        case kPort3State: log().add("write to a read-only pin state register", reg.name); return;
+        case kPort0Data:
+        case kPort3Data: {
+            const bool port0 = reg.handler == kPort0Data;
+            if ((value & ~(port0 ? kPort0Outputs : kPort3Outputs)) != 0) {
+                log().add("port data bits set for pins that are not outputs", reg.name + " = " + hex(value));
+            }
+            before_();
+            if (port0) {
+                bus_.set_line(sim::Line::CardCs, (value & 1u) != 0);
+                bus_.set_line(sim::Line::CardPwr, (value & 2u) != 0);
+            } else {
+                bus_.set_line(sim::Line::EthCs, (value & (1u << 4)) != 0);
+            }
+            break;
         }
-        before_();
-        if (port0) {
-            bus_.set_line(sim::Line::CardCs, (value & 1u) != 0);
-            bus_.set_line(sim::Line::CardPwr, (value & 2u) != 0);
-        } else {
-            bus_.set_line(sim::Line::EthCs, (value & (1u << 4)) != 0);
-        }
+        default: break;
     }
     RegisterBlock::on_write(reg, value);
 }
@@ -204,13 +210,17 @@ void GpioPorts::on_write(const RegisterDef& reg, std::uint32_t value)
 
 namespace {
 
+enum NvicHandler : int { kPriorities, kSetEnable, kClearEnable, kSetPending, kClearPending };
+
 std::vector<RegisterDef> nvic_registers()
 {
-    std::vector<RegisterDef> regs{{in_page(NVIC_ISER), "NVIC_ISER"},
-                                   {in_page(NVIC_ICER), "NVIC_ICER"},
-                                   {in_page(NVIC_ISPR), "NVIC_ISPR"},
-                                   {in_page(NVIC_ICPR), "NVIC_ICPR"}};
-    for (std::uint32_t n = 0; n < 8; ++n) regs.push_back({in_page(NVIC_IPR(n)), "NVIC_IPR" + std::to_string(n)});
+    std::vector<RegisterDef> regs{{.address = NVIC_ISER, .name = "NVIC_ISER", .handler = kSetEnable},
+                                   {.address = NVIC_ICER, .name = "NVIC_ICER", .handler = kClearEnable},
+                                   {.address = NVIC_ISPR, .name = "NVIC_ISPR", .handler = kSetPending},
+                                   {.address = NVIC_ICPR, .name = "NVIC_ICPR", .handler = kClearPending}};
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        regs.push_back({.address = NVIC_IPR(n), .name = "NVIC_IPR" + std::to_string(n), .handler = kPriorities});
+    }
     return regs;
 }
 
@@ -225,29 +235,34 @@ std::uint32_t InterruptController::priority(std::uint32_t line) const
 
 std::uint32_t InterruptController::on_read(const RegisterDef& reg, std::uint32_t stored)
 {
-    if (reg.name == "NVIC_ISER" || reg.name == "NVIC_ICER") return enabled_;
-    if (reg.name == "NVIC_ISPR" || reg.name == "NVIC_ICPR") return pending_;
-    return stored;
+    switch (reg.handler) {
+        case kSetEnable:
+        case kClearEnable: return enabled_;
+        case kSetPending:
+        case kClearPending: return pending_;
+        default: return stored;
+    }
 }
 
 void InterruptController::on_write(const RegisterDef& reg, std::uint32_t value)
 {
-    if (reg.name == "NVIC_ISER") {
-        if ((value & ~(1u << SCB1_IRQ)) != 0) log().add("interrupt line other than the SPI block's enabled", hex(value));
-        if ((value >> SCB1_IRQ & 1u) != 0 && priority(SCB1_IRQ) != SCB1_IRQ_PRIORITY) {
-            log().add("SPI block interrupt enabled at a priority other than the board's",
-                      std::to_string(priority(SCB1_IRQ)));
-        }
-        enabled_ |= value;
-    } else if (reg.name == "NVIC_ICER") {
-        enabled_ &= ~value;
-    } else if (reg.name == "NVIC_ISPR") {
-        log().add("interrupt set pending by software", hex(value));
-    } else if (reg.name == "NVIC_ICPR") {
-        pending_ &= ~value;
-    } else {
-        RegisterBlock::on_write(reg, value & 0xC0C0C0C0u);
-        if ((value & ~0xC0C0C0C0u) != 0) log().add("write to priority bits the part does not have", reg.name);
+    switch (reg.handler) {
+        case kSetEnable:
+            if ((value & ~(1u << SCB1_IRQ)) != 0) {
+                log().add("interrupt line other than the SPI block's enabled", hex(value));
+            }
+            if ((value >> SCB1_IRQ & 1u) != 0 && priority(SCB1_IRQ) != SCB1_IRQ_PRIORITY) {
+                log().add("SPI block interrupt enabled at a priority other than the board's",
+                          std::to_string(priority(SCB1_IRQ)));
+            }
+            enabled_ |= value;
+            break;
+        case kClearEnable: enabled_ &= ~value; break;
+        case kSetPending: log().add("interrupt set pending by software", hex(value)); break;
+        case kClearPending: pending_ &= ~value; break;
+        default:
+            RegisterBlock::on_write(reg, value & 0xC0C0C0C0u);
+            if ((value & ~0xC0C0C0C0u) != 0) log().add("write to priority bits the part does not have", reg.name);
     }
 }
 
