@@ -12,7 +12,10 @@
  * anything else (long names, other first characters) is skipped. A search
  * by name finds any entry of that name, a directory or label too, so that
  * its name is never taken twice. The FAT32 root walk follows at most as
- * many links as the volume has clusters.
+ * many links as the volume has clusters, and stops at a loop as soon as it
+ * comes back to a cluster it kept: the scratch slot's size (no file's)
+ * holds the cluster reached after 1, 2, 4, 8 ... links, so that any loop
+ * is found within twice its length past its start.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -37,7 +40,15 @@ static uint8 SDCard_NextEntry(uint32* y)
             SDCard_CurSect[2] = 0u;
             SDCard_NextFat(2u);                 /* never grows the directory */
             (*y)++;
-            return (uint8)((SDCard_CurFat[2] == SDCard_FatEnd) || (*y >= SDCard_ClusterCount));
+            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]) ||
+                (*y >= SDCard_ClusterCount))
+            {
+                return 1u;                      /* the end, or a cluster seen before: a loop */
+            }
+            if ((*y & (*y - 1u)) == 0u)
+            {
+                SDCard_CurSize[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
+            }
         }
     }
     return 0u;
@@ -85,6 +96,7 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
     if (SDCard_CurStart[2] != 0u)
     {
         SDCard_CurFat[2] = SDCard_CurStart[2];
+        SDCard_CurSize[2] = SDCard_CurStart[2];
         SDCard_CurSect[2] = 0u;
         SDCard_CurOffset[2] = 0u;
     }
@@ -249,14 +261,14 @@ uint8* SDCard_GetFilename(uint16 Entry)
     uint8* e = SDCard_Buffer1;
     uint8 x;
 
-    if ((SDCard_VolumeMounted() == 0u) || (Entry == 0u) || (Entry > SDCard_DirSize))
+    (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
+    SDCard_BuffLoc = SDCard_NO_SECT;
+    e[0] = 0u;
+    if ((SDCard_VolumeMounted() != 0u) && (Entry != 0u) && (Entry <= SDCard_DirSize))
     {
-        (void)SDCard_WriteBack();              /* a failure is reported by the owner's close */
-        SDCard_BuffLoc = SDCard_NO_SECT;
-        name[0] = 0u;
-        return name;
+        (void)SDCard_FindFile(2u, Entry);       /* e[0] is 0 unless the file was found */
     }
-    (void)SDCard_FindFile(2u, Entry);
+    name[0] = 0u;
     if (e[0] != 0u)
     {
         for (x = 0u; x < 8u; x++)
@@ -269,10 +281,6 @@ uint8* SDCard_GetFilename(uint16 Entry)
             name[9u + x] = e[8u + x];
         }
         name[12] = 0u;
-    }
-    else
-    {
-        name[0] = 0u;
     }
     return name;
 }

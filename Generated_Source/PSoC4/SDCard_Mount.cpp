@@ -41,10 +41,11 @@ static uint8 SDCard_Signed(const uint8* p)
     return (uint8)(SDCard_LoadLe(p, 2u) == 0xAA55u);
 }
 
+/* A volume is mounted exactly when its areas are known: every bring-up
+ * clears them first, and only a mount of a card that answered sets them. */
 uint8 SDCard_VolumeMounted(void)
 {
-    return (uint8)(((SDCard_CardType & SDCard_KIND_MASK) != 0u) &&
-                   ((SDCard_CardType & SDCard_TYPE_MASK) != 0u));
+    return (uint8)(SDCard_AreaSize != 0u);
 }
 
 uint32 SDCard_GetTable(void)
@@ -155,7 +156,7 @@ uint8 SDCard_GetBoot(uint32 BootStart)
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
             root = SDCard_Le16(48u);                    /* FSInfo sector, in the reserved area */
-            if ((root != 0u) && (root < reserved))
+            if ((root - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
             {
                 SDCard_FsInfo = root * 512u + BootStart;
             }

@@ -58,11 +58,7 @@ uint8 SDCard_ParseFilename(uint8* Filename)
         {
             status = SDCard_FAIL;
         }
-        if (x == 0xFFu)
-        {
-            return SDCard_FAIL;                 /* far too long for any name */
-        }
-    }
+    }                                           /* the caller passes at most 12 characters */
 
     if (dot != 0u)
     {
