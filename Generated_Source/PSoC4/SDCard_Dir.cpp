@@ -15,7 +15,7 @@
  * many links as the volume has clusters, and stops at a loop as soon as it
  * comes back to a cluster it kept: the scratch slot's size (no file's)
  * holds the cluster reached after 1, 2, 4, 8 ... links, so that any loop
- * is found within twice its length past its start.
+ * is found before the walk has gone three times the chain's length.
  * ======================================================================== */
 #include "SDCard_FS.h"
 

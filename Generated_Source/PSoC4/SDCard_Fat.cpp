@@ -49,22 +49,18 @@ uint32 SDCard_GetFatAddr(uint32 Fat)
     return SDCard_EntryOffset(Fat) & ~(uint32)0x1FFu;
 }
 
+/* The mount takes the FAT type from the cluster count, so the last
+ * cluster number lies below every reserved, bad and end-of-chain value of
+ * its type: one range check judges them all. */
 uint32 SDCard_FatLink(uint32 raw)
 {
-    uint32 endRange;
-
     if (SDCard_FatEntrySize == 4u)
     {
         raw &= 0x0FFFFFFFu;                     /* the upper four bits are reserved */
-        endRange = 0x0FFFFFF8u;
     }
-    else
+    if ((raw - 2u) >= SDCard_ClusterCount)
     {
-        endRange = (SDCard_IsFat12() != 0u) ? 0x0FF8u : 0xFFF8u;
-    }
-    if ((raw >= endRange) || (raw < 2u) || (raw > SDCard_ClusterCount + 1u))
-    {
-        return SDCard_FatEnd;
+        return SDCard_FatEnd;                   /* free, reserved, bad, end of chain or past the last */
     }
     return raw;
 }

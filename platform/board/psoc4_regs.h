@@ -156,7 +156,7 @@ constexpr uint32_t SFLASH_IMO_TRIM(uint32_t mhz) { return SFLASH_BASE + 0x12Cu +
 constexpr uint32_t SFLASH_IMO_TCTRIM(uint32_t mhz) { return SFLASH_BASE + 0x15Au + (mhz - 3u); }
 
 /* ---- Interrupt lines ----------------------------------------------------- */
-constexpr uint32_t SCB1_IRQ          = 10u;  /* to check on the part */
+constexpr uint32_t SCB1_IRQ          = 11u;  /* as the generated configuration places it; to check on the part */
 constexpr uint32_t SCB1_IRQ_PRIORITY = 3u;   /* 2 priority bits, 0 highest */
 
 /* ---- Cortex-M0 system control space (no VTOR on this core) --------------- */

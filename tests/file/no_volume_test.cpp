@@ -26,10 +26,16 @@ void empty_partition(FatImage& image) {
     image.write_bytes(510, {0x55, 0xAA});
 }
 
-// A FAT volume made by the tools whose boot sector names another file system.
+// A FAT volume made by the tools whose boot sector was rewritten the way
+// another file system lays its own out: its name at offset 3, and no
+// reserved sector, no FAT and no FAT size (the type text at 54 is left as
+// it was: the FAT type is never read from it).
 void foreign_type(FatImage& image) {
     const std::string text = "NTFS    ";
-    image.write_bytes(image.volume_offset() + 54, std::vector<std::uint8_t>(text.begin(), text.end()));
+    const std::uint64_t boot = image.volume_offset();
+    image.write_bytes(boot + 3, std::vector<std::uint8_t>(text.begin(), text.end()));
+    image.write_bytes(boot + 14, {0x00, 0x00, 0x00});
+    image.write_bytes(boot + 22, {0x00, 0x00});
 }
 
 struct NoVolumeCase {

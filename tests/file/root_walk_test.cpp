@@ -119,7 +119,11 @@ TEST_P(LoopedRoot, EndsEveryWalkAndNeverDuplicatesTheFile) {
         ASSERT_EQ(d.bring_up(), 0xB2u);
         std::uint16_t count = 0;
         run_driver(d.session(), [&count] { count = SDCard_GetFileCount(); });
-        EXPECT_GE(count, c.file1_reached ? 48u : 32u);
+        // Every reachable entry counts; a loop is found before the walk
+        // has gone three times the length of the chain.
+        const unsigned reachable = c.file1_reached ? 48u : 32u;
+        EXPECT_GE(count, reachable);
+        EXPECT_LE(count, 3 * reachable);
         const WireMark wire(d.session());
         const std::uint8_t fp = d.open("file1.txt", "w");
         if (!c.file1_reached) {

@@ -45,7 +45,6 @@ const ToolImageCase kToolImages[] = {
     {"Fat32RootCluster2", volume(32, 64, 1), 2, 0xB0},
     {"Fat32RootCluster37", volume(32, 320, 8), 37, 0xB0},
     {"Fat16With1024RootEntries", volume(16, 32, 0, 2, 2048, 1024), 2, 0x40},
-    {"Fat16WithUnroundedRootEntries", volume(16, 32, 0, 2, 2048, 500), 2, 0x40},
     // The type text is not what decides the FAT type.
     {"Fat12TextSaysFat16", volume(12, 8), 2, 0x10, "FAT16   "},
     {"Fat16TextSaysFat", volume(16, 32), 2, 0x40, "FAT     "},
@@ -144,12 +143,15 @@ void put_boot(HandCard& card, std::uint32_t sector, const Bpb& b) {
     } else {
         card.put16(sector, 19, static_cast<std::uint16_t>(b.total));
     }
+    // The type texts the tools write; the mount does not read them.
     if (b.fat32_layout) {
         card.put32(sector, 36, b.fat_size);
         card.put32(sector, 44, b.root_cluster);
         card.put16(sector, 48, b.fsinfo);
+        card.text(sector, 82, "FAT32   ");
     } else {
         card.put16(sector, 22, static_cast<std::uint16_t>(b.fat_size));
+        card.text(sector, 54, "FAT16   ");
     }
     card.sign(sector);
 }
@@ -162,9 +164,16 @@ struct WorkedCase {
     std::uint32_t fat1, fat2, dir, data;
 };
 
+Bpb with_root_entries(Bpb b, std::uint16_t entries) {
+    b.root_entries = entries;
+    return b;
+}
+
 const WorkedCase kWorked[] = {
-    {"Fat12ByItsClusterCount", kFat12Bpb, 0x10, 64, 307, 550, 582},
+    {"Fat12ByItsClusterCount", kFat12Bpb, 0x10, 64, 307, 550, 582},  // its type text says FAT16
     {"Fat16ByItsClusterCount", kFat16Bpb, 0x40, 64, 128, 192, 224},
+    // 500 entries take 31.25 sectors: the data area starts at the next sector.
+    {"Fat16RootEntriesNoMultipleOf16", with_root_entries(kFat16Bpb, 500), 0x40, 64, 128, 192, 224},
     {"Fat32RootCluster2", fat32_bpb(2), 0xB0, 95, 1119, 2143, 2143},
     {"Fat32RootCluster5", fat32_bpb(5), 0xB0, 95, 1119, 2146, 2143},
 };
@@ -219,7 +228,7 @@ const RefusalCase kRefusals[] = {
     {"NoBootSignature", kFat16Bpb, kStart, 0, true, false},
     {"PartitionAtSector0", kFat16Bpb, 0},
     {"PartitionPast4GiB", kFat16Bpb, kStart, 0x7FFFFFu},
-    {"PartitionStartPast4GiB", kFat16Bpb, 0x800000u, 16321},
+    {"PartitionStartPast4GiB", kFat16Bpb, 0x800000u + kStart, 16321},  // its byte address wraps to the boot sector
     {"VolumeLargerThanItsPartition", kFat16Bpb, kStart, 16320},
     {"Sectors1024Bytes", with(kFat16Bpb, [](Bpb& b) { b.bytes_per_sector = 1024; })},
     {"SectorsPerCluster0", with(kFat16Bpb, [](Bpb& b) { b.spc = 0; })},
