@@ -104,8 +104,8 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
         std::vector<std::string> problems;
         if (run.end != RunEnd::Idle && run.end != RunEnd::TimeLimit)
             problems.push_back(std::string("the run ended: ") + harness::run_end_name(run.end) + ": " + run.stop_reason);
-        if (run.trace.find("! fault: " + std::string(sim::fault_kind_name(kind))) == std::string::npos)
-            problems.push_back("the fault never fired");
+        const std::size_t fired = run.trace.find("! fault: " + std::string(sim::fault_kind_name(kind)));
+        if (fired == std::string::npos) problems.push_back("the fault never fired");
         problems.insert(problems.end(), verdict.damage.begin(), verdict.damage.end());
         const bool success = reported_success(run);
         if (!success) ++reported;
@@ -114,6 +114,8 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
             problems.push_back(std::string("success reported, but fsck.fat finds ") + fsck_class_name(verdict.fsck) +
                                ":\n" + verdict.fsck_problems);
         tally.add(verdict.fsck);
+        if (!problems.empty() && fired != std::string::npos)  // which command it was
+            problems.insert(problems.begin(), run.trace.substr(fired, run.trace.find('\n', fired) - fired));
         fail_if_any(id, problems);
     }
     std::printf("fault sweep %s: %u cases, %zu distinct card states, %u with a failure reported; fsck.fat: %s;%s\n",
