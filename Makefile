@@ -1,49 +1,59 @@
 # cardlog: firmware for an SD/MMC card logger, its host simulation and tests.
-#   make run       build, then run the firmware's main sequence on the simulated
-#                  card card.img (created when missing) and show what it wrote
-#   make test      all tests, built with AddressSanitizer and UBSan (build-asan/),
-#                  after the Cortex-M0 image that the emulator tests run
-#   make build     host programs into build/, nothing run
-#   make firmware  the Cortex-M0 image (build-arm/)
-#   make fuzz      the mount fuzzer (build-fuzz/, clang), run until stopped
+# `make help` lists the targets. Each target installs the Debian packages it
+# uses first (tools/install-deps.sh; as root, otherwise it names them).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ROOT := $(CURDIR)
-MTOOLS := MTOOLS_SKIP_CHECK=1
+# Options for cardlog-sim in `make run`, e.g. ARGS="--card mmc --trace -".
+ARGS ?=
+# The sub-makes of the CMake builds say nothing about the folders they enter.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: deps deps-firmware deps-fuzz build run test firmware fuzz-build fuzz
+.PHONY: help deps deps-test deps-firmware deps-fuzz build run test firmware fuzz-build fuzz clean
 
-deps:
+help: ## list the targets
+	@echo "make targets:"
+	@awk -F':.*## ' '/^[a-z-]+:.*## / { printf "  %-14s %s\n", $$1, $$2 }' $(MAKEFILE_LIST)
+
+deps: ## install what the host build and `make run` need
 	@sh $(ROOT)/tools/install-deps.sh host
 
-deps-firmware:
+deps-test: ## install what `make test` needs besides the host build
+	@sh $(ROOT)/tools/install-deps.sh test
+
+deps-firmware: ## install the Cortex-M0 cross toolchain
 	@sh $(ROOT)/tools/install-deps.sh firmware
 
-deps-fuzz:
+deps-fuzz: ## install clang and libFuzzer for the fuzz build
 	@sh $(ROOT)/tools/install-deps.sh fuzz
 
-build: deps
+build: deps ## every host program into build/ (Release), nothing run
 	cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(ROOT)/build -j$(JOBS)
 
-run: build
-	cd $(ROOT) && build/cardlog-sim
-	@echo "--- FILE1.TXT on card.img:"
-	@cd $(ROOT) && $(MTOOLS) mtype -i card.img@@1M ::FILE1.TXT && echo
-	@cd $(ROOT) && $(MTOOLS) mdir -i card.img@@1M ::
+# Only cardlog-sim is built; its build log is shown only when it fails.
+run: deps ## run the firmware on card.img (created when missing) and show FILE1.TXT; ARGS="..." go to cardlog-sim
+	@mkdir -p $(ROOT)/build
+	@echo "make run: building cardlog-sim (log: build/run-build.log)"
+	@{ cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release && \
+	   cmake --build $(ROOT)/build -j$(JOBS) --target cardlog-sim; } >$(ROOT)/build/run-build.log 2>&1 || \
+	 { cat $(ROOT)/build/run-build.log; exit 1; }
+	@cd $(ROOT) && sh tools/run-sim.sh build/cardlog-sim $(ARGS)
 
-test: deps firmware fuzz-build
+test: deps-test firmware fuzz-build ## every test, built with AddressSanitizer and UBSan (build-asan/), after the board image and the fuzz build
 	cmake -S $(ROOT) -B $(ROOT)/build-asan -DCMAKE_BUILD_TYPE=Debug -DCARDLOG_SANITIZE=ON
 	cmake --build $(ROOT)/build-asan -j$(JOBS)
-	ctest --test-dir $(ROOT)/build-asan --output-on-failure -j2
+	ctest --test-dir $(ROOT)/build-asan --output-on-failure -j$(JOBS)
 
-firmware: deps-firmware
+firmware: deps-firmware ## the Cortex-M0 image with its size report (build-arm/)
 	sh $(ROOT)/tools/build-firmware.sh $(ROOT)/build-arm
 
-# The fuzz target, its base card and seeds; `make test` runs it for 30 s.
-fuzz-build: deps-fuzz
+fuzz-build: deps-fuzz ## the mount fuzzer with its base card and seeds (build-fuzz/, clang); `make test` runs it 30 s
 	cmake -S $(ROOT) -B $(ROOT)/build-fuzz -DCARDLOG_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
 	cmake --build $(ROOT)/build-fuzz -j$(JOBS)
 
-fuzz: fuzz-build
+fuzz: fuzz-build ## run the mount fuzzer until stopped (corpus and findings in build-fuzz/fuzz/)
 	sh $(ROOT)/fuzz/run_fuzzer.sh $(ROOT)/build-fuzz 0
+
+clean: ## remove the build folders build/, build-asan/, build-arm/, build-fuzz/ (card.img stays)
+	rm -rf $(ROOT)/build $(ROOT)/build-asan $(ROOT)/build-arm $(ROOT)/build-fuzz

@@ -1,6 +1,7 @@
-// The board image under emulation: emulated instructions per byte through
-// SDCard_fputc (calls without card traffic), per 512-byte sector written
-// (SDCard_WriteSect, polling of the 4 MHz link included), and the
+// The board image under emulation: emulated instructions and clock cycles
+// per byte through SDCard_fputc (calls without card traffic), per 512-byte
+// sector written (SDCard_WriteSect, polling of the 4 MHz link included),
+// and the
 // emulator's speed in executed instructions per wall second; also the
 // deepest stack the run used. Both functions stay functions of their own in
 // the whole-image optimised build (fputc is called from one place only,
@@ -21,7 +22,7 @@ constexpr const char* kFputc = "_Z12SDCard_fputchh";
 constexpr const char* kWriteSect = "_Z16SDCard_WriteSectm";
 
 struct Averages {
-    double instructions = 0;
+    double instructions = 0, cycles = 0;
     std::size_t calls = 0;
 };
 
@@ -31,9 +32,13 @@ Averages average(const std::vector<cardlog::emu::FunctionCall>& calls, bool with
     for (const auto& call : calls) {
         if (without_traffic_only && call.bus_bytes != 0) continue;
         a.instructions += static_cast<double>(call.instructions);
+        a.cycles += static_cast<double>(call.cycles);
         ++a.calls;
     }
-    if (a.calls != 0) a.instructions /= static_cast<double>(a.calls);
+    if (a.calls != 0) {
+        a.instructions /= static_cast<double>(a.calls);
+        a.cycles /= static_cast<double>(a.calls);
+    }
     return a;
 }
 
@@ -71,8 +76,10 @@ void BM_EmulatedFat16Run(benchmark::State& state)
     }
     state.counters["executed_instr_per_s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
     state.counters["instr_per_fputc_byte"] = fputc.instructions;
+    state.counters["cycles_per_fputc_byte"] = fputc.cycles;
     state.counters["fputc_calls_measured"] = static_cast<double>(fputc.calls);
     state.counters["instr_per_sector_write"] = sector.instructions;
+    state.counters["cycles_per_sector_write"] = sector.cycles;
     state.counters["sector_writes"] = static_cast<double>(sector.calls);
     state.counters["stack_peak_bytes"] = stack_peak;
     std::filesystem::remove_all(dir);

@@ -22,8 +22,11 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CARDLOG_ARM_CPU "-mcpu=cortex-m0 -mthumb")
 # Inline assembly in unified syntax, like the compiler's own output.
 set(CARDLOG_ARM_ASM_SYNTAX "-masm-syntax-unified")
-set(CMAKE_C_FLAGS_INIT   "${CARDLOG_ARM_CPU} ${CARDLOG_ARM_ASM_SYNTAX} -Os -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "${CARDLOG_ARM_CPU} ${CARDLOG_ARM_ASM_SYNTAX} -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
+# Debug information for a debugger on the emulated board: it does not change
+# the code, and its sections are not loaded.
+set(CARDLOG_ARM_DEBUG "-g")
+set(CMAKE_C_FLAGS_INIT   "${CARDLOG_ARM_CPU} ${CARDLOG_ARM_ASM_SYNTAX} ${CARDLOG_ARM_DEBUG} -Os -ffunction-sections -fdata-sections")
+set(CMAKE_CXX_FLAGS_INIT "${CARDLOG_ARM_CPU} ${CARDLOG_ARM_ASM_SYNTAX} ${CARDLOG_ARM_DEBUG} -Os -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${CARDLOG_ARM_CPU}")
 # No C library, no heap: libgcc only (division helpers of the M0).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${CARDLOG_ARM_CPU} -nostdlib -Wl,--gc-sections")

@@ -42,10 +42,10 @@ FirmwareActivity& activity() {
 
 void reset_activity() { activity() = FirmwareActivity{}; }
 
-std::string describe_activity(const FirmwareActivity& a) {
+std::string describe_activity(const FirmwareActivity& a, const sim::CardAnswers& answers) {
     const std::string current = a.current != nullptr ? a.current : "";
     if (current == "SDCard_InitCard" && a.identified < a.starts) {
-        return identification_stall(a.identified != 0) + " (bring-up pass " + std::to_string(a.starts) +
+        return identification_stall(answers) + " (bring-up pass " + std::to_string(a.starts) +
                ", SDCard_InitCard call " + std::to_string(a.init_calls_in_pass) + " of the pass)";
     }
     if (!current.empty()) return "the firmware was in " + current;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "run_result.h"
 
 namespace cardlog::harness {
@@ -32,7 +33,9 @@ FirmwareActivity& activity();
 void reset_activity();
 
 // One line on what the firmware was doing, for a run that did not reach
-// its idle loop: "no card answered identification (...)", "in SDCard_fclose".
-std::string describe_activity(const FirmwareActivity& activity);
+// its idle loop: "the slot is empty: ... (bring-up pass 1, ...)", "the
+// firmware was in SDCard_fclose". The card's answers tell why an
+// identification stalled.
+std::string describe_activity(const FirmwareActivity& activity, const sim::CardAnswers& answers);
 
 }  // namespace cardlog::harness

@@ -8,10 +8,11 @@ namespace cardlog::harness {
 
 namespace {
 
-void classify(const std::optional<host::StopEvent>& stop, RunResult& r) {
+void classify(const std::optional<host::StopEvent>& stop, const sim::CardAnswers& answers, RunResult& r) {
+    const std::string doing = describe_activity(activity(), answers);
     if (!stop) {
         r.end = RunEnd::MainReturned;
-        r.stop_reason = "the application's main returned; " + describe_activity(activity());
+        r.stop_reason = "the application's main returned; " + doing;
         return;
     }
     switch (stop->kind) {
@@ -22,12 +23,13 @@ void classify(const std::optional<host::StopEvent>& stop, RunResult& r) {
             return;
         case host::StopKind::TimeLimit:
             r.end = RunEnd::TimeLimit;
-            break;
+            r.stop_reason = time_limit_reason(stop->reason, answers, doing);
+            return;
         case host::StopKind::Hang:
             r.end = RunEnd::Hang;
             break;
     }
-    r.stop_reason = stop->reason + ": " + describe_activity(activity());
+    r.stop_reason = stop->reason + ": " + doing;
 }
 
 int run_main_in_child(const RunOptions& options, PayloadSink& sink) {
@@ -36,7 +38,7 @@ int run_main_in_child(const RunOptions& options, PayloadSink& sink) {
         Session session(options);
         const auto stop = session.call([] { cardlog_firmware_main(); });
         r = session.result();
-        classify(stop, r);
+        classify(stop, session.bus().card_answers(), r);
     } catch (const std::exception& error) {
         r = RunResult{};
         r.end = RunEnd::SetupError;

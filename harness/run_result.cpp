@@ -1,5 +1,6 @@
 #include "run_result.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "wire.h"
@@ -12,6 +13,7 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::TimeLimit: return "time-limit";
         case RunEnd::Hang: return "hang";
         case RunEnd::MainReturned: return "main-returned";
+        case RunEnd::Stopped: return "stopped";
         case RunEnd::SetupError: return "setup-error";
         case RunEnd::Crashed: return "crashed";
     }
@@ -46,17 +48,39 @@ FileCall unpack(const std::string& packed) {
 
 }  // namespace
 
-std::string identification_stall(bool identified_before) {
-    return identified_before ? "the card was identified before but answers no more"
-                             : "no card answered identification";
+std::optional<std::string> card_stall(const sim::CardAnswers& a) {
+    if (a.commands == 0) return "the firmware had sent no command yet";
+    if (a.answered == 0) return "the slot is empty: no card answered any command";
+    if (!a.last_closed_answered)
+        return "the card stopped answering (after " + std::to_string(a.answered) + " answered commands)";
+    if (!a.left_idle) return "the card stays idle: it answers but never becomes ready";
+    return std::nullopt;
 }
 
-void record_bus(RunResult& result, const sim::Bus& bus, const sim::SimClock& clock, const RunOptions& options) {
-    result.sim_seconds = clock.seconds();
-    result.spi_bytes = bus.bytes();
-    result.commands = bus.command_counts();
-    result.violations = bus.violations();
-    if (options.collect_trace) result.trace = bus.trace(options.trace_times);
+std::string identification_stall(const sim::CardAnswers& answers) {
+    return card_stall(answers).value_or("the card answers but was not identified");
+}
+
+std::string time_limit_reason(const std::string& limit_text, const sim::CardAnswers& answers,
+                              const std::string& doing) {
+    if (answers.commands == 0) return limit_text + " before the first command";
+    return limit_text + ": " + doing;
+}
+
+bool file_call_failed(const FileCall& call) {
+    return call.op == "fopen" ? call.result > 1 : call.result != 0;
+}
+
+std::string file_failure(const std::vector<FileCall>& calls) {
+    std::string text;
+    for (const FileCall& call : calls) {
+        if (!file_call_failed(call)) continue;
+        if (!text.empty()) text += "; ";
+        char result[8];
+        std::snprintf(result, sizeof result, "0x%02X", call.result & 0xFFu);
+        text += call.op == "fopen" ? "SDCard_fopen opened no file" : "SDCard_" + call.op + " returned " + result;
+    }
+    return text;
 }
 
 std::string serialise(const RunResult& r) {
@@ -79,6 +103,8 @@ std::string serialise(const RunResult& r) {
     for (const std::string& file : r.files) w.put("file", file);
     for (const FileCall& call : r.file_calls) w.put("file_call", pack(call));
     for (const std::string& v : r.violations) w.put("violation", v);
+    w.put("file_failure", r.file_failure);
+    w.put("vcd_error", r.vcd_error);
     w.put("trace", r.trace);
     return w.text();
 }
@@ -106,6 +132,8 @@ RunResult parse_run_result(const std::string& text) {
         else if (key == "file") r.files.push_back(value);
         else if (key == "file_call") r.file_calls.push_back(unpack(value));
         else if (key == "violation") r.violations.push_back(value);
+        else if (key == "file_failure") r.file_failure = value;
+        else if (key == "vcd_error") r.vcd_error = value;
         else if (key == "trace") r.trace = value;
         else throw std::runtime_error("malformed result record: unknown field '" + key + "'");
     }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct RunOptions {
     double time_limit_s = 600;       // simulated seconds
     bool collect_trace = true;       // fill RunResult::trace
     bool trace_times = false;        // trace lines carry the simulated time
+    bool full_trace_data = false;    // the trace shows every data byte, not the first four
+    // An open file the run streams its VCD value changes to (the header,
+    // sim::vcd_header(), is already there); -1: no VCD. Not owned.
+    int vcd_fd = -1;
 };
 
 // One call of the file interface that the application made, with its result.
@@ -33,6 +38,7 @@ enum class RunEnd {
     TimeLimit,     // the simulated time limit ran out first
     Hang,          // the firmware waited for something that can never happen
     MainReturned,  // the application's main returned (the board would spin in start-up code)
+    Stopped,       // a debugger ended the run
     SetupError,    // the run could not start (image missing, too small, ...)
     Crashed,       // the child process died or failed
 };
@@ -60,17 +66,33 @@ struct RunResult {
     std::vector<std::string> files;  // texts SDCard_GetFilename returned, as they stand
     std::vector<FileCall> file_calls;
     std::vector<std::string> violations;  // bus checker and platform misuse
+    // Empty when the application's file calls all succeeded (or were not
+    // reached); else what failed, e.g. "SDCard_fopen opened no file".
+    std::string file_failure;
+    std::string vcd_error;           // why the VCD could not be written; empty when it was
     std::string trace;
     bool operator==(const RunResult&) const = default;
 };
 
-// What a run that never got past identification was doing: no card ever
-// answered, or an identified card stopped answering.
-std::string identification_stall(bool identified_before);
+// Why a run never got past identification, as the card's answers on the
+// bus show it: an empty slot, a card that stays idle, a card that stopped
+// answering.
+std::string identification_stall(const sim::CardAnswers& answers);
+// The same for the answers that show a card in trouble (none, stays idle,
+// stopped answering, no command sent); nothing for a card that answers well.
+std::optional<std::string> card_stall(const sim::CardAnswers& answers);
 
-// What every run reads off the bus and the clock: simulated time, bytes,
-// commands, the checker's violations and (when asked) the trace.
-void record_bus(RunResult& result, const sim::Bus& bus, const sim::SimClock& clock, const RunOptions& options);
+// The stop reason of a run that ran out of time, from the limit's own text
+// ("time limit of 5 simulated seconds reached") and what the firmware was
+// doing; a limit reached before the first command says just that.
+std::string time_limit_reason(const std::string& limit_text, const sim::CardAnswers& answers,
+                              const std::string& doing);
+
+// Whether one of the application's file calls failed: SDCard_fopen without
+// a handle, SDCard_fputcs or SDCard_fclose with a non-zero result.
+bool file_call_failed(const FileCall& call);
+// What failed among the calls, "" when nothing did.
+std::string file_failure(const std::vector<FileCall>& calls);
 
 std::string serialise(const RunResult& result);
 // Throws std::runtime_error on malformed input.

@@ -8,7 +8,11 @@
 namespace cardlog::harness {
 
 Session::Session(const RunOptions& options)
-    : options_(options), image_(options.image_path), card_(options.card, image_), bus_(clock_, card_) {
+    : options_(options),
+      image_(options.image_path),
+      card_(options.card, image_),
+      bus_(clock_, card_),
+      recording_(options_, bus_) {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     host::Limits limits;
     limits.time_limit_ns = sim::limit_ns(options_.time_limit_s);
@@ -61,7 +65,8 @@ RunResult Session::result() const {
     r.file_count = a.file_count;
     r.files = a.files;
     r.file_calls = a.file_calls;
-    record_bus(r, bus_, clock_, options_);
+    r.file_failure = file_failure(a.file_calls);
+    recording_.record(r, clock_);
     const auto& misuse = host::status().violations;
     r.violations.insert(r.violations.end(), misuse.begin(), misuse.end());
     return r;

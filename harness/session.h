@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "bus.h"
+#include "bus_recording.h"
 #include "host_platform.h"
 #include "image_file.h"
 #include "run_result.h"
@@ -49,6 +50,7 @@ private:
     sim::ImageFile image_;
     sim::SdCard card_;
     sim::Bus bus_;
+    BusRecording recording_;
     std::jmp_buf* landing_ = nullptr;
 };
 

@@ -21,6 +21,7 @@ struct Bus::Impl {
     std::uint16_t divider = board_facts::SD_CLOCK_DIVIDER_AT_START_UP;
     std::uint64_t bytes = 0;
     bool keep_log = false;
+    Listener* listener = nullptr;
     std::vector<ByteRecord> log;
     TraceDecoder trace;
     Checker checker;
@@ -30,11 +31,15 @@ Bus::Bus(SimClock& clock, SdCard& card) : impl_(std::make_unique<Impl>(clock, ca
 Bus::~Bus() = default;
 
 void Bus::set_line(Line which, bool high) {
+    bool* level = nullptr;
     switch (which) {
-        case Line::CardCs: impl_->cs = high; break;
-        case Line::CardPwr: impl_->pwr = high; break;
-        case Line::EthCs: impl_->eth_cs = high; break;
+        case Line::CardCs: level = &impl_->cs; break;
+        case Line::CardPwr: level = &impl_->pwr; break;
+        case Line::EthCs: level = &impl_->eth_cs; break;
     }
+    if (level == nullptr || *level == high) return;
+    *level = high;
+    if (impl_->listener != nullptr) impl_->listener->line_changed(which, high, impl_->clock.now_ns());
 }
 
 bool Bus::line(Line which) const {
@@ -60,6 +65,7 @@ std::uint8_t Bus::exchange(std::uint8_t mosi) {
     record.miso = d.card.exchange(mosi, !d.cs, record.time_ns);
     const std::uint64_t number = ++d.bytes;
     if (d.keep_log) d.log.push_back(record);
+    if (d.listener != nullptr) d.listener->byte_clocked(record, byte_time_ns());
 
     const bool command = d.trace.feed(record);
     if (const auto v = d.checker.on_byte(number, record)) d.note_violation(record.time_ns, *v);
@@ -89,5 +95,8 @@ std::string Bus::trace(bool with_times) const { return impl_->trace.text(with_ti
 std::map<std::string, unsigned> Bus::command_counts() const { return impl_->trace.command_counts(); }
 const std::vector<Bus::ByteRecord>& Bus::log() const { return impl_->log; }
 void Bus::set_keep_log(bool keep) { impl_->keep_log = keep; }
+void Bus::listen(Listener* listener) { impl_->listener = listener; }
+void Bus::set_full_trace_data(bool full) { impl_->trace.set_full_data(full); }
+CardAnswers Bus::card_answers() const { return impl_->trace.card_answers(); }
 
 }  // namespace cardlog::sim

@@ -19,6 +19,15 @@ class Recorder;
 
 enum class Line { CardCs, CardPwr, EthCs };
 
+// What the card's answers on the bus show, for telling why a run stalled.
+struct CardAnswers {
+    unsigned commands = 0;              // command frames sent
+    unsigned answered = 0;              // commands the card answered with an R1
+    bool left_idle = false;             // some R1 had the idle bit clear: the card became ready
+    bool last_closed_answered = false;  // the last command that was over got its R1
+};
+
+
 class Bus {
 public:
     Bus(SimClock& clock, SdCard& card);
@@ -50,11 +59,25 @@ public:
     std::map<std::string, unsigned> command_counts() const;
     // Raw log: every byte exchanged.
     struct ByteRecord {
-        std::uint64_t time_ns;
+        std::uint64_t time_ns;  // when the platform handed the byte over: once it had been shifted
         std::uint8_t mosi, miso;
         bool cs, pwr, eth_cs;
         std::uint16_t divider;
     };
+    // Sees the bus while it runs: every change of a line and every byte.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void line_changed(Line line, bool high, std::uint64_t time_ns) = 0;
+        // byte_ns: the time the byte took on the wire at its divider.
+        virtual void byte_clocked(const ByteRecord& byte, std::uint64_t byte_ns) = 0;
+    };
+    // One listener at most; nullptr detaches it.
+    void listen(Listener* listener);
+    // The trace shows every data byte of a read or write, not the first four;
+    // set before the bytes are clocked.
+    void set_full_trace_data(bool full);
+    CardAnswers card_answers() const;
     // Empty unless set_keep_log(true): a long run would fill memory. The
     // trace, counts and checks do not depend on it.
     const std::vector<ByteRecord>& log() const;

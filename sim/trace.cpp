@@ -22,10 +22,10 @@ std::string hex(std::uint32_t value, int digits) {
 std::string hex2(unsigned value) { return hex(value & 0xFF, 2); }
 std::string hex8(std::uint32_t value) { return hex(value, 8); }
 
-std::string preview(const std::uint8_t* bytes, unsigned count) {
+std::string bytes_text(const std::uint8_t* bytes, std::size_t count) {
     std::string text;
-    for (unsigned i = 0; i < count && i < 4; ++i) text += hex2(bytes[i]);
-    if (count > 4) text += "..";
+    text.reserve(2 * count);
+    for (std::size_t i = 0; i < count; ++i) text += hex2(bytes[i]);
     return text;
 }
 
@@ -121,6 +121,8 @@ void TraceDecoder::start_command(const Bus::ByteRecord& byte) {
     cmd_.time_ns = byte.time_ns;
     cmd_.index = byte.mosi & 0x3F;
     cmd_.app = after_cmd55_;
+    if (full_data_) cmd_.data.reserve(kBlock);
+    ++answers_.commands;
     after_cmd55_ = !cmd_.app && cmd_.index == 55;
     ++counts_[cmd_.app ? 1 : 0][static_cast<std::size_t>(cmd_.index)];
     feed_command(byte);
@@ -137,6 +139,8 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
         case State::AwaitR1:
             if ((byte.miso & 0x80) != 0) return;
             c.r1 = byte.miso;
+            ++answers_.answered;
+            if ((c.r1 & sd::kIdle) == 0) answers_.left_idle = true;
             c.extra_want = extra_bytes(c.index, c.app, c.r1);
             if (c.extra_want > 0) {
                 c.state = State::Extra;
@@ -162,6 +166,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
         case State::WriteData: {
             const std::uint8_t data = c.state == State::ReadData ? byte.miso : byte.mosi;
             if (c.data_got < 4) c.preview[c.data_got] = data;
+            if (full_data_) c.data.push_back(data);
             c.crc = crc16_update(c.crc, data);
             if (++c.data_got == c.data_want) c.state = c.state == State::ReadData ? State::ReadCrc : State::WriteCrc;
             return;
@@ -224,7 +229,7 @@ std::string TraceDecoder::command_line(const Command& c) {
             text += '/';
             text += std::to_string(want);
         }
-        return text + " data=" + preview(c.preview, c.data_got);
+        return text + " data=" + data_text(c);
     };
     if (c.r1 == 0 && c.index == 17 && c.data_want > 0) {
         if (c.token >= 0) {
@@ -248,6 +253,11 @@ std::string TraceDecoder::command_line(const Command& c) {
     return line + " bytes=" + std::to_string(c.bytes);
 }
 
+std::string TraceDecoder::data_text(const Command& c) {
+    if (!c.data.empty() || c.data_got == 0) return bytes_text(c.data.data(), c.data.size());
+    return bytes_text(c.preview, c.data_got < 4 ? c.data_got : 4) + (c.data_got > 4 ? ".." : "");
+}
+
 std::string TraceDecoder::run_line(const Run& run) {
     if (run.kind == Open::Idle) return "idle " + std::to_string(run.count) + " cs=1";
     return "sel " + std::to_string(run.count) + " no-command";
@@ -267,7 +277,12 @@ TraceDecoder::Line TraceDecoder::open_line() const {
 
 void TraceDecoder::close_open() {
     if (open_ == Open::Nothing) return;
-    lines_.push_back(open_line());
+    if (open_ == Open::Command) {
+        answers_.last_closed_answered = cmd_.r1 >= 0;
+        lines_.push_back(Line{cmd_.time_ns, std::move(cmd_)});
+    } else {
+        lines_.push_back(open_line());
+    }
     for (Line& line : pending_) lines_.push_back(std::move(line));
     pending_.clear();
     open_ = Open::Nothing;

@@ -23,6 +23,7 @@
 //       extra: r7=<8 hex> (CMD8), r3=<8 hex> (CMD58), r2=<2 hex> (CMD13).
 //       Read data phase (CMD17 with r1=00):
 //         read=<n>[/<want>] data=<first bytes, at most 4>[..] [dcrc=ok|bad]
+//         (with full data: data=<every byte clocked>, no "..")
 //         <want> is the block length in force (last CMD16 answered 00, 512
 //         after CMD0); "/<want>" appears only when fewer bytes were clocked.
 //         ".." marks more bytes than shown. dcrc appears once both CRC bytes
@@ -72,6 +73,9 @@ public:
 
     std::string text(bool with_times) const;
     std::map<std::string, unsigned> command_counts() const;
+    // Keep and show every data byte of reads and writes (from the next command on).
+    void set_full_data(bool full) { full_data_ = full; }
+    const CardAnswers& card_answers() const { return answers_; }
 
 private:
     enum class State {
@@ -91,6 +95,7 @@ private:
         std::uint32_t extra = 0;
         unsigned data_want = 0, data_got = 0;
         std::uint8_t preview[4] = {};
+        std::vector<std::uint8_t> data;  // every data byte, with full data only
         std::uint16_t crc = 0;
         std::uint16_t crc_got = 0;
         unsigned crc_bytes = 0;
@@ -122,6 +127,7 @@ private:
     static std::string format(const Line& line);
     static std::string run_line(const Run& run);
     static std::string command_line(const Command& cmd);
+    static std::string data_text(const Command& cmd);
 
     std::vector<Line> lines_;
     std::vector<Line> pending_;  // notes waiting for the open command's line
@@ -136,6 +142,8 @@ private:
     bool first_byte_ = true;
     std::uint16_t divider_ = 0;
     bool eth_cs_ = false;
+    bool full_data_ = false;
+    CardAnswers answers_;
 };
 
 }  // namespace cardlog::sim

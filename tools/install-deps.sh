@@ -1,48 +1,72 @@
 #!/bin/sh
 # Checks for the tools and libraries a build needs and installs the missing
 # Debian packages (as root), or names them (otherwise).
-#   tools/install-deps.sh host       host build, tests, `make run`
-#   tools/install-deps.sh firmware   Cortex-M0 image and the emulator
-#   tools/install-deps.sh fuzz       the mount fuzzer (clang's libFuzzer)
+#   tools/install-deps.sh host       host build and `make run`: configuring the
+#                                    host build needs everything it can build
+#                                    (GoogleTest, Google Benchmark, Unicorn)
+#   tools/install-deps.sh test       host, plus what the tests run besides the
+#                                    host programs (sigrok-cli, clang, gdb-multiarch)
+#   tools/install-deps.sh firmware   Cortex-M0 image
+#   tools/install-deps.sh fuzz       the mount fuzzer's build (clang's libFuzzer)
+#                                    and its cards
+#   tools/install-deps.sh all        all of them
 set -eu
 
-# package:probe, where a probe is a command name or an absolute file path.
+# package:probe, where a probe is a command name or an absolute file path
+# (a path may hold a shell pattern).
 host_needs="
+make:make
 cmake:cmake
 g++:g++
+pkg-config:pkg-config
 libgtest-dev:/usr/include/gtest/gtest.h
 libbenchmark-dev:/usr/include/benchmark/benchmark.h
+libunicorn-dev:/usr/include/unicorn/unicorn.h
 dosfstools:mkfs.fat
 dosfstools:fsck.fat
 mtools:mtype
 mtools:mdir
 fdisk:sfdisk
 "
-firmware_needs="
-gcc-arm-none-eabi:arm-none-eabi-g++
-libstdc++-arm-none-eabi-dev:/usr/lib/arm-none-eabi/include/c++
-libnewlib-dev:/usr/lib/arm-none-eabi/include/stdlib.h
-libunicorn-dev:/usr/include/unicorn/unicorn.h
+test_needs="
+sigrok-cli:sigrok-cli
+clang-14:clang++-14
+libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer*.a
+gdb-multiarch:gdb-multiarch
 "
 fuzz_needs="
+make:make
+cmake:cmake
 clang-14:clang++-14
-libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a
+libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer*.a
 dosfstools:mkfs.fat
 mtools:mcopy
 fdisk:sfdisk
 "
+firmware_needs="
+gcc-arm-none-eabi:arm-none-eabi-g++
+libstdc++-arm-none-eabi-dev:/usr/lib/arm-none-eabi/include/c++
+libnewlib-dev:/usr/lib/arm-none-eabi/include/stdlib.h
+"
 
 case "${1:-host}" in
     host) needs=$host_needs ;;
+    test) needs="$host_needs $test_needs" ;;
     firmware) needs=$firmware_needs ;;
     fuzz) needs=$fuzz_needs ;;
-    all) needs="$host_needs $firmware_needs $fuzz_needs" ;;
-    *) echo "usage: $0 host|firmware|fuzz|all" >&2; exit 2 ;;
+    all) needs="$host_needs $test_needs $firmware_needs $fuzz_needs" ;;
+    *) echo "usage: $0 host|test|firmware|fuzz|all" >&2; exit 2 ;;
 esac
 
 present() {
     case "$1" in
-        /*) for file in $1; do [ -e "$file" ] && return 0; done; return 1 ;;  # the path may hold a pattern
+        /*)
+            # Unquoted on purpose: the pattern expands to the files it matches.
+            # shellcheck disable=SC2086
+            for file in $1; do
+                [ -e "$file" ] && return 0
+            done
+            return 1 ;;
         *) command -v "$1" >/dev/null 2>&1 || [ -x "/sbin/$1" ] || [ -x "/usr/sbin/$1" ] ;;
     esac
 }
@@ -68,6 +92,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing$missing" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
+# apt's own report is shown only when it fails.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 # shellcheck disable=SC2086
-apt-get install -y --no-install-recommends $missing
+if ! { apt-get update && apt-get install -y --no-install-recommends $missing; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps: installing$missing failed" >&2
+    exit 1
+fi

@@ -38,10 +38,17 @@ const Case kCases[] = {
     {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image nothing.elf", "cannot open nothing.elf"}},
     {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"--elf", "usage: cardlog-emu"}},
+    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb", "70000"}, false, 2, {"--gdb", "usage: cardlog-emu"}},
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,
-     3, {"cardlog-emu: time limit of 1 simulated seconds reached: no card answered identification"}},
+     3, {"cardlog-emu: time limit of 1 simulated seconds reached: the slot is empty: no card answered any command"}},
+    // Past 768.6 s the product cycles * 10^9 no longer fits 64 bits.
+    {"NoCardTimesOutLate",
+     {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "2000"},
+     true,
+     3,
+     {"cardlog-emu: time limit of 2000 simulated seconds reached: the slot is empty"}},
 };
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};
@@ -59,6 +66,48 @@ TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// The board's clock cycles against the host build's modelled time: both
+// tools must tell the same simulated seconds for the same run, within 10 %.
+struct TimeCase {
+    const char* name;
+    unsigned fat_bits;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+
+const TimeCase kTimeCases[] = {
+    {"SdFat16", 16, {}},
+    {"SdFat12SlowToReady", 12, {"--ready-after", "20"}},
+    {"MmcFat32", 32, {"--card", "mmc"}},
+};
+
+class SimulatedTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(SimulatedTime, BothToolsAgreeWithinTenPercent)
+{
+    const test::TempDir dir;
+    const test::FatImage card({.fat_bits = GetParam().fat_bits, .image_mib = GetParam().fat_bits == 32 ? 64u : 32u});
+    card.save_as(dir.file("host.img"));
+    card.save_as(dir.file("board.img"));
+    auto run = [&](std::vector<std::string> argv, const char* image) {
+        argv.insert(argv.end(), {"--image", dir.file(image), "--json"});
+        argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+        return test::run_command(argv, dir.path().string());
+    };
+    const auto host = run({CARDLOG_SIM_PATH}, "host.img");
+    const auto board = run({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img");
+    ASSERT_EQ(host.exit_code, 0) << host.err;
+    ASSERT_EQ(board.exit_code, 0) << board.err;
+    const double host_s = test::json_number(host.out, "sim_seconds");
+    const double board_s = test::json_number(board.out, "sim_seconds");
+    ASSERT_GT(host_s, 0) << host.out;
+    EXPECT_NEAR(board_s, host_s, 0.1 * host_s) << "cardlog-sim " << host_s << " s, cardlog-emu " << board_s << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SimulatedTime, ::testing::ValuesIn(kTimeCases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 }  // namespace

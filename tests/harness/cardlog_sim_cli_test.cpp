@@ -2,6 +2,7 @@
 // fresh folder per case.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 
 #include "card_images.h"
 #include "command.h"
@@ -44,7 +45,7 @@ const Case kCases[] = {
     {"missing_value", Folder::Empty, {"--time-limit"}, 2, "", "--time-limit needs a value"},
     {"missing_image", Folder::Empty, {"--image", "nope.img"}, 2, "", "nope.img"},
     {"image_too_small", Folder::WithTinyImage, {"--image", "tiny.img"}, 2, "", "tiny.img"},
-    {"no_card", Folder::WithFat16, {"--card", "none", "--time-limit", "600"}, 3, "", "no card answered identification"},
+    {"no_card", Folder::WithFat16, {"--card", "none", "--time-limit", "600"}, 3, "", "the slot is empty: no card answered any command"},
     {"default_image_created", Folder::Empty, {"--json"}, 0, "\"card_type\":66", "created card.img"},
     {"sd_fat16", Folder::WithFat16, {"--json"}, 0, "\"reached_idle\":true", ""},
     {"mmc_fat16", Folder::WithFat16, {"--card", "mmc", "--json"}, 0, "\"card_type\":65", ""},
@@ -67,6 +68,66 @@ TEST(CardlogSimCliTrace, TraceFileIsWrittenAndStableWithoutTimes) {
     EXPECT_FALSE(plain.empty());
     EXPECT_EQ(plain, test::read_file(dir.file("b.txt"))) << "two runs on the same card give the same trace";
     EXPECT_NE(plain, test::read_file(dir.file("c.txt")));
+}
+
+// Output paths that cannot take their output are refused before the run:
+// status 2, the card image as it was.
+struct OutputCase {
+    const char* name;
+    std::vector<std::string> args;  // in the folder with card.img, linked as alias.img and hard.img
+    const char* in_err;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class CardlogSimOutputs : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(CardlogSimOutputs, AreRefusedAndTheCardIsUntouched) {
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    std::filesystem::create_symlink("card.img", dir.file("alias.img"));
+    std::filesystem::create_hard_link(dir.file("card.img"), dir.file("hard.img"));
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string before = test::read_file(dir.file("card.img"));
+
+    std::vector<std::string> argv{CARDLOG_SIM_PATH};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    const test::CommandResult r = test::run_command(argv, dir.path().string());
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(GetParam().in_err), std::string::npos) << r.err;
+    EXPECT_TRUE(test::read_file(dir.file("card.img")) == before) << "the card image was changed";
+}
+
+const OutputCase kOutputCases[] = {
+    {"TraceIsTheImage", {"--image", "card.img", "--trace", "card.img"}, "it is the card image"},
+    {"TraceIsTheDefaultImage", {"--trace", "./card.img"}, "it is the card image"},
+    {"VcdIsALinkToTheImage", {"--image", "card.img", "--vcd", "alias.img"}, "it is the card image"},
+    {"TraceIsAHardLinkOfTheImage", {"--image", "alias.img", "--trace", "hard.img"}, "it is the card image"},
+    {"TraceIsADirectory", {"--trace", "folder"}, "it is a directory"},
+    {"TraceInAMissingFolder", {"--trace", "nowhere/t.txt"}, "No such file or directory"},
+    {"VcdOnAFullDevice", {"--vcd", "/dev/full"}, "No space left on device"},
+    {"TraceAndVcdInOneFile", {"--trace", "out.txt", "--vcd", "./out.txt"}, "another output of the run"},
+    {"BothOnStandardOutput", {"--trace", "-", "--vcd", "-"}, "cannot both go to standard output"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CardlogSimOutputs, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+TEST(CardlogSimCliTrace, DashSendsTheTraceToStandardOutputAndTheSummaryToStandardError) {
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    const auto r = test::run_command({CARDLOG_SIM_PATH, "--trace", "-", "--trace-data", "full"}, dir.path().string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("clock div=1499 sclk=2667Hz\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("outcome:"), std::string::npos) << "the summary is not in the trace";
+    EXPECT_NE(r.err.find("outcome:      reached the idle loop"), std::string::npos) << r.err;
+    // Full data: the boot sector read shows all 512 bytes, its end mark 55aa last
+    // (the driver clocks no CRC after a read).
+    const std::size_t boot = r.out.find("CMD17 arg=00100000 r1=00 read=512 data=eb3c90");
+    ASSERT_NE(boot, std::string::npos) << r.out;
+    const std::string line = r.out.substr(boot, r.out.find('\n', boot) - boot);
+    EXPECT_TRUE(line.ends_with("55aa bytes=523")) << line;
+    EXPECT_EQ(line.size(), std::string("CMD17 arg=00100000 r1=00 read=512 data= bytes=523").size() + 2 * 512) << line;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ TEST(RunResultWire, RoundTripKeepsEveryFieldAndAnyBytes) {
     RunResult r;
     r.end = harness::RunEnd::TimeLimit;
     r.reached_idle = false;
-    r.stop_reason = "time limit: no card answered identification";
+    r.stop_reason = "time limit: the slot is empty: no card answered any command";
     r.card_type = 0xB1;
     r.driver_calls_seen = false;
     r.init_calls = 3;
@@ -27,6 +27,8 @@ TEST(RunResultWire, RoundTripKeepsEveryFieldAndAnyBytes) {
     r.files = {"FILE1   .TXT", "", std::string("A\nB 12\n", 7)};
     r.file_calls = {{"fopen", {"file1.txt", "w"}, 2}, {"fclose", {"2"}, 160}, {"fputcs", {""}, 0xAA}};
     r.violations = {"byte clocked while ETH_CS is low (at 0.000 s)", "second\nline"};
+    r.file_failure = "SDCard_fopen opened no file";
+    r.vcd_error = "No space left on device";
     r.trace = std::string("CMD0 arg=00000000\n\0\xff binary", 27);
 
     const RunResult back = harness::parse_run_result(harness::serialise(r));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli_options.h"
+#include "fault_options.h"
 #include "json_writer.h"
 #include "report.h"
 
@@ -47,6 +48,7 @@ TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
         {{"--time-limit", "0"}, "positive"},
         {{"--time-limit", "abc"}, "positive"},
         {{"--time-limit", "inf"}, "positive"},
+        // Card faults.
     };
     for (const Case& c : cases) {
         try {
@@ -58,6 +60,51 @@ TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
     }
 }
 
+TEST(FaultOptions, EachKindIsParsedWithItsCommandAddressAndCount) {
+    using Kind = sim::Fault::Kind;
+    struct Case {
+        const char* spec;
+        Kind kind;
+        int command;
+        std::optional<std::uint32_t> address;
+        unsigned nth;
+    };
+    const Case cases[] = {
+        {"no-r1:CMD17", Kind::NoR1, 17, std::nullopt, 1},
+        {"no-r1:cmd55@0x1be#3", Kind::NoR1, 55, 0x1BE, 3},
+        {"no-data-token:CMD17@512", Kind::NoDataToken, 17, 512, 1},
+        {"reject-write:0d#2", Kind::RejectWrite, 24, std::nullopt, 2},
+        {"long-busy:100@0x110800", Kind::LongBusy, 24, 0x110800, 1},
+        {"error-r1:CMD16:40#7", Kind::ErrorR1, 16, std::nullopt, 7},
+        {"error-token:CMD17", Kind::ErrorToken, 17, std::nullopt, 1},
+        {"bad-data-crc", Kind::BadDataCrc, 17, std::nullopt, 1},
+        {"bad-data-crc@0x100800#2", Kind::BadDataCrc, 17, 0x100800, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const sim::Fault f = tools::parse_fault(c.spec);
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.command, c.command);
+        EXPECT_EQ(f.address, c.address);
+        EXPECT_EQ(f.nth, c.nth);
+    }
+    EXPECT_EQ(tools::parse_fault("reject-write:0B").data_response, 0x0B);
+    EXPECT_EQ(tools::parse_fault("error-r1:CMD16:40").r1, 0x40);
+    EXPECT_EQ(tools::parse_fault("long-busy:100").busy_bytes, 50000u) << "100 ms at 2 us a byte";
+    EXPECT_EQ(tools::parse_fault("long-busy:0.001").busy_bytes, 1u) << "rounded up to a whole byte";
+}
+
+TEST(FaultOptions, RepeatedFaultsAndATornPowerCutAllReachTheRun) {
+    const tools::ToolOptions o = tools::parse_options(
+        {"--power-cut-torn", "--fault", "no-r1:CMD0", "--power-cut-after", "4096", "--fault", "bad-data-crc"});
+    ASSERT_EQ(o.run.faults.size(), 3u);
+    EXPECT_EQ(o.run.faults[0].kind, sim::Fault::Kind::NoR1);
+    EXPECT_EQ(o.run.faults[1].kind, sim::Fault::Kind::BadDataCrc);
+    EXPECT_EQ(o.run.faults[2].kind, sim::Fault::Kind::PowerCut);
+    EXPECT_EQ(o.run.faults[2].after_byte, 4096u);
+    EXPECT_TRUE(o.run.faults[2].torn);
+}
+
 TEST(ToolReport, ExitStatusFollowsHowTheRunEnded) {
     struct Case {
         RunEnd end;
@@ -67,13 +114,17 @@ TEST(ToolReport, ExitStatusFollowsHowTheRunEnded) {
     const Case cases[] = {
         {RunEnd::Idle, false, 0},       {RunEnd::Idle, true, 4},      {RunEnd::TimeLimit, false, 3},
         {RunEnd::TimeLimit, true, 4},   {RunEnd::Hang, false, 3},     {RunEnd::MainReturned, false, 3},
-        {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
+        {RunEnd::Stopped, false, 3},    {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
     };
     for (const Case& c : cases) {
         RunResult r;
         r.end = c.end;
         r.reached_idle = c.end == RunEnd::Idle;
         if (c.violation) r.violations.push_back("x");
+        r.file_failure = "SDCard_fopen opened no file";
+        const int failed_files = c.end == RunEnd::Idle && !c.violation ? 5 : c.code;
+        EXPECT_EQ(tools::exit_code(r), failed_files) << harness::run_end_name(c.end) << " with failed file calls";
+        r.file_failure.clear();
         EXPECT_EQ(tools::exit_code(r), c.code) << harness::run_end_name(c.end) << " violation=" << c.violation;
     }
 }

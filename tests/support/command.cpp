@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "temp_dir.h"
@@ -42,6 +43,12 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+double json_number(const std::string& json, const std::string& key) {
+    const std::string quoted = "\"" + key + "\":";
+    const auto at = json.find(quoted);
+    return at == std::string::npos ? -1 : std::strtod(json.c_str() + at + quoted.size(), nullptr);
 }
 
 }  // namespace cardlog::test

@@ -16,4 +16,8 @@ struct CommandResult {
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder,
                           const std::string& stdin_text = {});
 
+// The number a tool's JSON object gives for `key` ("sim_seconds"); -1 when
+// it gives none.
+double json_number(const std::string& json, const std::string& key);
+
 }  // namespace cardlog::test

@@ -4,24 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "arg_cursor.h"
+#include "fault_options.h"
+
 namespace cardlog::tools {
 
 namespace {
-
-class ArgCursor {
-public:
-    explicit ArgCursor(const std::vector<std::string>& args) : args_(args) {}
-    bool done() const { return pos_ >= args_.size(); }
-    const std::string& next() { return args_[pos_++]; }
-    const std::string& value_for(const std::string& option) {
-        if (done()) throw UsageError(option + " needs a value");
-        return next();
-    }
-
-private:
-    const std::vector<std::string>& args_;
-    std::size_t pos_ = 0;
-};
 
 unsigned parse_count(const std::string& option, const std::string& text) {
     unsigned value = 0;
@@ -39,13 +27,36 @@ double parse_seconds(const std::string& option, const std::string& text) {
     return value;
 }
 
+// The options that say what the run writes besides the card.
+bool take_output_option(const std::string& option, ArgCursor& cursor, ToolOptions& options) {
+    if (option == "--trace") {
+        options.trace_file = cursor.value_for(option);
+    } else if (option == "--trace-times") {
+        options.run.trace_times = true;
+    } else if (option == "--trace-data") {
+        const std::string& amount = cursor.value_for(option);
+        if (amount != "preview" && amount != "full")
+            throw UsageError("--trace-data takes preview or full, not '" + amount + "'");
+        options.run.full_trace_data = amount == "full";
+    } else if (option == "--vcd") {
+        options.vcd_file = cursor.value_for(option);
+    } else if (option == "--json") {
+        options.json = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ToolOptions parse_options(const std::vector<std::string>& args) {
     ToolOptions options;
     ArgCursor cursor(args);
+    FaultOptions faults;
     while (!cursor.done()) {
         const std::string& option = cursor.next();
+        if (take_output_option(option, cursor, options) || faults.take(option, cursor)) continue;
         if (option == "--image") {
             options.run.image_path = cursor.value_for(option);
             if (options.run.image_path.empty()) throw UsageError("--image needs a file name");
@@ -59,37 +70,40 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
             options.run.card.ready_after_polls = parse_count(option, cursor.value_for(option));
         } else if (option == "--time-limit") {
             options.run.time_limit_s = parse_seconds(option, cursor.value_for(option));
-        } else if (option == "--trace") {
-            options.trace_file = cursor.value_for(option);
-        } else if (option == "--trace-times") {
-            options.run.trace_times = true;
-        } else if (option == "--json") {
-            options.json = true;
         } else if (option == "--help" || option == "-h") {
             options.help = true;
         } else {
             throw UsageError("unknown option '" + option + "'");
         }
     }
+    faults.apply(options.run);
     options.run.collect_trace = options.trace_file.has_value();
+    if (options.trace_file == "-" && options.vcd_file == "-")
+        throw UsageError("--trace - and --vcd - cannot both go to standard output");
     return options;
 }
 
 std::string usage_text(const std::string& program) {
     return "usage: " + program +
            " [--image FILE] [--card sd|mmc|sdhc|none] [--ready-after N]\n"
-           "       [--time-limit SECONDS] [--trace FILE] [--trace-times] [--json]\n"
+           "       [--time-limit SECONDS] [--trace FILE|-] [--trace-times] [--trace-data preview|full]\n"
+           "       [--vcd FILE|-] [--json] [--fault SPEC]... [--power-cut-after BYTE [--power-cut-torn]]\n"
            "Runs the firmware's main sequence against a disk image served by a simulated card\n"
            "(the image is modified in place). Without --image, card.img in the current folder\n"
            "is used, and created as a 32 MiB card with one FAT16 partition when it is missing.\n"
            "  --card KIND         card in the slot (default sd)\n"
            "  --ready-after N     initialisation polls answered 'idle' before 'ready' (default 2)\n"
            "  --time-limit S      simulated seconds before the run is stopped (default 600)\n"
-           "  --trace FILE        write the decoded bus trace to FILE\n"
+           "  --trace FILE        write the decoded bus trace to FILE (-: standard output, the\n"
+           "                      summary then goes to standard error)\n"
            "  --trace-times       trace lines carry the simulated time\n"
-           "  --json              print one JSON object instead of the summary\n"
-           "Exit status: 0 idle loop reached, no violation; 2 bad usage or unusable image;\n"
-           "3 time limit ran out first; 4 the bus checker flagged a violation.\n";
+           "  --trace-data full   trace lines show every data byte (default preview: the first 4)\n"
+           "  --vcd FILE          write the bus signals as a Value Change Dump (logic analyser)\n"
+           "  --json              print one JSON object instead of the summary\n" +
+           fault_usage_text() +
+           "Exit status: 0 idle loop reached, no violation; 2 bad usage, unusable image or\n"
+           "output file; 3 time limit ran out first (or the firmware hung); 4 the bus checker\n"
+           "flagged a violation; 5 idle loop reached, but the application's file calls failed.\n";
 }
 
 }  // namespace cardlog::tools

@@ -1,26 +1,23 @@
 // Command-line options shared by cardlog-sim and cardlog-emu:
 //   --image FILE  --card sd|mmc|sdhc|none  --ready-after N
-//   --time-limit SECONDS  --trace FILE  --trace-times  --json  --help
+//   --time-limit SECONDS  --trace FILE|-  --trace-times  --trace-data preview|full
+//   --vcd FILE|-  --json  --help
+//   and the card faults of fault_options.h
 #pragma once
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "run_result.h"
+#include "usage_error.h"
 
 namespace cardlog::tools {
-
-// Bad usage; what() says what was wrong.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct ToolOptions {
     harness::RunOptions run;       // run.image_path is empty when --image was not given
     bool image_given = false;
-    std::optional<std::string> trace_file;
+    std::optional<std::string> trace_file;  // "-": standard output
+    std::optional<std::string> vcd_file;    // "-": standard output
     bool json = false;
     bool help = false;
 };

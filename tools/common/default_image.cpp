@@ -48,7 +48,8 @@ void create_default_image(const std::string& path) {
     const std::string sfdisk = tool("sfdisk", "fdisk");
     const std::string mkfs = tool("mkfs.fat", "dosfstools");
     make_sparse_file(path);
-    step(path, {sfdisk, "-q", path}, kPartitionTable);
+    // The image is no block device: nothing for the kernel to re-read.
+    step(path, {sfdisk, "-q", "--no-reread", "--no-tell-kernel", path}, kPartitionTable);
     step(path, {mkfs, "-F", "16", "-h", "2048", "--offset", "2048", path, kFatKiB});
 }
 

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "write_all.h"
+
 namespace cardlog::tools {
 
 namespace {
@@ -19,13 +21,9 @@ namespace {
 bool executable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
 void write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put > 0)
-            done += static_cast<std::size_t>(put);
-        else if (put < 0 && errno != EINTR)
-            fail("writing to a program's standard input");
+    if (const int error = sim::write_all(fd, text.data(), text.size()); error != 0) {
+        errno = error;
+        fail("writing to a program's standard input");
     }
 }
 

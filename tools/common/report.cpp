@@ -16,7 +16,8 @@ int exit_code(const RunResult& r) {
         default: break;
     }
     if (!r.violations.empty()) return kExitViolation;
-    return r.reached_idle ? kExitIdle : kExitTimeLimit;
+    if (!r.reached_idle) return kExitTimeLimit;
+    return r.file_failure.empty() ? kExitIdle : kExitFileCalls;
 }
 
 std::string describe_card_type(std::uint8_t card_type) {
@@ -91,7 +92,10 @@ std::string summary(const RunResult& r) {
         line(out, "run:", "did not complete: " + r.stop_reason);
         return out;
     }
-    line(out, "outcome:", r.reached_idle ? "reached the idle loop" : r.stop_reason);
+    std::string outcome = r.reached_idle ? "reached the idle loop" : r.stop_reason;
+    if (r.reached_idle && !r.file_failure.empty())
+        outcome += ", but the application's file calls failed: " + r.file_failure;
+    line(out, "outcome:", outcome);
     line(out, "card type:", hex_byte(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
     if (r.driver_calls_seen) {
         line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
@@ -158,6 +162,7 @@ std::string to_json(const RunResult& r) {
         }
         w.end_array();
     }
+    w.key("file_failure").value(r.file_failure);
     w.key("violations").begin_array();
     for (const std::string& v : r.violations) w.value(v);
     w.end_array();

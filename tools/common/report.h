@@ -14,10 +14,11 @@ enum ExitCode : int {
     kExitUsage = 2,       // bad usage, unusable image
     kExitTimeLimit = 3,   // the firmware had not reached its idle loop when time ran out
     kExitViolation = 4,   // the checker flagged a violation
+    kExitFileCalls = 5,   // idle loop reached, but the application's file calls failed
 };
 
 // A violation decides first (it is a firmware fault even when the run also
-// timed out); then a run that did not reach idle.
+// timed out); then a run that did not reach idle; then failed file calls.
 int exit_code(const harness::RunResult& result);
 
 // "SD card, FAT16 volume", "MMC card, no FAT volume recognised", "no card identified".

@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 
 #include "cli_options.h"
 #include "default_image.h"
+#include "output_file.h"
 #include "report.h"
+#include "vcd_writer.h"
 
 namespace cardlog::tools {
 
@@ -15,24 +17,36 @@ namespace {
 
 void print(std::FILE* stream, const std::string& text) { std::fputs(text.c_str(), stream); }
 
-// Uses card.img in the current folder, creating it when it is missing.
-void pick_default_image(ToolOptions& options, const std::string& program) {
-    options.run.image_path = kDefaultImage;
+// Creates card.img in the current folder when it is missing; `notes` is
+// where the tool says so.
+void create_default_image_if_missing(const std::string& path, const std::string& program, std::FILE* notes) {
     std::error_code error;
-    if (std::filesystem::exists(options.run.image_path, error)) return;
-    create_default_image(options.run.image_path);
-    // With --json, standard output carries nothing but the object.
-    print(options.json ? stderr : stdout,
-          program + ": created " + options.run.image_path +
-              " (32 MiB, DOS partition table, one FAT16 partition from sector 2048)\n");
+    if (std::filesystem::exists(path, error)) return;
+    create_default_image(path);
+    print(notes, program + ": created " + path +
+                     " (32 MiB, DOS partition table, one FAT16 partition from sector 2048)\n");
 }
 
-bool write_trace(const std::string& path, const std::string& trace) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << trace;
-    out.close();
-    return static_cast<bool>(out);
-}
+// The run's outputs besides the card, opened before it starts.
+struct Outputs {
+    std::optional<OutputFile> trace;
+    std::optional<OutputFile> vcd;
+
+    // Throws UsageError for a path that cannot take its output.
+    explicit Outputs(const ToolOptions& options) {
+        if (options.trace_file) trace.emplace(*options.trace_file, "the trace", options.run.image_path);
+        if (options.vcd_file) {
+            std::vector<const OutputFile*> others;
+            if (trace) others.push_back(&*trace);
+            vcd.emplace(*options.vcd_file, "the VCD", options.run.image_path, others);
+            // The header goes out now: a file that takes no data is found before the run.
+            if (const std::string error = vcd->write(sim::vcd_header()); !error.empty())
+                throw UsageError("cannot write the VCD to " + vcd->path() + ": " + error);
+        }
+    }
+    // The summary goes to standard error when an output has standard output.
+    bool own_stdout() const { return (trace && trace->is_stdout()) || (vcd && vcd->is_stdout()); }
+};
 
 }  // namespace
 
@@ -48,12 +62,21 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
         print(stdout, usage_text(program));
         return kExitIdle;
     }
+    if (!options.image_given) options.run.image_path = kDefaultImage;
+
+    std::optional<Outputs> outputs;
     try {
-        if (!options.image_given) pick_default_image(options, program);
+        outputs.emplace(options);
+        // With --json, standard output carries nothing but the object.
+        const bool quiet_stdout = options.json || outputs->own_stdout();
+        if (!options.image_given) create_default_image_if_missing(options.run.image_path, program,
+                                                                  quiet_stdout ? stderr : stdout);
     } catch (const std::exception& error) {
         print(stderr, program + ": " + error.what() + "\n");
         return kExitUsage;
     }
+    if (outputs->vcd) options.run.vcd_fd = outputs->vcd->fd();
+    std::FILE* report = outputs->own_stdout() ? stderr : stdout;
 
     const harness::RunResult result = run(options.run);
     const int code = exit_code(result);
@@ -61,15 +84,23 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
         print(stderr, program + ": " + result.stop_reason + "\n");
         return code;
     }
-    if (options.trace_file && !write_trace(*options.trace_file, result.trace)) {
-        print(stderr, program + ": cannot write the trace to " + *options.trace_file + "\n");
+    if (!result.vcd_error.empty()) {
+        print(stderr, program + ": cannot write the VCD to " + outputs->vcd->path() + ": " + result.vcd_error + "\n");
         return kExitUsage;
     }
-    print(stdout, options.json ? to_json(result) + "\n" : summary(result));
+    if (outputs->trace) {
+        if (const std::string error = outputs->trace->write(result.trace); !error.empty()) {
+            print(stderr, program + ": cannot write the trace to " + outputs->trace->path() + ": " + error + "\n");
+            return kExitUsage;
+        }
+    }
+    print(report, options.json ? to_json(result) + "\n" : summary(result));
     if (code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
     if (code == kExitViolation)
         print(stderr, program + ": the bus checker flagged " + std::to_string(result.violations.size()) +
                           " violation(s)\n");
+    if (code == kExitFileCalls)
+        print(stderr, program + ": the application's file calls failed: " + result.file_failure + "\n");
     return code;
 }
 

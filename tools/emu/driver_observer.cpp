@@ -10,7 +10,10 @@ namespace cardlog::emu {
 DriverObserver::DriverObserver(const elf::ElfImage& image, TextReader read_text) : read_text_(std::move(read_text))
 {
     const std::pair<const char*, Role> watched[] = {
-        {"SDCard_CardType", Role::CardType}, {"fcnt", Role::FileCount}, {"fnam", Role::FileName}};
+        {"SDCard_CardType", Role::CardType},
+        {"fcnt", Role::FileCount},
+        {"fnam", Role::FileName},
+        {"SDCard_WriteFail", Role::WriteFail}};
     for (const auto& [name, role] : watched) {
         const auto sym = image.symbol(name);
         if (!sym || sym->function || sym->size == 0 || sym->size > 4) {
@@ -49,27 +52,34 @@ void DriverObserver::on_change(const Variable& v)
     switch (v.role) {
         case Role::CardType:
             state_.card_type = static_cast<std::uint8_t>(v.value);
-            state_.identified = state_.identified || state_.card_type != 0;
             break;
         case Role::FileCount:
             state_.listed = true;
             state_.file_count = v.value;
             break;
         case Role::FileName: state_.files.push_back(v.value != 0 ? read_text_(v.value) : "(null)"); break;
+        case Role::WriteFail: state_.write_failed = state_.write_failed || v.value != 0; break;
     }
 }
 
-std::string DriverObserver::describe() const
+std::string DriverObserver::describe(const sim::CardAnswers& answers) const
 {
     const auto& s = state_;
     if (!s.application_started) return "the firmware had not reached its application";
-    if (s.card_type == 0) return harness::identification_stall(s.identified);
+    if (s.card_type == 0) return harness::identification_stall(answers);
+    // Identified once, the card type stays while a later bring-up pass stalls.
+    if (const auto stall = harness::card_stall(answers); stall && !s.listed) return *stall;
     if (!s.listed) return "the firmware was past identification, before the listing of the root directory";
     if (s.files.size() < s.file_count) {
         return "the firmware was listing the root directory (" + std::to_string(s.files.size()) + " of " +
                std::to_string(s.file_count) + " names returned)";
     }
     return "the firmware had listed the root directory";
+}
+
+std::string DriverObserver::file_failure() const
+{
+    return state_.write_failed ? "a sector write failed" : "";
 }
 
 }  // namespace cardlog::emu

@@ -9,6 +9,8 @@
 //                    read as it stands at the store
 //   SDCard_CardType  the card kind once identified, with the volume type
 //                    once mounted
+//   SDCard_WriteFail non-zero once a sector write failed (SDCard_fclose then
+//                    reports it)
 // Stores made before the application starts are the start-up code's.
 #pragma once
 #include <cstdint>
@@ -16,17 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "bus.h"
 #include "elf_image.h"
 
 namespace cardlog::emu {
 
 struct ObservedState {
     bool application_started = false;
-    bool identified = false;         // SDCard_CardType held a non-zero value at some point
     std::uint8_t card_type = 0;      // SDCard_CardType as last stored
     bool listed = false;             // fcnt was stored
     unsigned file_count = 0;         // its value (the application keeps it in 8 bits)
     std::vector<std::string> files;  // the text at each pointer stored to fnam, "(null)" for none
+    bool write_failed = false;       // SDCard_WriteFail was set
 };
 
 class DriverObserver {
@@ -49,11 +52,15 @@ public:
 
     const ObservedState& state() const { return state_; }
     // One line on how far the application got, for a run that did not
-    // reach its idle loop.
-    std::string describe() const;
+    // reach its idle loop; the card's answers tell why an identification
+    // stalled.
+    std::string describe(const sim::CardAnswers& answers) const;
+    // For a run that reached its idle loop: "a sector write failed" when
+    // the state shows that the file calls failed, else "".
+    std::string file_failure() const;
 
 private:
-    enum class Role { CardType, FileCount, FileName };
+    enum class Role { CardType, FileCount, FileName, WriteFail };
     struct Variable {
         Role role;
         std::uint32_t address, size;

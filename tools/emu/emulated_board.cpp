@@ -28,6 +28,11 @@ std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
 constexpr const char* kReset = "Reset_Handler";
 constexpr const char* kDefaultHandler = "CyDefaultHandler";
 constexpr const char* kMain = "main";
+// File calls whose results the board watches when the image keeps them as
+// functions of their own (the others are folded into main), by their C++
+// symbols: SDCard_fopen(uint8*, uint8*), SDCard_fputc(uint8, uint8).
+constexpr const char* kFopen = "_Z12SDCard_fopenPhS_";
+constexpr const char* kFputc = "_Z12SDCard_fputchh";
 
 // The function `name` and the copies the optimiser made of it ("main.isra.0",
 // "f.constprop.0"): the symbol itself may be gone.
@@ -47,6 +52,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       image_(options.image_path),
       card_(options.card, image_),
       bus_(clock_, card_),
+      recording_(options_, bus_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
       sflash_(log_),
@@ -58,9 +64,10 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       nvic_(log_),
       spi_(
           log_, bus_, clock_, [this] { return dividers_.spi_clock_running(); },
-          [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + observer_.describe()); },
+          [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + describe()); },
           [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
+      cycles_(regs::FLASH_BASE + regs::FLASH_SIZE, [this](std::uint32_t address) { return program_halfword(address); }),
       flash_(regs::FLASH_SIZE, 0xFF),
       marked_(regs::FLASH_SIZE / 2, 0),
       limit_ns_(sim::limit_ns(options.time_limit_s))
@@ -82,6 +89,9 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     lowest_stack_write_ = stack_top_;
     load(image);
     install_hooks();
+    for (const char* name : {kFopen, kFputc}) {
+        if (!function_or_copies(symbols_, name).empty()) profile(name);
+    }
 }
 
 EmulatedBoard::~EmulatedBoard() = default;
@@ -149,6 +159,12 @@ void EmulatedBoard::install_hooks()
                               return true;
                           });
     }
+    // Read back at the next block, once the register model has the value.
+    engine_.on_memory(UC_HOOK_MEM_WRITE, regs::CPUSS_FLASH_CTL, regs::CPUSS_FLASH_CTL + 3,
+                      [this](uc_mem_type, std::uint64_t, int, std::int64_t) {
+                          wait_states_written_ = true;
+                          return true;
+                      });
     engine_.on_memory(UC_HOOK_MEM_WRITE, static_end_, stack_top_ - 1,
                       [this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
                           const auto at = static_cast<std::uint32_t>(address);
@@ -168,35 +184,29 @@ std::uint16_t EmulatedBoard::flash_halfword(std::uint32_t address) const
     return static_cast<std::uint16_t>(flash_[address] | flash_[address + 1] << 8);
 }
 
-std::uint32_t EmulatedBoard::count_instructions(std::uint32_t address, std::uint32_t size) const
+std::uint16_t EmulatedBoard::program_halfword(std::uint32_t address) const
 {
-    // Thumb: a halfword starting 0b11101, 0b11110 or 0b11111 opens a 32-bit instruction.
-    std::uint32_t count = 0;
-    for (std::uint32_t at = address; at < address + size; ++count) {
-        std::uint16_t first = 0;
-        if (at < flash_.size()) {
-            first = flash_halfword(at);
-        } else {
-            std::uint8_t bytes[2];
-            engine_.read(at, bytes);
-            first = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-        }
-        at += (first >> 11) >= 0x1D ? 4 : 2;
-    }
-    return count;
+    if (address < flash_.size()) return flash_halfword(address);
+    std::uint8_t bytes[2] = {0, 0};
+    engine_.read(address, bytes);
+    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
 void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
 {
     if (finished_) return;
-    instructions_ += count_instructions(address, size);
+    if (wait_states_written_) {
+        wait_states_written_ = false;
+        cycles_.set_wait_states(cpuss_.flash_wait_states());
+    }
+    cycles_.enter_block(address, size);
     if (size == 4) skip_delay_loop(address);
-    const std::uint64_t now = instructions_ * 1'000'000'000ull / kCpuHz;
+    const std::uint64_t now = cycles_to_ns(cycles_.cycles(), kCpuHz);
     if (now > clock_.now_ns()) clock_.advance_ns(now - clock_.now_ns());
     if (clock_.now_ns() > limit_ns_) {
         sim::LimitText text;
         sim::time_limit_text(limit_ns_, text);
-        finish(RunEnd::TimeLimit, std::string{text} + ": " + observer_.describe());
+        finish(RunEnd::TimeLimit, harness::time_limit_reason(text, bus_.card_answers(), describe()));
         return;
     }
     if (size == 2 && flash_halfword(address) == kBranchToSelf) {
@@ -227,25 +237,21 @@ void EmulatedBoard::skip_delay_loop(std::uint32_t address)
     const std::uint32_t passes = engine_.reg(reg);
     if (passes <= 1) return;
     engine_.set_reg(reg, 1);
-    instructions_ += 2ull * (passes - 1);
-    skipped_ += 2ull * (passes - 1);
+    cycles_.repeat_block(address, 4, passes - 1);
 }
 
 // Polling the receive FIFO while a byte is on the wire: once two polls came
-// the same number of instructions apart, skip the polls that would still
-// find it empty.
+// the same number of cycles apart, skip the polls that would still find it
+// empty.
 void EmulatedBoard::skip_rx_polls(std::uint64_t remaining_ns)
 {
-    const std::uint64_t period = instructions_ - last_rx_poll_;
-    if (period != 0 && period == rx_poll_period_) {
-        const std::uint64_t passes = remaining_ns * kCpuHz / 1'000'000'000ull / period;
-        if (passes > 1) {
-            instructions_ += (passes - 1) * period;
-            skipped_ += (passes - 1) * period;
-        }
+    const Mark period{cycles_.cycles() - last_rx_poll_.cycles, cycles_.instructions() - last_rx_poll_.instructions};
+    if (period.cycles != 0 && period.cycles == rx_poll_period_.cycles) {
+        const std::uint64_t passes = remaining_ns * kCpuHz / 1'000'000'000ull / period.cycles;
+        if (passes > 1) cycles_.skip((passes - 1) * period.cycles, (passes - 1) * period.instructions);
     }
     rx_poll_period_ = period;
-    last_rx_poll_ = instructions_;
+    last_rx_poll_ = {cycles_.cycles(), cycles_.instructions()};
 }
 
 EmulatedBoard::CallRegisters EmulatedBoard::call_registers() const
@@ -262,7 +268,7 @@ bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
 void EmulatedBoard::on_spin(std::uint32_t address)
 {
     if (in_function(kReset, address)) {
-        finish(RunEnd::MainReturned, "the application's main returned; " + observer_.describe());
+        finish(RunEnd::MainReturned, "the application's main returned; " + describe());
     } else if (in_function(kDefaultHandler, address)) {
         fault("the processor entered the default exception handler", "at " + hex(address));
     } else {
@@ -280,10 +286,12 @@ void EmulatedBoard::on_marked(std::uint32_t address)
     const auto profiled = profiled_.find(address);
     if (profiled != profiled_.end()) {
         const std::string& name = profiled->second;
-        const std::uint64_t start_instructions = instructions_, start_bytes = bus_.bytes();
-        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_bytes] {
-                                profiles_[name].push_back(
-                                    {instructions_ - start_instructions, bus_.bytes() - start_bytes});
+        const std::uint64_t start_instructions = cycles_.instructions(), start_cycles = cycles_.cycles(),
+                            start_bytes = bus_.bytes();
+        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_cycles, start_bytes] {
+                                profiles_[name].push_back({cycles_.instructions() - start_instructions,
+                                                           cycles_.cycles() - start_cycles, bus_.bytes() - start_bytes,
+                                                           engine_.reg(UC_ARM_REG_R0)});
                             }});
     }
 }
@@ -296,6 +304,17 @@ void EmulatedBoard::profile(const std::string& symbol)
         profiled_[sym.address()] = symbol;
         marked_[sym.address() / 2] = 1;
     }
+}
+
+void EmulatedBoard::debug_with(GdbServer& server)
+{
+    debug_target_ = std::make_unique<BoardDebugTarget>(engine_, [this] {
+        finish(RunEnd::Stopped, "the debugger ended the run: " + describe());
+    });
+    engine_.on_code(1, 0, [this, &server](std::uint64_t address, std::uint32_t) {
+        if (!finished_) server.before_instruction(static_cast<std::uint32_t>(address));
+    });
+    server.accept(*debug_target_);
 }
 
 void EmulatedBoard::check_start_up()
@@ -329,7 +348,7 @@ void EmulatedBoard::check_start_up()
 void EmulatedBoard::fault(const std::string& kind, const std::string& detail)
 {
     log_.add(kind, detail);
-    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + observer_.describe());
+    finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + describe());
 }
 
 void EmulatedBoard::finish(RunEnd end, const std::string& reason)
@@ -339,6 +358,21 @@ void EmulatedBoard::finish(RunEnd end, const std::string& reason)
     end_ = end;
     reason_ = reason;
     engine_.stop();
+}
+
+std::string EmulatedBoard::describe() const { return observer_.describe(bus_.card_answers()); }
+
+// What the watched calls returned and the driver's state show: no handle
+// from SDCard_fopen, a byte SDCard_fputc did not store, a failed sector write.
+std::string EmulatedBoard::file_failure() const
+{
+    const auto failed = [this](const char* name, auto bad) {
+        const auto& calls = calls_of(name);
+        return std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& call) { return bad(call.result); });
+    };
+    if (failed(kFopen, [](std::uint32_t handle) { return handle > 1; })) return "SDCard_fopen opened no file";
+    if (failed(kFputc, [](std::uint32_t status) { return (status & 0xFFu) != 0; })) return "SDCard_fputc stored no byte";
+    return observer_.file_failure();
 }
 
 std::string EmulatedBoard::read_text(std::uint32_t address) const
@@ -384,7 +418,8 @@ harness::RunResult EmulatedBoard::result() const
     r.listed = s.listed;
     r.file_count = s.file_count;
     r.files = s.files;
-    harness::record_bus(r, bus_, clock_, options_);
+    if (r.reached_idle) r.file_failure = file_failure();
+    recording_.record(r, clock_);
     r.violations.insert(r.violations.end(), log_.entries().begin(), log_.entries().end());
     return r;
 }

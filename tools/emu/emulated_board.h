@@ -1,6 +1,6 @@
 // The board under emulation: the Cortex-M0 core running the board image
 // from its flash, 4 KB SRAM, the peripheral models on the simulated bus
-// and card, time from counted instructions at 24 MHz, and the watch for
+// and card, time from the core's clock cycles at 24 MHz, and the watch for
 // faults a real board would not survive.
 #pragma once
 #include <cstdint>
@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "board_debug_target.h"
 #include "board_facts.h"
 #include "bus.h"
+#include "bus_recording.h"
+#include "cycle_counter.h"
 #include "driver_observer.h"
 #include "elf_image.h"
+#include "gdb_server.h"
 #include "image_file.h"
 #include "run_result.h"
 #include "sd_card.h"
@@ -28,7 +32,9 @@ namespace cardlog::emu {
 // One call of a profiled function.
 struct FunctionCall {
     std::uint64_t instructions = 0;  // executed from entry to return, callees included
+    std::uint64_t cycles = 0;        // clock cycles meanwhile
     std::uint64_t bus_bytes = 0;     // bytes exchanged on the SPI bus meanwhile
+    std::uint32_t result = 0;        // r0 at the return
 };
 
 class EmulatedBoard {
@@ -46,18 +52,25 @@ public:
     // Runs from reset until idle, time limit, hang or fault. Once only.
     harness::RunResult run();
 
+    // Puts the board under a debugger before run(): waits for gdb to connect
+    // to the server and stops before the first instruction. Killed from the
+    // debugger, the run ends as stopped.
+    void debug_with(GdbServer& server);
+
     // Records every call of the function named `symbol`, or of its copies
     // when the optimiser cloned it ("f.constprop.0"), before run(). Calls
     // the optimiser folded into their callers are not seen.
     void profile(const std::string& symbol);
     const std::vector<FunctionCall>& calls_of(const std::string& symbol) const;
 
-    // Instructions the run took (the time base), and of those the ones
-    // fast-forwarded in busy waits rather than executed one by one.
-    std::uint64_t instructions() const { return instructions_; }
-    std::uint64_t skipped_instructions() const { return skipped_; }
-    // Flash wait states the firmware configured in the CPU subsystem.
-    std::uint32_t flash_wait_states() const { return cpuss_.flash_wait_states(); }
+    // Clock cycles the run took (the time base); instructions, and of those
+    // the ones fast-forwarded in busy waits rather than executed one by one.
+    std::uint64_t cycles() const { return cycles_.cycles(); }
+    std::uint64_t instructions() const { return cycles_.instructions(); }
+    std::uint64_t skipped_instructions() const { return cycles_.skipped_instructions(); }
+    // Flash wait states the firmware configured in the CPU subsystem, as the
+    // cycle count uses them.
+    unsigned flash_wait_states() const { return cycles_.wait_states(); }
     // Deepest stack use seen: bytes between the stack top and the lowest
     // stack address written.
     std::uint32_t stack_peak() const { return stack_top_ - lowest_stack_write_; }
@@ -74,7 +87,7 @@ private:
     void load(const elf::ElfImage& image);
     void install_hooks();
     void on_block(std::uint32_t address, std::uint32_t size);
-    std::uint32_t count_instructions(std::uint32_t address, std::uint32_t size) const;
+    std::uint16_t program_halfword(std::uint32_t address) const;
     void on_spin(std::uint32_t address);
     void skip_delay_loop(std::uint32_t address);
     void skip_rx_polls(std::uint64_t remaining_ns);
@@ -83,6 +96,8 @@ private:
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
+    std::string describe() const;  // what the firmware was doing
+    std::string file_failure() const;
     std::uint16_t flash_halfword(std::uint32_t address) const;
     CallRegisters call_registers() const;
     bool in_function(const char* name, std::uint32_t address) const;
@@ -93,6 +108,7 @@ private:
     sim::ImageFile image_;
     sim::SdCard card_;
     sim::Bus bus_;
+    harness::BusRecording recording_;
     ViolationLog log_;
     UnicornEngine engine_;
     SupervisoryFlash sflash_;
@@ -104,6 +120,8 @@ private:
     InterruptController nvic_;
     SpiBlock spi_;
     DriverObserver observer_;
+    std::unique_ptr<BoardDebugTarget> debug_target_;
+    CycleCounter cycles_;
 
     std::vector<std::uint8_t> flash_;
     std::vector<std::uint8_t> marked_;  // per flash halfword: entry of main or of a profiled function
@@ -115,8 +133,11 @@ private:
     std::uint32_t entry_sp_ = 0, entry_pc_ = 0;
     std::uint32_t main_ = 0, stack_top_ = 0, stack_limit_ = 0, static_end_ = 0;
     std::uint32_t lowest_stack_write_ = 0;
-    std::uint64_t instructions_ = 0, skipped_ = 0;
-    std::uint64_t last_rx_poll_ = 0, rx_poll_period_ = 0;  // instructions
+    bool wait_states_written_ = false;
+    struct Mark {
+        std::uint64_t cycles = 0, instructions = 0;
+    };
+    Mark last_rx_poll_, rx_poll_period_;
     std::uint64_t limit_ns_ = 0;
     bool finished_ = false;
     harness::RunEnd end_ = harness::RunEnd::Crashed;

@@ -1,18 +1,23 @@
 // cardlog-emu: runs the board image (the Cortex-M0 ELF) under emulation
 // against a simulated card serving a disk image. Same options, output and
-// exit codes as cardlog-sim, plus --elf FILE. The image's driver calls are
+// exit codes as cardlog-sim, plus --elf FILE and --gdb PORT (a debugger on
+// the emulated board). The image's driver calls are
 // not observable (the image is optimised as a whole), so its output has no
 // bring-up counts and no file calls: what was written shows on the card.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "elf_image.h"
 #include "emulated_board.h"
+#include "gdb_server.h"
 #include "report.h"
 #include "tool_main.h"
 
@@ -32,14 +37,53 @@ std::string default_elf()
     return std::filesystem::exists(beside, error) ? beside.string() : std::string{kDefaultElf};
 }
 
-cardlog::harness::RunResult emulate(const std::string& elf_path, const cardlog::harness::RunOptions& options)
+// Takes `name VALUE` out of the arguments. A missing or refused value
+// leaves `name-needs-a-<what>` behind, which the shared parser reports as
+// bad usage.
+std::optional<std::string> take_option(std::vector<std::string>& args, const std::string& name, const char* what,
+                                       bool (*acceptable)(const std::string&))
+{
+    const auto it = std::find(args.begin(), args.end(), name);
+    if (it == args.end()) return std::nullopt;
+    if (it + 1 == args.end() || !acceptable(*(it + 1))) {
+        args.erase(it, std::min(it + 2, args.end()));
+        args.push_back(name + "-needs-a-" + what);
+        return std::nullopt;
+    }
+    std::string value = *(it + 1);
+    args.erase(it, it + 2);
+    return value;
+}
+
+std::optional<std::uint16_t> port_number(const std::string& text)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+cardlog::harness::RunResult emulate(const std::string& elf_path, std::optional<std::uint16_t> gdb_port,
+                                    const cardlog::harness::RunOptions& options)
 {
     cardlog::harness::RunResult failed;
     try {
         const auto elf = cardlog::elf::ElfImage::load(elf_path);
         cardlog::emu::EmulatedBoard board(elf, options);
-        return board.run();
+        std::unique_ptr<cardlog::emu::GdbServer> debugger;
+        if (gdb_port) {
+            debugger = std::make_unique<cardlog::emu::GdbServer>(*gdb_port);
+            std::fprintf(stderr, "cardlog-emu: waiting for gdb on localhost:%u\n", unsigned{debugger->port()});
+            (void)std::fflush(stderr);  // the line a user or script waits for; nothing to do if it fails
+            board.debug_with(*debugger);
+        }
+        const auto result = board.run();
+        if (debugger) debugger->run_ended(cardlog::tools::exit_code(result));
+        return result;
     } catch (const cardlog::sim::ImageError& error) {
+        failed.end = cardlog::harness::RunEnd::SetupError;
+        failed.stop_reason = error.what();
+    } catch (const std::system_error& error) {  // the debugger's port
         failed.end = cardlog::harness::RunEnd::SetupError;
         failed.stop_reason = error.what();
     } catch (const std::exception& error) {
@@ -54,24 +98,22 @@ cardlog::harness::RunResult emulate(const std::string& elf_path, const cardlog::
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string elf_path = default_elf();
-    for (auto it = args.begin(); it != args.end(); ++it) {
-        if (*it != "--elf") continue;
-        if (it + 1 == args.end()) {
-            args.erase(it);
-            args.push_back("--elf-needs-a-file");  // reported as bad usage by the shared parser
-            break;
-        }
-        elf_path = *(it + 1);
-        args.erase(it, it + 2);
-        break;
+    const std::string elf_path =
+        take_option(args, "--elf", "file", [](const std::string&) { return true; }).value_or(default_elf());
+    std::optional<std::uint16_t> gdb_port;
+    if (const auto port = take_option(args, "--gdb", "port-number",
+                                      [](const std::string& text) { return port_number(text).has_value(); })) {
+        gdb_port = port_number(*port);
     }
-    const int code = cardlog::tools::tool_main("cardlog-emu", args, [&elf_path](const cardlog::harness::RunOptions& options) {
-        return emulate(elf_path, options);
-    });
+    const int code =
+        cardlog::tools::tool_main("cardlog-emu", args, [&elf_path, gdb_port](const cardlog::harness::RunOptions& options) {
+            return emulate(elf_path, gdb_port, options);
+        });
     if (std::find(args.begin(), args.end(), "--help") != args.end()) {
         std::printf("  --elf FILE  the board image to run (default %s here, else the one beside\n"
-                    "              the build folder of this program)\n", kDefaultElf);
+                    "              the build folder of this program)\n"
+                    "  --gdb PORT  serve gdb's remote protocol on localhost:PORT (0: a free port, printed)\n"
+                    "              and wait for it before the first instruction\n", kDefaultElf);
     }
     return code;
 }

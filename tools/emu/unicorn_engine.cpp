@@ -89,16 +89,24 @@ void UnicornEngine::set_reg(int id, std::uint32_t value)
     check(uc_reg_write(uc_, id, &value), "cannot write a register");
 }
 
-void UnicornEngine::on_block(BlockHook hook)
+void UnicornEngine::add_code_hook(int type, std::uint64_t begin, std::uint64_t end, BlockHook hook)
 {
     auto& h = hooks_->blocks.emplace_back(std::move(hook));
     const uc_cb_hookcode_t cb = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
         (*static_cast<BlockHook*>(user))(address, size);
     };
     uc_hook handle{};
-    check(uc_hook_add(uc_, &handle, UC_HOOK_BLOCK, reinterpret_cast<void*>(cb), &h, 1, 0), "cannot add a block hook");
+    check(uc_hook_add(uc_, &handle, type, reinterpret_cast<void*>(cb), &h, begin, end), "cannot add a code hook");
     hooks_->handles.push_back(handle);
 }
+
+void UnicornEngine::on_block(BlockHook hook) { add_code_hook(UC_HOOK_BLOCK, 1, 0, std::move(hook)); }
+
+void UnicornEngine::on_code(std::uint64_t begin, std::uint64_t end, BlockHook hook)
+{
+    add_code_hook(UC_HOOK_CODE, begin, end, std::move(hook));
+}
+
 
 void UnicornEngine::on_interrupt(InterruptHook hook)
 {

@@ -45,6 +45,9 @@ public:
     void set_reg(int id, std::uint32_t value);
 
     void on_block(BlockHook hook);
+    // Called before every instruction in [begin, end]: slows the engine down
+    // several times, so only for a debugger.
+    void on_code(std::uint64_t begin, std::uint64_t end, BlockHook hook);
     void on_interrupt(InterruptHook hook);
     // Memory hooks of the given UC_HOOK_MEM_* types on [begin, end].
     void on_memory(int types, std::uint64_t begin, std::uint64_t end, MemoryHook hook);
@@ -56,6 +59,7 @@ public:
 
 private:
     struct Hooks;
+    void add_code_hook(int type, std::uint64_t begin, std::uint64_t end, BlockHook hook);
     uc_engine* uc_ = nullptr;
     std::unique_ptr<Hooks> hooks_;
 };

@@ -1,0 +1,110 @@
+// cardlog-sim and cardlog-emu as a user runs them, on the same card with the
+// same options: every card fault the command line can inject fires in both,
+// both put the same transactions on the bus (fault notes included), leave
+// the same bytes on the card and end with the same status; and the outcome
+// of a stalled or failed run names its cause in both.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "card_images.h"
+#include "command.h"
+#include "named_case.h"
+#include "temp_dir.h"
+
+namespace cardlog {
+namespace {
+
+using test::PrintTo;
+
+enum class Card { Fat16, Blank };
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::vector<std::string> in_trace;  // each in both traces
+    const char* in_out;    // in both summaries ("" = anything)
+    Card card = Card::Fat16;
+};
+
+struct ToolRun {
+    test::CommandResult command;
+    std::string trace;
+    std::string image;
+};
+
+// The main sequence on a fresh FAT16 card writes its first directory sector
+// with the CMD24 from bus byte 2163 on; its card programs the block from
+// byte 2688 to 2691.
+const Case kCases[] = {
+    {"NoR1", {"--fault", "no-r1:CMD17#4"}, 5, {"! fault: no-r1 on CMD17"}, "no FAT volume recognised"},
+    {"NoR1AtAddress", {"--fault", "no-r1:CMD17@0x100000"}, 0, {"! fault: no-r1 on CMD17 arg=00100000"}, ""},
+    {"NoDataToken", {"--fault", "no-data-token:CMD17#2"}, 0, {"! fault: no-data-token"}, ""},
+    {"RejectWriteCrc", {"--fault", "reject-write:0B"}, 5, {"resp=0b"}, "file calls failed"},
+    {"RejectWriteError", {"--fault", "reject-write:0D#2"}, 5, {"resp=0d"}, "file calls failed"},
+    {"LongBusy", {"--fault", "long-busy:100"}, 4, {"! fault: long-busy on CMD24"}, "busy"},
+    {"ErrorR1", {"--fault", "error-r1:CMD24:04"}, 5, {"! fault: error-r1 on CMD24"}, "file calls failed"},
+    {"ErrorToken", {"--fault", "error-token:CMD17@0x114800"}, 5, {"token=01"}, "file calls failed"},
+    // The driver does not check read CRCs: it writes the FAT sector back as it arrived.
+    {"BadDataCrc", {"--fault", "bad-data-crc@0x100800"}, 0, {"CMD24 arg=00100800 r1=00 write=512 data=07000000"}, ""},
+    {"Repeated",
+     {"--fault", "no-data-token:CMD17#2", "--fault", "reject-write:0D#3"},
+     5,
+     {"! fault: no-data-token on CMD17 arg=00100000", "! fault: reject-write on CMD24"},
+     ""},
+    {"PowerCut", {"--power-cut-after", "2689"}, 5, {"! fault: write to 1116160 lost"}, "file calls failed"},
+    {"PowerCutTorn", {"--power-cut-after", "2689", "--power-cut-torn"}, 5, {"torn: first 256 bytes new"}, ""},
+    // The outcomes of runs that never got through identification.
+    {"EmptySlot", {"--card", "none", "--time-limit", "30"}, 3, {}, "the slot is empty: no card answered any command"},
+    {"CardStaysIdle", {"--ready-after", "1000000", "--time-limit", "30"}, 3, {}, "the card stays idle"},
+    {"CardStoppedAnswering", {"--power-cut-after", "200", "--time-limit", "30"}, 3, {}, "the card stopped answering"},
+    {"TimeBeforeFirstCommand", {"--time-limit", "0.001"}, 3, {}, "reached before the first command"},
+    {"UnformattedCard", {}, 5, {}, "the application's file calls failed", Card::Blank},
+};
+
+class ToolsAgree : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        if (GetParam().card == Card::Fat16) test::make_fat16_card(card_);
+        if (GetParam().card == Card::Blank) test::make_blank_card(card_, 4 << 20);
+    }
+
+    // Runs the tool on a copy of the card.
+    ToolRun run(const std::string& tool, const std::vector<std::string>& extra) const {
+        const Case& c = GetParam();
+        const std::string image = dir_.file(std::filesystem::path(tool).filename().string() + ".img");
+        std::filesystem::copy_file(card_, image);
+        const std::string trace = image + ".trace";
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--image", image, "--trace", trace});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ToolRun r{test::run_command(argv, dir_.path().string()), test::read_file(trace), test::read_file(image)};
+        return r;
+    }
+
+    test::TempDir dir_;
+    const std::string card_ = dir_.file("card.img");
+};
+
+TEST_P(ToolsAgree, SameTraceCardAndOutcome) {
+    const Case& c = GetParam();
+    const ToolRun host = run(CARDLOG_SIM_PATH, {});
+    const ToolRun board = run(CARDLOG_EMU_PATH, {"--elf", CARDLOG_BOARD_ELF});
+
+    EXPECT_EQ(host.command.exit_code, c.exit_code) << host.command.out << host.command.err;
+    EXPECT_EQ(board.command.exit_code, c.exit_code) << board.command.out << board.command.err;
+    for (const std::string& text : c.in_trace) EXPECT_NE(host.trace.find(text), std::string::npos) << text;
+    EXPECT_NE(host.command.out.find(c.in_out), std::string::npos) << host.command.out;
+    EXPECT_NE(board.command.out.find(c.in_out), std::string::npos) << board.command.out;
+    if (c.exit_code != 3) {  // a run cut by its time limit stops at another byte in each tool
+        EXPECT_EQ(board.trace, host.trace);
+        EXPECT_TRUE(board.image == host.image) << "the card images differ";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolsAgree, ::testing::ValuesIn(kCases), test::CaseName{});
+
+}  // namespace
+}  // namespace cardlog

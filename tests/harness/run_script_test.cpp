@@ -1,0 +1,30 @@
+// The listing step of `make run` (tools/run-sim.sh): it finds the volume
+// through the card's partition table, wherever the partition starts, and
+// ends with the status of the program it ran.
+#include <gtest/gtest.h>
+
+#include "command.h"
+#include "fat_image.h"
+
+namespace cardlog {
+namespace {
+
+TEST(RunScript, ListsTheVolumeWhereThePartitionTableSaysItStarts) {
+    test::FatImage card({.fat_bits = 12, .image_mib = 4, .start_sector = 100});
+    card.put("file1.txt", "This is my 1st file.");
+    const auto run = test::run_command({"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/true", "--image",
+                                        card.path()},
+                                       "/");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("This is my 1st file."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("volume at byte 51200"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("file1    txt        20"), std::string::npos) << run.out;
+
+    const auto failed = test::run_command({"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/false", "--image",
+                                           card.path()},
+                                          "/");
+    EXPECT_EQ(failed.exit_code, 1) << "the program's status is the script's";
+}
+
+}  // namespace
+}  // namespace cardlog

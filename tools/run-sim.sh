@@ -1,0 +1,53 @@
+#!/bin/sh
+# What `make run` does after the build: runs cardlog-sim with the given
+# options, then shows what the firmware left on the card it used (FILE1.TXT
+# and the root directory of the first partition, found through the card's
+# partition table). Ends with cardlog-sim's exit status.
+#   tools/run-sim.sh PROGRAM [cardlog-sim options]
+set -u
+PATH="$PATH:/sbin:/usr/sbin"
+export MTOOLS_SKIP_CHECK=1
+
+program=$1
+shift
+
+image=card.img
+listing=yes
+previous=""
+for arg in "$@"; do
+    [ "$previous" = "--image" ] && image=$arg
+    case "$arg" in
+        --help | -h) listing=no ;;
+    esac
+    previous=$arg
+done
+
+"$program" "$@"
+status=$?
+# Bad usage, or the help text: there is no card to look at.
+if [ "$status" -eq 2 ] || [ "$listing" = no ] || [ ! -f "$image" ]; then
+    exit "$status"
+fi
+
+# Byte offset of the first partition; 0 for a card without a partition
+# table (a volume over the whole card).
+partition_offset() {
+    if ! table=$(sfdisk -d "$1" 2>/dev/null); then
+        echo 0
+        return
+    fi
+    start=$(printf '%s\n' "$table" | sed -n '/start=/{s/.*start= *\([0-9]*\).*/\1/p;q;}')
+    sector=$(printf '%s\n' "$table" | sed -n 's/^sector-size: *\([0-9]*\).*/\1/p')
+    echo $((${start:-0} * ${sector:-512}))
+}
+
+offset=$(partition_offset "$image")
+echo "--- FILE1.TXT on $image:"
+if mtype -i "$image@@$offset" ::FILE1.TXT 2>/dev/null; then
+    echo
+else
+    echo "(not there)"
+fi
+echo "--- root directory of $image (volume at byte $offset):"
+mdir -i "$image@@$offset" :: 2>&1
+exit "$status"
