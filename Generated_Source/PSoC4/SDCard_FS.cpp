@@ -24,6 +24,11 @@ uint32 SDCard_BuffLoc = 0u;
 uint8  SDCard_DirtyFlag = 0u;
 uint8  SDCard_BuffOwner = 0u;
 uint32 SDCard_Address = 0u;
+/* Nothing in the firmware reads it back: a failed write reaches the
+ * application through the call that made it, or the close of the handle
+ * whose data it was. It is kept (used) so that a debugger or the emulator
+ * can see that one failed. */
+uint8  SDCard_WriteFail __attribute__((used)) = 0u;
 uint8  SDCard_SizeFail = 0u;
 
 /* ---- Volume geometry ---------------------------------------------------- */

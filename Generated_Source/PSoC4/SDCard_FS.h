@@ -81,6 +81,7 @@ extern uint32 SDCard_BuffLoc;       /* card address of the buffered sector; SDCa
 extern uint8  SDCard_DirtyFlag;     /* bit 0: buffered image changed, not yet on the card */
 extern uint8  SDCard_BuffOwner;     /* handle whose byte made the buffered image dirty */
 extern uint32 SDCard_Address;       /* result of address computations and directory scans */
+extern uint8  SDCard_WriteFail;     /* non-zero once a sector write failed (for a debugger or observer) */
 extern uint8  SDCard_SizeFail;      /* R1 of the last CMD16; non-zero: no transfer until the next */
 
 /* Volume geometry */

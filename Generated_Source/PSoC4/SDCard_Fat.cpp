@@ -378,27 +378,20 @@ uint8 SDCard_AddFat(uint8 Fptr)
         goto failed;                            /* the chain's end is not known */
     }
     SDCard_ForgetFree();
-    if (SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u)
+    if ((SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
+        ((LastNum != 0u) && (SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
+        (SDCard_FatSectWrite(held) != 0u))
     {
-        goto failed;
+        goto failed;                            /* not surely taken: nothing names it */
     }
-    if (LastNum == 0u)
+    if (LastNum == 0u)                          /* the buffer images the last FAT copy's sector */
     {
-        if ((SDCard_FatSectWrite(held) != 0u) ||        /* not surely taken: nothing names it */
-            (SDCard_SetDirCluster(Fptr, FreeNum) != 0u))    /* a lost cluster at worst */
+        if (SDCard_SetDirCluster(Fptr, FreeNum) != 0u)
         {
-            goto failed;
+            goto failed;                        /* a lost cluster at worst */
         }
         SDCard_CurStart[Fptr] = FreeNum;
         SDCard_CurFat[Fptr] = FreeNum;
-    }
-    else
-    {
-        if ((SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u) || (SDCard_FatSectWrite(held) != 0u))
-        {
-            goto failed;
-        }
-        SDCard_BuffLoc = SDCard_NO_SECT;        /* the buffer holds no usable sector */
     }
     SDCard_EmptyFat = FreeNum + 1u;
     return 0u;

@@ -127,7 +127,7 @@ uint8 SDCard_GetBoot(uint32 BootStart)
                     type = 0u;                          /* no cluster of the volume */
                 }
             }
-            if ((total <= used) || (fatSize < (need + 511u) >> 9))
+            if ((total <= used) || ((fatSize << 9) < need))    /* below 2^32: fatSize < total */
             {
                 type = 0u;                              /* no data area, or a FAT too small (or none) */
             }

@@ -52,7 +52,13 @@ uint8 SDCard_ReadSect(uint32 address)
  * written, whatever computed the address; none before a volume is mounted. */
 uint8 SDCard_WriteSect(uint32 address)
 {
-    return SDCard_PutSect(address, (uint8)((address - SDCard_Fat1Start) < SDCard_AreaSize));
+    uint8 status = SDCard_PutSect(address, (uint8)((address - SDCard_Fat1Start) < SDCard_AreaSize));
+
+    if (status != 0u)
+    {
+        SDCard_WriteFail = 1u;
+    }
+    return status;
 }
 
 uint8 SDCard_PutSect(uint32 address, uint8 bWritable)

@@ -43,7 +43,9 @@ const Case kCases[] = {
     {"NoDataToken", {"--fault", "no-data-token:CMD17#2"}, 0, {"! fault: no-data-token"}, ""},
     {"RejectWriteCrc", {"--fault", "reject-write:0B"}, 5, {"resp=0b"}, "file calls failed"},
     {"RejectWriteError", {"--fault", "reject-write:0D#2"}, 5, {"resp=0d"}, "file calls failed"},
-    {"LongBusy", {"--fault", "long-busy:100"}, 4, {"! fault: long-busy on CMD24"}, "busy"},
+    // The directory sector outlasts the busy wait: the open fails and no
+    // command follows while the card is still busy.
+    {"LongBusy", {"--fault", "long-busy:100"}, 5, {"! fault: long-busy on CMD24"}, "file calls failed"},
     {"ErrorR1", {"--fault", "error-r1:CMD24:04"}, 5, {"! fault: error-r1 on CMD24"}, "file calls failed"},
     {"ErrorToken", {"--fault", "error-token:CMD17@0x114800"}, 5, {"token=01"}, "file calls failed"},
     // The driver does not check read CRCs: it writes the FAT sector back as it arrived.

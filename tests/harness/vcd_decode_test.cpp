@@ -102,7 +102,7 @@ TEST_F(VcdDecode, TheSdCardDecoderNamesTheSameCommands) {
     ASSERT_LE(named.size(), traced.size());
     for (std::size_t i = 0; i < named.size(); ++i)
         EXPECT_TRUE(traced[i].starts_with(named[i] + " ")) << i << ": " << named[i] << " against " << traced[i];
-    // The first read's 64 bytes (the partition table), as the trace shows them.
+    // The first read's 66 bytes (the partition table and its signature), as the trace shows them.
     std::string hex;
     std::istringstream values(block.substr(1));
     for (unsigned value; values >> value; values.ignore(1)) {
@@ -110,7 +110,7 @@ TEST_F(VcdDecode, TheSdCardDecoderNamesTheSameCommands) {
         std::snprintf(two, sizeof two, "%02x", value);
         hex += two;
     }
-    EXPECT_NE(trace_.find("read=64 data=" + hex + " "), std::string::npos) << hex;
+    EXPECT_NE(trace_.find("read=66 data=" + hex + " "), std::string::npos) << hex;
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 //                    read as it stands at the store
 //   SDCard_CardType  the card kind once identified, with the volume type
 //                    once mounted
-//   SDCard_WriteFail non-zero once a sector write failed (SDCard_fclose then
-//                    reports it)
+//   SDCard_WriteFail non-zero once a sector write failed (the file call that
+//                    made it, or the close of the handle whose data it
+//                    was, then reports it)
 // Stores made before the application starts are the start-up code's.
 #pragma once
 #include <cstdint>
