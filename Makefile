@@ -26,7 +26,7 @@ deps-firmware: ## install the Cortex-M0 cross toolchain
 deps-fuzz: ## install clang and libFuzzer for the fuzz build
 	@sh $(ROOT)/tools/install-deps.sh fuzz
 
-build: deps ## every host program into build/ (Release), nothing run
+build: deps deps-firmware ## every host program into build/ (Release) and the board image (build-arm/), nothing run
 	cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(ROOT)/build -j$(JOBS)
 

@@ -1,6 +1,6 @@
 # Cross toolchain for the cardlog board: Cortex-M0, Thumb, bare metal.
 # Use as -DCMAKE_TOOLCHAIN_FILE=cmake/arm-none-eabi.cmake with
-# platform/board as the source directory (see `make firmware`).
+# the repository root as the source directory (see `make firmware`).
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 

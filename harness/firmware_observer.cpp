@@ -3,35 +3,23 @@
 #include "cardlog_platform.h"
 
 // The driver's operations have C++ linkage; the linker sees them by their
-// mangled names. A name here that does not match the driver's declaration
-// leaves its __real_ symbol unresolved, so a mismatch fails the link.
-#define CARDLOG_REAL(sym) __asm__("__real_" #sym)
-#define CARDLOG_WRAP(sym) __asm__("__wrap_" #sym)
-
+// mangled names. A name in observed_calls.h that does not match the
+// driver's declaration leaves its __real_ symbol unresolved, so a mismatch
+// fails the link.
 namespace cardlog_driver_entry {
 
-void real_start() CARDLOG_REAL(_Z12SDCard_Startv);
-void real_stop() CARDLOG_REAL(_Z11SDCard_Stopv);
-uint8 real_init_card() CARDLOG_REAL(_Z15SDCard_InitCardv);
-uint16 real_get_file_count() CARDLOG_REAL(_Z19SDCard_GetFileCountv);
-uint8* real_get_filename(uint16) CARDLOG_REAL(_Z18SDCard_GetFilenamet);
-uint8 real_fopen(uint8*, uint8*) CARDLOG_REAL(_Z12SDCard_fopenPhS_);
-uint8 real_fputcs(uint8*, uint8) CARDLOG_REAL(_Z13SDCard_fputcsPhh);
-uint8 real_fclose(uint8) CARDLOG_REAL(_Z13SDCard_fcloseh);
+#define CARDLOG_OBSERVED(symbol, result, name, parameters) result real_##name parameters __asm__("__real_" #symbol);
+#include "observed_calls.h"
+#undef CARDLOG_OBSERVED
 
 }  // namespace cardlog_driver_entry
 
 // The recorders. No owning object lives in their frames while the driver
 // runs: a stop of the run leaves the driver by longjmp, straight through
 // them. Whatever they record goes into the activity record first.
-void wrap_start() CARDLOG_WRAP(_Z12SDCard_Startv);
-void wrap_stop() CARDLOG_WRAP(_Z11SDCard_Stopv);
-uint8 wrap_init_card() CARDLOG_WRAP(_Z15SDCard_InitCardv);
-uint16 wrap_get_file_count() CARDLOG_WRAP(_Z19SDCard_GetFileCountv);
-uint8* wrap_get_filename(uint16) CARDLOG_WRAP(_Z18SDCard_GetFilenamet);
-uint8 wrap_fopen(uint8*, uint8*) CARDLOG_WRAP(_Z12SDCard_fopenPhS_);
-uint8 wrap_fputcs(uint8*, uint8) CARDLOG_WRAP(_Z13SDCard_fputcsPhh);
-uint8 wrap_fclose(uint8) CARDLOG_WRAP(_Z13SDCard_fcloseh);
+#define CARDLOG_OBSERVED(symbol, result, name, parameters) result wrap_##name parameters __asm__("__wrap_" #symbol);
+#include "observed_calls.h"
+#undef CARDLOG_OBSERVED
 
 namespace cardlog::harness {
 

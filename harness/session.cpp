@@ -67,7 +67,7 @@ RunResult Session::result() const {
     r.file_calls = a.file_calls;
     r.file_failure = file_failure(a.file_calls);
     recording_.record(r, clock_);
-    const auto& misuse = host::status().violations;
+    const auto& misuse = host::status().violations.texts();
     r.violations.insert(r.violations.end(), misuse.begin(), misuse.end());
     return r;
 }

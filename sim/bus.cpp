@@ -4,14 +4,15 @@
 #include "checker.h"
 #include "sd_card.h"
 #include "trace.h"
+#include "violations.h"
 
 namespace cardlog::sim {
 
 struct Bus::Impl {
     Impl(SimClock& c, SdCard& k) : clock(c), card(k) {}
 
-    void note_card_events(std::uint64_t number, std::uint64_t time_ns);
-    void note_violation(std::uint64_t time_ns, const std::string& text) { trace.note(time_ns, "! violation: " + text); }
+    void note_faults(std::uint64_t time_ns);
+    void note_violation(std::uint64_t number, std::uint64_t time_ns, std::string what);
 
     SimClock& clock;
     SdCard& card;
@@ -25,6 +26,7 @@ struct Bus::Impl {
     std::vector<ByteRecord> log;
     TraceDecoder trace;
     Checker checker;
+    Violations violations;
 };
 
 Bus::Bus(SimClock& clock, SdCard& card) : impl_(std::make_unique<Impl>(clock, card)) {}
@@ -61,36 +63,35 @@ std::uint64_t Bus::byte_time_ns() const {
 std::uint8_t Bus::exchange(std::uint8_t mosi) {
     Impl& d = *impl_;
     ByteRecord record{d.clock.now_ns(), mosi, 0xFF, d.cs, d.pwr, d.eth_cs, d.divider};
-    const Checker::CardState before{d.card.busy(), d.card.in_identification(), d.card.block_length()};
+    const CardView before = d.card.view();
     record.miso = d.card.exchange(mosi, !d.cs, record.time_ns);
+    const CardView after = d.card.view();
     const std::uint64_t number = ++d.bytes;
     if (d.keep_log) d.log.push_back(record);
     if (d.listener != nullptr) d.listener->byte_clocked(record, byte_time_ns());
 
-    const bool command = d.trace.feed(record);
-    if (const auto v = d.checker.on_byte(number, record)) d.note_violation(record.time_ns, *v);
-    if (command) {
-        for (const std::string& v :
-             d.checker.on_command(number, record, d.trace.current_index(), d.trace.current_is_app(), before)) {
-            d.note_violation(record.time_ns, v);
-        }
+    Checker::Step step{number, record, before, after};
+    if (d.trace.feed(record)) {
+        step.index = d.trace.current_index();
+        step.app = d.trace.current_is_app();
+        step.command = &sd::command(step.index, step.app);
     }
-    if (d.card.has_events()) d.note_card_events(number, record.time_ns);
+    for (std::string& what : d.checker.check(step)) d.note_violation(number, record.time_ns, std::move(what));
+    if (d.card.has_fault_notes()) d.note_faults(record.time_ns);
     return record.miso;
 }
 
-void Bus::Impl::note_card_events(std::uint64_t number, std::uint64_t time_ns) {
-    for (CardEvent& event : card.take_events()) {
-        if (event.kind == CardEvent::Kind::Fault) {
-            trace.note(time_ns, "! fault: " + event.text);
-        } else {
-            note_violation(time_ns, checker.flag(number, time_ns, event.text));
-        }
-    }
+void Bus::Impl::note_violation(std::uint64_t number, std::uint64_t time_ns, std::string what) {
+    trace.note(time_ns, "! violation: " + what + " (byte " + std::to_string(number) + ")");
+    violations.add_at_byte(std::move(what), number, time_ns);
+}
+
+void Bus::Impl::note_faults(std::uint64_t time_ns) {
+    for (std::string& text : card.take_fault_notes()) trace.note(time_ns, "! fault: " + text);
 }
 
 std::uint64_t Bus::bytes() const { return impl_->bytes; }
-const std::vector<std::string>& Bus::violations() const { return impl_->checker.violations(); }
+const std::vector<std::string>& Bus::violations() const { return impl_->violations.texts(); }
 std::string Bus::trace(bool with_times) const { return impl_->trace.text(with_times); }
 std::map<std::string, unsigned> Bus::command_counts() const { return impl_->trace.command_counts(); }
 const std::vector<Bus::ByteRecord>& Bus::log() const { return impl_->log; }

@@ -4,42 +4,77 @@
 
 #include "board_facts.h"
 #include "sd_protocol.h"
-#include "time_text.h"
 
 namespace cardlog::sim {
 
-std::string Checker::flag(std::uint64_t number, std::uint64_t time_ns, const std::string& what) {
-    found_.push_back(Found{what, number, time_ns});
-    return what + " (byte " + std::to_string(number) + ")";
-}
+namespace {
 
-const std::vector<std::string>& Checker::violations() const {
-    for (std::size_t i = texts_.size(); i < found_.size(); ++i) {
-        const Found& f = found_[i];
-        texts_.push_back(f.what + " (byte " + std::to_string(f.number) + ", t=" + seconds_text(f.time_ns) + " s)");
-    }
-    return texts_;
-}
+using Step = Checker::Step;
 
-std::vector<std::string> Checker::on_command(std::uint64_t number, const Bus::ByteRecord& byte,
-                                             int index, bool app, const CardState& before) {
+struct Rule {
+    Checker::Occasion when;
+    bool (*broken)(const Step&);
+    std::string (*what)(const Step&);
+};
+
+std::string started_name(const Step& s) { return sd::command_name(s.index, s.app); }
+std::string card_frame_name(const Step& s) { return sd::command_name(s.after.frame_index, s.after.frame_app); }
+bool card_refused(const Step& s, FrameRefusal why) { return s.after.refusal == why; }
+
+const Rule kRules[] = {
+    {Checker::EthCsFalls,  // once for each run of bytes with ETH_CS low
+     [](const Step&) { return true; },
+     [](const Step&) { return std::string("byte clocked while ETH_CS is low"); }},
+    {Checker::CommandStart,
+     [](const Step& s) {
+         return s.before.in_identification &&
+                board_facts::sclk_hz(s.byte.divider) > Checker::kIdentificationMaxHz;
+     },
+     [](const Step& s) {
+         char what[160];
+         std::snprintf(what, sizeof what,
+                       "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
+                       started_name(s).c_str(), board_facts::sclk_hz(s.byte.divider));
+         return std::string(what);
+     }},
+    {Checker::CommandStart,
+     [](const Step& s) { return s.before.busy; },
+     [](const Step& s) { return started_name(s) + " sent while the card is busy"; }},
+    {Checker::CommandStart,
+     [](const Step& s) { return s.command->data == sd::DataPhase::Write && s.before.block_length != sd::kBlock; },
+     [](const Step& s) {
+         return started_name(s) + " with block length " + std::to_string(s.before.block_length) +
+                " (writes need 512)";
+     }},
+    {Checker::CardFrame,
+     [](const Step& s) { return card_refused(s, FrameRefusal::TooFewWakeupClocks); },
+     [](const Step& s) {
+         return card_frame_name(s) + " after " + std::to_string(s.before.wakeup_clocks) + " of " +
+                std::to_string(s.before.wakeup_clocks_needed) + " wake-up clocks: not answered";
+     }},
+    {Checker::CardFrame,
+     [](const Step& s) { return card_refused(s, FrameRefusal::NotInSpiMode); },
+     [](const Step& s) { return card_frame_name(s) + " before CMD0: card not in SPI mode, not answered"; }},
+    {Checker::Deselected,
+     [](const Step& s) { return s.before.frame_bytes > 0 && s.after.powered; },
+     [](const Step& s) {
+         return "chip-select raised after " + std::to_string(s.before.frame_bytes) +
+                " of 6 command frame bytes: frame dropped";
+     }},
+    {Checker::Deselected,
+     [](const Step& s) { return s.before.write_block_bytes >= 0 && s.after.powered; },
+     [](const Step& s) {
+         return "chip-select raised after " + std::to_string(s.before.write_block_bytes) + " of " +
+                std::to_string(sd::kBlock + 2) + " write block bytes: block dropped";
+     }},
+};
+
+}  // namespace
+
+std::vector<std::string> Checker::check_rules(const Step& step, unsigned now) {
     std::vector<std::string> found;
-    const bool identification_too_fast =
-        before.in_identification && board_facts::sclk_hz(byte.divider) > kIdentificationMaxHz;
-    const bool cmd24_short_block = index == 24 && !app && before.block_length != 512;
-    if (!identification_too_fast && !before.busy && !cmd24_short_block) return found;
-    const std::string name = sd::command_name(index, app);
-    const double hz = board_facts::sclk_hz(byte.divider);
-    if (identification_too_fast) {
-        char what[160];
-        std::snprintf(what, sizeof what, "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
-                      name.c_str(), hz);
-        found.push_back(flag(number, byte.time_ns, what));
-    }
-    if (before.busy) found.push_back(flag(number, byte.time_ns, name + " sent while the card is busy"));
-    if (cmd24_short_block) {
-        found.push_back(flag(number, byte.time_ns,
-                             "CMD24 with block length " + std::to_string(before.block_length) + " (writes need 512)"));
+    for (const Rule& rule : kRules) {
+        if ((now & rule.when) != 0 && rule.broken(step)) found.push_back(rule.what(step));
     }
     return found;
 }

@@ -1,60 +1,67 @@
 // Protocol rules a real board must keep on the card bus. The checker sees
-// every byte with the line levels, and every command frame together with the
-// state the card was in just before the frame began.
+// every byte with the line levels, the card just before and just after it,
+// and the command whose frame starts at it. Each rule is one entry of the
+// rule list in checker.cpp: when it is looked at, what breaks it and the text
+// it is reported with; a new rule is a new entry.
 //
-// Violation texts are stable: "<what> (byte <n>, t=<seconds> s)", bytes
-// counted from 1 since the bus was created.
+// Violation texts are stable: "<what> (byte <n>, t=<seconds> s)" in the
+// run's list, "<what> (byte <n>)" on the trace, bytes counted from 1 since
+// the bus was created.
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus.h"
+#include "card_view.h"
+#include "sd_commands.h"
 
 namespace cardlog::sim {
 
 class Checker {
 public:
-    struct CardState {
-        bool busy = false;
-        bool in_identification = false;
-        unsigned block_length = 512;
-    };
     // Highest SCLK allowed while the card is being identified.
     static constexpr double kIdentificationMaxHz = 400e3;
 
-    // Every byte. Flags the first byte of each run clocked with ETH_CS low.
-    // Returns the trace text of a violation found at this byte.
-    std::optional<std::string> on_byte(std::uint64_t number, const Bus::ByteRecord& byte) {
-        const bool starts_low_run = !byte.eth_cs && !eth_low_run_;
-        eth_low_run_ = !byte.eth_cs;
-        if (!starts_low_run) return std::nullopt;
-        return flag(number, byte.time_ns, "byte clocked while ETH_CS is low");
-    }
-    // The first byte of a command frame (CMD<index>, ACMD<index> when app).
-    // Returns the trace texts of the violations found.
-    std::vector<std::string> on_command(std::uint64_t number, const Bus::ByteRecord& byte, int index, bool app,
-                                        const CardState& before);
-    // Records a violation found elsewhere (the card); returns its trace text
-    // "<what> (byte <n>)".
-    std::string flag(std::uint64_t number, std::uint64_t time_ns, const std::string& what);
+    // One byte on the bus, as the rules see it.
+    struct Step {
+        std::uint64_t number;  // counted from 1
+        const Bus::ByteRecord& byte;
+        const CardView& before;
+        const CardView& after;
+        // The command whose frame starts at this byte (as the trace decodes
+        // it: CMD<index>, ACMD<index> when app), or none.
+        const sd::Command* command = nullptr;
+        int index = -1;
+        bool app = false;
+        bool eth_cs_before = true;  // the ETH_CS level of the byte before (the checker fills it in)
+    };
 
-    // "<what> (byte <n>, t=<seconds> s)" for each violation, oldest first.
-    const std::vector<std::string>& violations() const;
+    // When a rule is looked at: what the byte is an occasion of.
+    enum Occasion : unsigned {
+        EthCsFalls = 1u << 0,    // the first byte of a run clocked with ETH_CS low
+        CommandStart = 1u << 1,  // the first byte of a command frame on the bus
+        CardFrame = 1u << 2,     // the card took a complete command frame
+        Deselected = 1u << 3,    // clocked with the card's chip-select high
+    };
+    static unsigned occasions(const Step& s) {
+        return (!s.byte.eth_cs && s.eth_cs_before ? EthCsFalls : 0u) | (s.command != nullptr ? CommandStart : 0u) |
+               (s.after.frames != s.before.frames ? CardFrame : 0u) | (s.byte.cs ? Deselected : 0u);
+    }
+
+    // The <what> of every rule the byte breaks, in rule order.
+    std::vector<std::string> check(Step& step) {
+        step.eth_cs_before = std::exchange(eth_cs_before_, step.byte.eth_cs);
+        const unsigned now = occasions(step);
+        if (now == 0) return {};  // most bytes: no rule is looked at
+        return check_rules(step, now);
+    }
 
 private:
-    struct Found {
-        std::string what;
-        std::uint64_t number;
-        std::uint64_t time_ns;
-    };
-    std::vector<Found> found_;
-    // found_ as text, brought up to date by violations(): formatting times
-    // is far dearer than finding a violation, and only a reader needs it.
-    mutable std::vector<std::string> texts_;
-    bool eth_low_run_ = false;
-};
+    static std::vector<std::string> check_rules(const Step& step, unsigned now);
 
+    bool eth_cs_before_ = true;
+};
 
 }  // namespace cardlog::sim

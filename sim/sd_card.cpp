@@ -26,12 +26,6 @@ void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-// Commands a card in the idle state accepts.
-bool allowed_while_idle(int index, bool app) {
-    if (app) return index == 41;
-    return index == 0 || index == 1 || index == 8 || index == 55 || index == 58 || index == 59;
-}
-
 }  // namespace
 
 SdCard::SdCard(const CardConfig& config, ImageFile& image) : config_(config), image_(image) {
@@ -50,21 +44,21 @@ void SdCard::lose_power(const std::string& why) {
         if (cut.torn && bytes_ >= cut.after_byte) {
             const unsigned part = cut.torn_bytes < kBlock ? cut.torn_bytes : kBlock;
             image_.write(write_address_, std::span<const std::uint8_t>(write_buf_.data(), part));
-            add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " torn: first " +
-                                                  std::to_string(part) + " bytes new, the rest old");
+            note_fault("write to " + std::to_string(write_address_) + " torn: first " + std::to_string(part) +
+                       " bytes new, the rest old");
         } else {
-            add_event(CardEvent::Kind::Fault, "write to " + std::to_string(write_address_) + " lost");
+            note_fault("write to " + std::to_string(write_address_) + " lost");
         }
     }
     write_pending_ = false;
     busy_left_ = 0;
     phase_ = Phase::Listen;
-    add_event(CardEvent::Kind::Fault, why);
+    note_fault(why);
 }
 
-std::vector<CardEvent> SdCard::take_events() { return std::exchange(events_, {}); }
+std::vector<std::string> SdCard::take_fault_notes() { return std::exchange(fault_notes_, {}); }
 
-void SdCard::add_event(CardEvent::Kind kind, std::string text) { events_.push_back(CardEvent{kind, std::move(text)}); }
+void SdCard::note_fault(std::string text) { fault_notes_.push_back(std::move(text)); }
 
 std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns) {
     if (!present()) {
@@ -128,21 +122,8 @@ std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
 }
 
 void SdCard::deselect() {
-    switch (phase_) {
-        case Phase::Frame:
-            add_event(CardEvent::Kind::Violation, "chip-select raised after " + std::to_string(frame_len_) +
-                                                      " of 6 command frame bytes: frame dropped");
-            break;
-        case Phase::WriteData:
-            add_event(CardEvent::Kind::Violation, "chip-select raised after " + std::to_string(write_len_) +
-                                                      " of 514 write block bytes: block dropped");
-            break;
-        case Phase::WriteReply:
-            end_write_reply();  // the block was taken: it is programmed anyway
-            break;
-        default:
-            break;
-    }
+    // A frame or write block being collected is dropped.
+    if (phase_ == Phase::WriteReply) end_write_reply();  // the block was taken: it is programmed anyway
     phase_ = Phase::Listen;
 }
 
@@ -159,60 +140,54 @@ void SdCard::run_command(std::uint64_t now_ns) {
     const int index = frame_[0] & 0x3F;
     const std::uint32_t arg = frame_argument(frame_.data());
     const bool app = std::exchange(app_cmd_, false);
-    const std::string name = command_name(index, app);
-
+    const Command& command = sd::command(index, app);
+    ++frames_;
+    frame_index_ = index;
+    frame_app_ = app;
+    refusal_ = FrameRefusal::None;
     if (!spi_mode_ && wakeup_clocks_ < config_.min_wakeup_clocks) {
-        add_event(CardEvent::Kind::Violation, name + " after " + std::to_string(wakeup_clocks_) + " of " +
-                                                  std::to_string(config_.min_wakeup_clocks) +
-                                                  " wake-up clocks: not answered");
-        return;
+        refusal_ = FrameRefusal::TooFewWakeupClocks;
+    } else if (!spi_mode_ && command.op != Op::GoIdleState) {
+        refusal_ = FrameRefusal::NotInSpiMode;
     }
-    if (!spi_mode_ && index != 0) {
-        add_event(CardEvent::Kind::Violation, name + " before CMD0: card not in SPI mode, not answered");
-        return;
-    }
+    if (refusal_ != FrameRefusal::None) return;
+
+    const std::string name = command_name(index, app);
     std::string text;
     if (faults_.fire(Fault::Kind::NoR1, index, name, arg, text) != nullptr) {
-        add_event(CardEvent::Kind::Fault, text);
+        note_fault(text);
         return;
     }
     if (const Fault* f = faults_.fire(Fault::Kind::ErrorR1, index, name, arg, text)) {
         const auto bits = static_cast<std::uint8_t>(f->r1 & 0x7F);
-        add_event(CardEvent::Kind::Fault, text + " r1=" + hex_byte(bits));
+        note_fault(text + " r1=" + hex_byte(bits));
         begin_response(bits);
         return;
     }
-    const bool crc_checked = crc_on_ || index == 0 || (index == 8 && config_.kind != CardKind::Mmc);
+    // A command the card kind does not know is illegal, its CRC unchecked.
+    const bool known = command.op != Op::Unknown && (config_.kind != CardKind::Mmc || !command.sd_only);
+    const bool crc_checked = crc_on_ || (known && command.crc_always);
     if (crc_checked && frame_[5] != frame_crc_byte(std::span<const std::uint8_t>(frame_.data(), 5))) {
         begin_response(r1(kCrcError));
         return;
     }
-    if (idle_ && !allowed_while_idle(index, app)) {
+    if (!known || (idle_ && !command.allowed_while_idle)) {
         begin_response(r1(kIllegal));
         return;
     }
-    execute(index, arg, app, name, now_ns);
+    execute(command, arg, name, now_ns);
 }
 
-void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& name, std::uint64_t now_ns) {
-    const bool sd = config_.kind != CardKind::Mmc;
-    if (app) {
-        if (index == 41 && sd) {
-            begin_response(init_poll(arg, now_ns));
-        } else {
-            begin_response(r1(kIllegal));
-        }
-        return;
-    }
-    switch (index) {
-        case 0:
+void SdCard::execute(const Command& command, std::uint32_t arg, const std::string& name, std::uint64_t now_ns) {
+    switch (command.op) {
+        case Op::GoIdleState:
             reset_to_idle();
             begin_response(r1(0));
             return;
-        case 1:
+        case Op::Initialise:
             begin_response(init_poll(arg, now_ns));
             return;
-        case 8:
+        case Op::SendIfCond:
             if (config_.kind != CardKind::Sdhc) {
                 begin_response(r1(kIllegal));
                 return;
@@ -221,11 +196,11 @@ void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& 
             begin_response(r1(0));
             push_be32(out_, (if_cond_ok_ ? 0x100u : 0u) | (arg & 0xFF));
             return;
-        case 13:
+        case Op::SendStatus:
             begin_response(r1(0));
             out_.push_back(0x00);
             return;
-        case 16:
+        case Op::SetBlocklen:
             if (arg == 0 || arg > kBlock) {
                 begin_response(r1(kParameterError));
             } else {
@@ -233,32 +208,28 @@ void SdCard::execute(int index, std::uint32_t arg, bool app, const std::string& 
                 begin_response(r1(0));
             }
             return;
-        case 17:
+        case Op::ReadSingleBlock:
             start_read(arg, name);
             return;
-        case 24:
+        case Op::WriteBlock:
             start_write(arg);
             return;
-        case 55:
-            if (!sd) {
-                begin_response(r1(kIllegal));
-                return;
-            }
+        case Op::AppCmd:
             app_cmd_ = true;
             begin_response(r1(0));
             return;
-        case 58:
+        case Op::ReadOcr:
             begin_response(r1(0));
             push_be32(out_, (idle_ ? 0u : 0x80000000u) | (ccs_ ? 0x40000000u : 0u) | kOcrVoltages);
             return;
-        case 59:
+        case Op::CrcOnOff:
             crc_on_ = (arg & 1) != 0;
             begin_response(r1(0));
             return;
-        default:
-            begin_response(r1(kIllegal));
-            return;
+        case Op::Unknown:
+            break;
     }
+    begin_response(r1(kIllegal));
 }
 
 void SdCard::reset_to_idle() {
@@ -305,13 +276,13 @@ void SdCard::start_read(std::uint32_t arg, const std::string& name) {
     begin_response(r1(0));
     std::string text;
     if (faults_.fire(Fault::Kind::NoDataToken, 17, name, arg, text) != nullptr) {
-        add_event(CardEvent::Kind::Fault, text);
+        note_fault(text);
         return;
     }
     out_.insert(out_.end(), config_.read_token_delay, 0xFF);
     if (const Fault* f = faults_.fire(Fault::Kind::ErrorToken, 17, name, arg, text)) {
         const auto token = static_cast<std::uint8_t>(f->error_token & 0x1F);
-        add_event(CardEvent::Kind::Fault, text + " token=" + hex_byte(token));
+        note_fault(text + " token=" + hex_byte(token));
         out_.push_back(token);
         return;
     }
@@ -322,7 +293,7 @@ void SdCard::start_read(std::uint32_t arg, const std::string& name) {
     image_.read(address, data);
     const std::uint16_t crc = crc16(data);
     if (faults_.fire(Fault::Kind::BadDataCrc, 17, name, arg, text) != nullptr) {
-        add_event(CardEvent::Kind::Fault, text + ": data inverted");
+        note_fault(text + ": data inverted");
         for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(~byte);
     }
     out_.push_back(static_cast<std::uint8_t>(crc >> 8));
@@ -360,7 +331,7 @@ void SdCard::finish_write_block() {
     }
     std::string text;
     if (const Fault* f = faults_.fire(Fault::Kind::RejectWrite, 24, "CMD24", write_arg_, text)) {
-        add_event(CardEvent::Kind::Fault, text);
+        note_fault(text);
         write_response_ = f->data_response;
         return;
     }
@@ -368,7 +339,7 @@ void SdCard::finish_write_block() {
     write_pending_ = true;
     busy_after_reply_ = config_.write_busy_bytes;
     if (const Fault* f = faults_.fire(Fault::Kind::LongBusy, 24, "CMD24", write_arg_, text)) {
-        add_event(CardEvent::Kind::Fault, text + " busy " + std::to_string(f->busy_bytes) + " bytes");
+        note_fault(text + " busy " + std::to_string(f->busy_bytes) + " bytes");
         busy_after_reply_ = f->busy_bytes;
     }
 }

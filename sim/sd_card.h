@@ -5,15 +5,16 @@
 //
 //  * Power-up: the card needs `min_wakeup_clocks` clock cycles with
 //    chip-select high before it takes its first CMD0. Commands before that get
-//    no answer and are reported as violations.
+//    no answer (the bus checker reports them).
 //  * CMD0 with a correct CRC7 and chip-select low enters SPI mode, idle state
 //    (R1 0x01). A CMD0 with a wrong CRC is refused with the CRC-error bit
 //    (R1 0x08 | idle bit) and has no effect. Other commands before SPI mode
-//    get no answer (the card still listens in its native mode) and are
-//    reported. In SPI mode the CRC of other commands is not checked unless
-//    the host turns checking on with CMD59; CMD8's CRC is always checked.
-//  * Idle state: only CMD0, CMD1, CMD8, CMD55, CMD58, CMD59 and ACMD41 are
-//    accepted; any other command is rejected as illegal (R1 0x05).
+//    get no answer (the card still listens in its native mode). In SPI mode
+//    the CRC of other commands is not checked unless the host turns checking
+//    on with CMD59; CMD8's CRC is always checked.
+//  * Idle state: only the commands sd_commands.h marks allowed while idle
+//    (CMD0, CMD1, CMD8, CMD55, CMD58, CMD59, ACMD41) are accepted; any other
+//    command is rejected as illegal (R1 0x05).
 //  * CMD1 (all kinds) and CMD55 + ACMD41 (SD kinds) are the initialisation
 //    polls. They answer 0x01 until the card is ready, then 0x00. A
 //    high-capacity card becomes ready only for a poll with HCS (bit 30) set
@@ -39,9 +40,10 @@
 //  * Any other command is illegal (R1 bit 0x04).
 //  * R1 comes after `response_delay` 0xFF bytes following the frame.
 //  * Deselected, the card ignores the bus and MISO reads 0xFF; deselecting
-//    ends a read or an unanswered command (the card sees chip-select with
-//    each clocked byte, so it notices the change at the next byte). The card keeps its state across
-//    deselects. An absent card (CardKind::None) always reads 0xFF.
+//    ends a read or an unanswered command and drops a frame or write block
+//    being collected (the card sees chip-select with each clocked byte, so
+//    it notices the change at the next byte). The card keeps its state
+//    across deselects. An absent card (CardKind::None) always reads 0xFF.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -50,17 +52,11 @@
 
 #include "card_config.h"
 #include "card_faults.h"
+#include "card_view.h"
 #include "image_file.h"
+#include "sd_commands.h"
 
 namespace cardlog::sim {
-
-// Something the card wants the recorder to show: an injected fault firing, or
-// a host action the protocol forbids.
-struct CardEvent {
-    enum class Kind { Fault, Violation };
-    Kind kind;
-    std::string text;
-};
 
 class SdCard {
 public:
@@ -92,10 +88,12 @@ public:
     unsigned init_polls() const { return polls_; }
     // Every byte the card has been clocked with, selected or not.
     std::uint64_t bytes_clocked() const { return bytes_; }
+    // What the bus checker may know of the card.
+    CardView view() const;
 
-    // Events since the last call, oldest first.
-    bool has_events() const { return !events_.empty(); }
-    std::vector<CardEvent> take_events();
+    // Texts of the injected faults that fired since the last call, oldest first.
+    bool has_fault_notes() const { return !fault_notes_.empty(); }
+    std::vector<std::string> take_fault_notes();
 
 private:
     enum class Phase {
@@ -110,7 +108,7 @@ private:
     std::uint8_t clock_selected(std::uint8_t mosi, std::uint64_t now_ns);
     void deselect();
     void run_command(std::uint64_t now_ns);
-    void execute(int index, std::uint32_t arg, bool app, const std::string& name, std::uint64_t now_ns);
+    void execute(const sd::Command& command, std::uint32_t arg, const std::string& name, std::uint64_t now_ns);
     std::uint8_t init_poll(std::uint32_t arg, std::uint64_t now_ns);
     void start_read(std::uint32_t arg, const std::string& name);
     void start_write(std::uint32_t arg);
@@ -121,13 +119,13 @@ private:
     std::uint8_t r1(std::uint8_t flags) const { return static_cast<std::uint8_t>(flags | (idle_ ? 0x01 : 0x00)); }
     // Starts the answer to a command: the response delay, then R1.
     void begin_response(std::uint8_t r1);
-    void add_event(CardEvent::Kind kind, std::string text);
+    void note_fault(std::string text);
     void lose_power(const std::string& why);
 
     CardConfig config_;
     ImageFile& image_;
     FaultSet faults_;
-    std::vector<CardEvent> events_;
+    std::vector<std::string> fault_notes_;
 
     bool powered_ = true;
     bool was_selected_ = false;
@@ -149,6 +147,11 @@ private:
     Phase phase_ = Phase::Listen;
     std::array<std::uint8_t, 6> frame_{};
     unsigned frame_len_ = 0;
+    // The last complete frame.
+    std::uint64_t frames_ = 0;
+    int frame_index_ = -1;
+    bool frame_app_ = false;
+    FrameRefusal refusal_ = FrameRefusal::None;
     std::vector<std::uint8_t> out_;  // bytes still to send in Respond
     std::size_t out_pos_ = 0;
     Phase after_respond_ = Phase::Listen;
@@ -163,5 +166,24 @@ private:
     std::uint64_t busy_left_ = 0;
     std::uint64_t busy_after_reply_ = 0;
 };
+
+// Inline: the bus takes a view before and after every byte.
+inline CardView SdCard::view() const {
+    CardView v;
+    v.powered = powered_;
+    v.busy = busy();
+    v.in_identification = in_identification();
+    v.spi_mode = spi_mode_;
+    v.block_length = block_length_;
+    v.wakeup_clocks = wakeup_clocks_;
+    v.wakeup_clocks_needed = config_.min_wakeup_clocks;
+    v.frame_bytes = phase_ == Phase::Frame ? frame_len_ : 0;
+    v.write_block_bytes = phase_ == Phase::WriteData ? static_cast<int>(write_len_) : -1;
+    v.frames = frames_;
+    v.frame_index = frame_index_;
+    v.frame_app = frame_app_;
+    v.refusal = refusal_;
+    return v;
+}
 
 }  // namespace cardlog::sim

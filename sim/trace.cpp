@@ -29,15 +29,6 @@ std::string bytes_text(const std::uint8_t* bytes, std::size_t count) {
     return text;
 }
 
-// Response bytes that follow R1 for the commands that have them.
-unsigned extra_bytes(int index, bool app, int r1) {
-    if (app) return 0;
-    if (index == 8) return (r1 & sd::kIllegal) ? 0 : 4;
-    if (index == 58) return 4;
-    if (index == 13) return 1;
-    return 0;
-}
-
 using sd::kBlock;
 
 }  // namespace
@@ -121,9 +112,10 @@ void TraceDecoder::start_command(const Bus::ByteRecord& byte) {
     cmd_.time_ns = byte.time_ns;
     cmd_.index = byte.mosi & 0x3F;
     cmd_.app = after_cmd55_;
+    cmd_.info = &sd::command(cmd_.index, cmd_.app);
     if (full_data_) cmd_.data.reserve(kBlock);
     ++answers_.commands;
-    after_cmd55_ = !cmd_.app && cmd_.index == 55;
+    after_cmd55_ = cmd_.info->op == sd::Op::AppCmd;
     ++counts_[cmd_.app ? 1 : 0][static_cast<std::size_t>(cmd_.index)];
     feed_command(byte);
 }
@@ -141,7 +133,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             c.r1 = byte.miso;
             ++answers_.answered;
             if ((c.r1 & sd::kIdle) == 0) answers_.left_idle = true;
-            c.extra_want = extra_bytes(c.index, c.app, c.r1);
+            c.extra_want = sd::extra_bytes(c.info->response, byte.miso);
             if (c.extra_want > 0) {
                 c.state = State::Extra;
             } else {
@@ -198,18 +190,20 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
 void TraceDecoder::after_r1() {
     Command& c = cmd_;
     c.state = State::Tail;
-    if (c.app) return;
-    const std::uint32_t arg = sd::frame_argument(c.frame);
-    if (c.index == 0 && (c.r1 & sd::kCrcError) == 0) block_length_ = kBlock;
+    if (c.info->op == sd::Op::GoIdleState && (c.r1 & sd::kCrcError) == 0) block_length_ = kBlock;
     if (c.r1 != 0) return;
-    if (c.index == 16) block_length_ = arg;
-    if (c.index == 17) {
-        c.data_want = block_length_;
-        c.state = State::ReadToken;
-    }
-    if (c.index == 24) {
-        c.data_want = kBlock;
-        c.state = State::WriteToken;
+    if (c.info->op == sd::Op::SetBlocklen) block_length_ = sd::frame_argument(c.frame);
+    switch (c.info->data) {
+        case sd::DataPhase::Read:
+            c.data_want = block_length_;
+            c.state = State::ReadToken;
+            break;
+        case sd::DataPhase::Write:
+            c.data_want = kBlock;
+            c.state = State::WriteToken;
+            break;
+        case sd::DataPhase::None:
+            break;
     }
 }
 
@@ -217,11 +211,12 @@ std::string TraceDecoder::command_line(const Command& c) {
     const std::uint32_t arg = sd::frame_argument(c.frame);
     std::string line = sd::command_name(c.index, c.app) + " arg=" + hex8(arg);
     if (c.frame_len < 6) return line + " frame=" + std::to_string(c.frame_len) + "/6 bytes=" + std::to_string(c.bytes);
-    if ((c.index == 0 || c.index == 8) && !c.app) line += " crc=" + hex2(c.frame[5]);
+    if (c.info->crc_always) line += " crc=" + hex2(c.frame[5]);
     line += " r1=" + (c.r1 < 0 ? std::string("none") : hex2(static_cast<unsigned>(c.r1)));
     if (c.extra_got == c.extra_want && c.extra_want > 0) {
-        const char* tag = c.index == 8 ? " r7=" : c.index == 58 ? " r3=" : " r2=";
-        line += tag + (c.extra_want == 4 ? hex8(c.extra) : hex2(c.extra));
+        line += ' ';
+        line += sd::response_tag(c.info->response);
+        line += '=' + (c.extra_want == 4 ? hex8(c.extra) : hex2(c.extra));
     }
     const auto amount = [&](unsigned want) {
         std::string text = std::to_string(c.data_got);
@@ -231,7 +226,7 @@ std::string TraceDecoder::command_line(const Command& c) {
         }
         return text + " data=" + data_text(c);
     };
-    if (c.r1 == 0 && c.index == 17 && c.data_want > 0) {
+    if (c.r1 == 0 && c.info->data == sd::DataPhase::Read && c.data_want > 0) {
         if (c.token >= 0) {
             line += " token=" + hex2(static_cast<unsigned>(c.token));
         } else if (c.state == State::ReadToken) {
@@ -241,7 +236,7 @@ std::string TraceDecoder::command_line(const Command& c) {
             if (c.crc_bytes == 2) line += c.crc_got == c.crc ? " dcrc=ok" : " dcrc=bad";
         }
     }
-    if (c.r1 == 0 && c.index == 24 && c.data_want > 0) {
+    if (c.r1 == 0 && c.info->data == sd::DataPhase::Write && c.data_want > 0) {
         if (c.state == State::WriteToken) {
             line += " write=none";
         } else {

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "bus.h"
+#include "sd_commands.h"
 
 namespace cardlog::sim {
 
@@ -87,6 +88,7 @@ private:
         std::uint64_t time_ns = 0;
         bool app = false;  // ACMD: the command right before it was CMD55
         int index = -1;
+        const sd::Command* info = nullptr;  // what the command table says of it
         std::uint8_t frame[6] = {};
         unsigned frame_len = 0;
         State state = State::Frame;

@@ -30,7 +30,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
     rbuff = SDCard_Xfer(CmdNum);
     for (shift = 32u; shift != 0u; )
     {
-        shift -= 8u;
+        shift = (uint8)(shift - 8u);
         rbuff = SDCard_Xfer((uint8)(Param >> shift));  /* most significant byte first */
     }
     rbuff = SDCard_Xfer(0xFFu);                 /* CRC: checked by the card for CMD0 only */

@@ -37,7 +37,7 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
             if (*Mode == (uint8)sLetters[i])
             {
                 bits |= (uint8)(1u << i);
-                count += (uint8)(i < 3u);       /* "+" only adds to the mode */
+                count = (uint8)(count + (i < 3u)); /* "+" only adds to the mode */
             }
         }                                       /* "b" and the like are ignored */
     }

@@ -9,16 +9,6 @@
 
 namespace cardlog::host {
 
-namespace {
-
-std::string at_time(const sim::SimClock& clock) {
-    char text[48];
-    std::snprintf(text, sizeof text, " (at %.6f s)", clock.seconds());
-    return text;
-}
-
-}  // namespace
-
 const char* stop_kind_name(StopKind kind) {
     switch (kind) {
         case StopKind::Idle: return "idle";
@@ -136,12 +126,7 @@ void BoardModel::check_time_limit() {
     stop(StopKind::TimeLimit, text);
 }
 
-void BoardModel::violation(const char* text) {
-    const std::string base = text;
-    for (const std::string& seen : status_.violations)
-        if (seen.compare(0, base.size(), base) == 0) return;  // each kind once, first time
-    status_.violations.push_back(base + at_time(clock_));
-}
+void BoardModel::violation(const char* text) { status_.violations.add_on_board(text, clock_.now_ns()); }
 
 void BoardModel::stop(StopKind kind, const char* reason) {
     // Nothing owned lives in this frame or its callers': the hook leaves

@@ -20,6 +20,7 @@
 #include "board_facts.h"
 #include "bus.h"
 #include "sim_clock.h"
+#include "violations.h"
 
 namespace cardlog::host {
 
@@ -66,8 +67,8 @@ struct PlatformStatus {
     std::uint64_t delay_ms_total = 0;  // sum of all CyDelay arguments
     // Misuse of the platform that the board would not survive well:
     // reading an empty receive FIFO, writing while the block is stopped,
-    // receive FIFO overflow.
-    std::vector<std::string> violations;
+    // receive FIFO overflow. Each kind once, the first time.
+    sim::Violations violations;
     std::optional<StopEvent> stop;     // set just before the stop hook runs
 };
 

@@ -133,7 +133,7 @@ TEST_F(HostPlatform, MisuseOfTheFifosIsAViolation) {
         SDCard_SPIM_Start();
         for (int i = 0; i < 9; ++i) SDCard_SPIM_SpiUartWriteTxData(0xFF);
         EXPECT_EQ(SDCard_SPIM_SpiUartGetRxBufferSize(), 8u);
-        const auto& v = s.platform().violations;
+        const auto& v = s.platform().violations.texts();
         ASSERT_EQ(v.size(), 3u);
         EXPECT_NE(v[0].find("read while empty"), std::string::npos) << v[0];
         EXPECT_NE(v[1].find("while it is stopped"), std::string::npos) << v[1];

@@ -133,6 +133,21 @@ TEST(Checker, ViolationsTheCardSees) {
     EXPECT_NE(host.bus().violations()[1].find("after 100 of 514 write block bytes"), std::string::npos);
 }
 
+// A frame the card loses with its power was not cut short by the host.
+TEST(Checker, FrameLostWithThePowerIsNoViolation) {
+    SpiHost host;
+    host.init_sd();
+    host.select(true);
+    host.xfer_n(3, 0x51);
+    Fault cut;
+    cut.kind = Fault::Kind::PowerCut;
+    cut.after_byte = host.bus().bytes();  // the card dies on the deselected byte
+    host.card().inject(cut);
+    host.idle(1);
+    EXPECT_FALSE(host.card().powered());
+    EXPECT_TRUE(host.bus().violations().empty()) << host.bus().violations().front();
+}
+
 // The driver's transactions, byte for byte: filler bytes before select, R1
 // from the second byte after the frame, one trailing byte.
 class DriverLikeHost {

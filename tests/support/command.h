@@ -1,20 +1,24 @@
-// Runs a built program as a subprocess (argument vector, no shell) in a
-// given folder and captures its exit status and output. stdin_text, when
-// given, is what the program reads on its standard input (else /dev/null).
+// Runs a built program or a standard tool from a test, in a given folder, and
+// captures its exit status and output: the tools' program runner
+// (tools/common/process.h) with the output captured. stdin_text, when given,
+// is what the program reads on its standard input. And reading a number out
+// of a tool's JSON.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "process.h"
+
 namespace cardlog::test {
 
-struct CommandResult {
-    int exit_code = -1;  // -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
+// exit_code is -1 when the program did not exit normally.
+using CommandResult = tools::ProgramRun;
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder,
-                          const std::string& stdin_text = {});
+inline CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder,
+                                 const std::string& stdin_text = {}) {
+    return tools::run_program(argv, {.stdin_text = stdin_text, .folder = folder,
+                                     .output = tools::ProgramOutput::Captured});
+}
 
 // The number a tool's JSON object gives for `key` ("sim_seconds"); -1 when
 // it gives none.

@@ -36,7 +36,9 @@ void make_sparse_file(const std::string& path) {
 }
 
 void step(const std::string& path, const std::vector<std::string>& argv, const std::string& input = {}) {
-    const ProgramStatus status = run_program(argv, input);
+    ProgramOptions options;
+    options.stdin_text = input;
+    const ProgramStatus status = run_program(argv, options);
     if (status.ok()) return;
     ::unlink(path.c_str());
     throw std::runtime_error("cannot create the card image: " + argv[0] + " failed (" + status.describe() + ")");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "write_all.h"
@@ -27,6 +28,34 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
+// An anonymous temporary file a child writes one of its outputs to; gone
+// when closed.
+class CaptureFile {
+public:
+    explicit CaptureFile(bool wanted) : file_(wanted ? std::tmpfile() : nullptr) {
+        if (wanted && file_ == nullptr) fail("creating a file for a program's output");
+    }
+    ~CaptureFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+
+    int fd() const { return ::fileno(file_); }
+    // Everything written to it so far (nothing when not wanted).
+    std::string text() const {
+        std::string text;
+        if (file_ == nullptr) return text;
+        std::rewind(file_);
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) text.append(chunk, got);
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+};
+
 }  // namespace
 
 std::optional<std::string> find_program(const std::string& name) {
@@ -44,12 +73,14 @@ std::optional<std::string> find_program(const std::string& name) {
     return std::nullopt;
 }
 
-ProgramStatus run_program(const std::vector<std::string>& argv, const std::string& stdin_text) {
+ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
     if (argv.empty()) throw std::invalid_argument("run_program: empty argument vector");
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    const bool captured = options.output == ProgramOutput::Captured;
+    const CaptureFile out(captured), err(captured);
     int input[2];
     if (::pipe(input) != 0) fail("creating a pipe");
     std::fflush(nullptr);
@@ -61,8 +92,16 @@ ProgramStatus run_program(const std::vector<std::string>& argv, const std::strin
     }
     if (pid == 0) {
         ::close(input[1]);
-        if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) ::_exit(127);
+        const int out_fd = captured ? out.fd() : STDERR_FILENO;
+        const int err_fd = captured ? err.fd() : STDERR_FILENO;
+        if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+            ::dup2(err_fd, STDERR_FILENO) < 0)
+            ::_exit(127);
         ::close(input[0]);
+        if (!options.folder.empty() && ::chdir(options.folder.c_str()) != 0) {
+            std::fprintf(stderr, "cannot enter %s: %s\n", options.folder.c_str(), std::strerror(errno));
+            ::_exit(127);
+        }
         ::execv(args[0], args.data());
         std::fprintf(stderr, "cannot run %s: %s\n", args[0], std::strerror(errno));
         ::_exit(127);
@@ -74,16 +113,18 @@ ProgramStatus run_program(const std::vector<std::string>& argv, const std::strin
     ::sigaction(SIGPIPE, &ignore, &previous);
     bool write_failed = false;
     try {
-        write_all(input[1], stdin_text);
+        write_all(input[1], options.stdin_text);
     } catch (const std::system_error&) {
         write_failed = errno != EPIPE;
     }
     ::close(input[1]);
     ::sigaction(SIGPIPE, &previous, nullptr);
 
-    const ProgramStatus status = harness::wait_for_exit(pid);
+    ProgramRun run{harness::wait_for_exit(pid), {}, {}};
     if (write_failed) fail("writing to a program's standard input");
-    return status;
+    run.out = out.text();
+    run.err = err.text();
+    return run;
 }
 
 }  // namespace cardlog::tools

@@ -1,11 +1,12 @@
 // Violations the emulated board detects (firmware faults a real board would
-// not survive well). Each kind is kept once, the first time it happens,
-// with the simulated time.
+// not survive well), kept in the simulation's violation log: each kind once,
+// the first time it happens, with the simulated time.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "sim_clock.h"
+#include "violations.h"
 
 namespace cardlog::emu {
 
@@ -15,13 +16,12 @@ public:
 
     // `kind` identifies the violation; `detail` (addresses, values) is shown
     // with the first occurrence only.
-    void add(const std::string& kind, const std::string& detail = {});
-    const std::vector<std::string>& entries() const { return entries_; }
+    void add(const std::string& kind, const std::string& detail = {}) { log_.add_on_board(kind, clock_.now_ns(), detail); }
+    const std::vector<std::string>& entries() const { return log_.texts(); }
 
 private:
     const sim::SimClock& clock_;
-    std::vector<std::string> kinds_;
-    std::vector<std::string> entries_;
+    sim::Violations log_;
 };
 
 std::string hex(std::uint64_t value);

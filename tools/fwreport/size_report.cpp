@@ -1,12 +1,14 @@
 // cardlog-fwreport: flash, RAM and worst-case stack of the board image
-// against the part's budget and the image's own limits (6 KB flash, 1 KB
-// static RAM, 512 bytes stack). Exit status 1 when the image exceeds either.
+// against the part's budget and the image's own limits, which the board
+// build passes in (cmake/cardlog_firmware.cmake). Exit status 1 when the
+// image exceeds either.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,7 +29,7 @@ constexpr std::uint32_t exception_frame = 32;  // registers the core stacks on i
 struct Options {
     std::string elf, disasm, out;
     std::vector<std::string> ci_files;  // call-graph files of objects compiled outside link-time optimisation
-    std::uint32_t flash_limit = 6 * 1024, ram_limit = 1024, stack_limit = 512;
+    std::optional<std::uint32_t> flash_limit, ram_limit, stack_limit;
 };
 
 Options parse(int argc, char** argv)
@@ -44,10 +46,10 @@ Options parse(int argc, char** argv)
         else if (key == "--stack-limit") o.stack_limit = static_cast<std::uint32_t>(std::stoul(value));
         else throw std::runtime_error("unknown option " + key);
     }
-    if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty()) {
+    if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty() || !o.flash_limit || !o.ram_limit || !o.stack_limit) {
         throw std::runtime_error(
             "usage: cardlog-fwreport --elf FILE --disasm FILE [--ci FILE]... [--out FILE] "
-            "[--flash-limit N] [--ram-limit N] [--stack-limit N]\n"
+            "--flash-limit N --ram-limit N --stack-limit N\n"
             "  reads the link-time back end's FILE.ltrans<N>.ltrans.ci next to the image, and with --ci\n"
             "  the call-graph file of each object compiled outside link-time optimisation");
     }
@@ -166,11 +168,11 @@ int run(const Options& o)
     const std::uint32_t worst = main_path->bytes + exception_frame + handler.bytes;
 
     report << "cardlog board image " << o.elf << '\n'
-           << verdict.line("flash", flash, flash_size, o.flash_limit)
+           << verdict.line("flash", flash, flash_size, *o.flash_limit)
            << "         sections:" << flash_parts.str() << '\n'
-           << verdict.line("RAM", ram, sram_size - stack_size, o.ram_limit)
+           << verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit)
            << "         sections:" << ram_parts.str() << " (plus " << stack_size << " bytes stack)\n"
-           << verdict.line("stack", worst, stack_size, o.stack_limit)
+           << verdict.line("stack", worst, stack_size, *o.stack_limit)
            << "         application path " << main_path->bytes << " + interrupt frame " << exception_frame
            << " + deepest handler " << handler.bytes << '\n'
            << "         method: static; frames from the compiler's -fstack-usage figures in the\n"
