@@ -466,7 +466,7 @@ std::optional<std::string> replay_case() {
 }
 
 std::string replay_line(const std::string& id) {
-    return "CARDLOG_SWEEP=" + id + " build-asan/tests/fat/fat_sweep_tests";
+    return "CARDLOG_SWEEP=" + id + " build-asan/tests/fat/fat_e2e_tests --gtest_filter='Sweep/*'";
 }
 
 }  // namespace cardlog::test
