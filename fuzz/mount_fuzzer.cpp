@@ -83,8 +83,12 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The card file of this process, removed before a finding ends it.
+std::string card_file;
+
 [[noreturn]] void finding(const std::string& what) {
     std::fprintf(stderr, "mount fuzzer finding: %s\n", what.c_str());
+    ::unlink(card_file.c_str());
     std::abort();
 }
 
@@ -108,6 +112,7 @@ public:
         const bool written = ::write(fd, base_.data(), base_.size()) == static_cast<ssize_t>(base_.size());
         ::close(fd);
         card_path_ = name;
+        card_file = name;
         if (!written) {
             std::fprintf(stderr, "mount fuzzer: cannot write the card file %s\n", name);
             std::exit(2);
