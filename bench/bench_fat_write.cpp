@@ -1,6 +1,7 @@
 // What writing a file byte by byte through SDCard_fputc costs on the wire,
-// against the floor of one single-block write per 512 data bytes, and how
-// fast the simulation runs (bytes exchanged per wall-clock second).
+// against the floor of one single-block write per 512 data bytes, how fast
+// the simulation runs (bytes exchanged per wall-clock second), and what the
+// card's timing profiles cost in simulated and in wall time.
 //
 //   bench_fat_write            the whole table
 // Each measurement runs in a fresh child process from the firmware's reset
@@ -101,11 +102,12 @@ struct Volume {
 void write_table(const sim::CardConfig& card) {
     // The floor: one single-block write per 512 data bytes and nothing else,
     // at the card model's own latencies.
-    const double floor_per_sector = 6 + card.response_delay + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
+    const auto ncr = static_cast<unsigned>(card.timing.ncr.min);
+    const double floor_per_sector = 6 + ncr + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
     std::printf("Writing a file byte by byte through SDCard_fputc (open \"w\", bytes, close)\n");
     std::printf("floor per 512 data bytes: one CMD24 transaction = frame 6 + NCR %u + R1 1 + gap 1 + token 1 + "
                 "data 512 + CRC 2 + data response 1 + busy %u + filler 1 = %.0f bytes, 1 command\n",
-                card.response_delay, card.write_busy_bytes, floor_per_sector);
+                ncr, card.write_busy_bytes, floor_per_sector);
     std::printf("simulated seconds at the 4 MHz working rate (2 us per byte); floor = ceil(size/512) x %.0f bytes\n\n",
                 floor_per_sector);
     std::printf("%-26s %8s %12s %10s %9s %9s %10s %10s %11s %8s\n", "volume", "size", "wire bytes", "wire/data",
@@ -164,6 +166,41 @@ void bring_up_table() {
                 main_wall * 1e3, static_cast<double>(run.spi_bytes) / main_wall / 1e6);
 }
 
+// Per card timing profile: the main sequence (fork, two bring-ups,
+// listing, file) and a 64 KiB write through SDCard_fputc after one
+// bring-up, each on a fresh FAT16 card.
+void profile_table() {
+    struct Profile {
+        const char* name;
+        std::uint64_t seed;
+    };
+    const Profile profiles[] = {{"fast", 0}, {"envelope", 0}, {"random", 1}, {"random", 7}, {"random", 42}};
+    const test::FatImageRecipe recipe{.fat_bits = 16, .image_mib = 32, .sectors_per_cluster = 4};
+    std::printf("Card timing profiles, FAT16 32 MiB, 4 sect/cl (wall: this machine, Release, trace off)\n");
+    std::printf("%-16s %14s %12s %14s %12s %14s\n", "profile", "main sim s", "main wall s", "64 KiB sim s",
+                "64 KiB wall s", "64 KiB bytes");
+    for (const Profile& p : profiles) {
+        harness::RunOptions options;
+        options.collect_trace = false;
+        options.card.timing = *sim::card_profile(p.name);
+        options.card.timing.seed = p.seed;
+        test::FatImage main_card(recipe);
+        options.image_path = main_card.path();
+        const Clock::time_point t0 = Clock::now();
+        const harness::RunResult run = harness::run_main(options);
+        const double main_wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (!run.reached_idle) throw std::runtime_error(std::string{"main sequence failed: "} + run.stop_reason);
+        test::FatImage write_card(recipe);
+        options.image_path = write_card.path();
+        const Figures f = write_file(options, 64 << 10);
+        if (f.stored != 64 << 10) throw std::runtime_error("the 64 KiB write stopped early");
+        const std::string name = std::string{p.name} + (std::string{p.name} == "random" ? " " + std::to_string(p.seed) : "");
+        std::printf("%-16s %14.3f %12.3f %14.3f %12.3f %14llu\n", name.c_str(), run.sim_seconds, main_wall,
+                    f.sim_seconds, f.wall_seconds, static_cast<unsigned long long>(f.bytes));
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 }  // namespace cardlog::bench
 
@@ -173,6 +210,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) std::printf(" %s", argv[i]);
         std::printf("\n\n");
         cardlog::bench::write_table(cardlog::sim::CardConfig{});
+        cardlog::bench::profile_table();
         cardlog::bench::bring_up_table();
         return 0;
     } catch (const std::exception& e) {

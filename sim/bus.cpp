@@ -64,7 +64,7 @@ std::uint8_t Bus::exchange(std::uint8_t mosi) {
     Impl& d = *impl_;
     ByteRecord record{d.clock.now_ns(), mosi, 0xFF, d.cs, d.pwr, d.eth_cs, d.divider};
     const CardView before = d.card.view();
-    record.miso = d.card.exchange(mosi, !d.cs, record.time_ns);
+    record.miso = d.card.exchange(mosi, !d.cs, byte_time_ns());
     const CardView after = d.card.view();
     const std::uint64_t number = ++d.bytes;
     if (d.keep_log) d.log.push_back(record);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "card_timing.h"
+
 namespace cardlog::sim {
 
 enum class CardKind {
@@ -17,22 +19,22 @@ enum class CardKind {
 std::optional<CardKind> parse_card_kind(const std::string& text);  // "sd", "mmc", "sdhc", "none"
 const char* card_kind_name(CardKind kind);
 
+// The byte and poll counts below are the least a card shows; its timing
+// (card_timing.h) can make each wait longer, never shorter.
 struct CardConfig {
     CardKind kind = CardKind::Sd;
     // Number of initialisation polls (ACMD41 on SD, CMD1 on MMC and SD) that
     // still answer "idle" before the card answers ready: the card answers
-    // ready on poll ready_after_polls + 1. 0 = ready at the first poll.
+    // ready on poll ready_after_polls + 1 (or later, when its ready time has
+    // not yet passed). 0 = ready at the first poll.
     unsigned ready_after_polls = 2;
-    // Alternatively (when non-zero): the card stays idle until this many
-    // simulated milliseconds have passed since its first initialisation poll.
-    double ready_after_ms = 0.0;
-    // NCR: filler (0xFF) bytes the card sends after the command frame before
-    // R1. 1 = R1 is the second byte after the frame.
-    unsigned response_delay = 1;
     // 0xFF bytes before the 0xFE data start token of a read.
     unsigned read_token_delay = 1;
     // Bytes the card holds MISO low (busy) after a write's data response.
     unsigned write_busy_bytes = 4;
+    // NCR, read access, write busy and ready times. The default (profile
+    // fast) answers R1 after one byte and adds nothing to the counts above.
+    CardTiming timing;
     // Clock cycles with chip-select high required before the first CMD0.
     unsigned min_wakeup_clocks = 74;
 };
@@ -55,7 +57,7 @@ struct Fault {
     std::optional<std::uint32_t> address;  // command argument to match; empty = any
     unsigned nth = 1;                      // fires on the nth matching command (1-based); 0 = on every one
     std::uint8_t data_response = 0x0B;     // RejectWrite
-    unsigned busy_bytes = 40000;           // LongBusy
+    unsigned busy_bytes = 1000000;         // LongBusy: 2 s at the working rate, past every wait
     std::uint64_t after_byte = 0;          // PowerCut: number of bus bytes clocked before the cut
     // PowerCut: a block being programmed at the cut is left torn, its first
     // `torn_bytes` bytes new and the rest old (otherwise it is lost whole).

@@ -28,7 +28,8 @@ void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace
 
-SdCard::SdCard(const CardConfig& config, ImageFile& image) : config_(config), image_(image) {
+SdCard::SdCard(const CardConfig& config, ImageFile& image)
+    : config_(config), image_(image), draw_(config.timing.seed) {
     out_.reserve(kBlock + 16);
 }
 
@@ -52,6 +53,7 @@ void SdCard::lose_power(const std::string& why) {
     }
     write_pending_ = false;
     busy_left_ = 0;
+    busy_until_ns_ = 0;
     phase_ = Phase::Listen;
     note_fault(why);
 }
@@ -60,7 +62,14 @@ std::vector<std::string> SdCard::take_fault_notes() { return std::exchange(fault
 
 void SdCard::note_fault(std::string text) { fault_notes_.push_back(std::move(text)); }
 
-std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns) {
+std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t byte_ns) {
+    byte_ns_ = byte_ns;
+    const std::uint8_t miso = clock_byte(mosi, selected);
+    card_ns_ += byte_ns;
+    return miso;
+}
+
+std::uint8_t SdCard::clock_byte(std::uint8_t mosi, bool selected) {
     if (!present()) {
         ++bytes_;
         return 0xFF;
@@ -79,14 +88,23 @@ std::uint8_t SdCard::exchange(std::uint8_t mosi, bool selected, std::uint64_t no
 
     // Programming time runs with every clock; while selected the card holds
     // its data line low and ignores what it receives.
-    if (busy_left_ > 0) {
-        if (--busy_left_ == 0) commit_write();
+    if (busy()) {
+        if (busy_left_ > 0) --busy_left_;
+        if (!busy_at(byte_end_ns())) commit_write();
         return selected ? 0x00 : 0xFF;
     }
-    return selected ? clock_selected(mosi, now_ns) : 0xFF;
+    return selected ? clock_selected(mosi) : 0xFF;
 }
 
-std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
+std::uint8_t SdCard::respond() {
+    if (out_pos_ == token_at_ && card_ns_ < token_due_ns_) return 0xFF;  // read access time not over
+    const std::uint8_t b = out_[out_pos_++];
+    if (out_pos_ == r1_at_ + 1) token_due_ns_ = byte_end_ns() + read_access_ns_;
+    if (out_pos_ == out_.size()) phase_ = after_respond_;
+    return b;
+}
+
+std::uint8_t SdCard::clock_selected(std::uint8_t mosi) {
     switch (phase_) {
         case Phase::Listen:
             if (is_frame_start(mosi)) {
@@ -97,13 +115,10 @@ std::uint8_t SdCard::clock_selected(std::uint8_t mosi, std::uint64_t now_ns) {
             return 0xFF;
         case Phase::Frame:
             frame_[frame_len_++] = mosi;
-            if (frame_len_ == frame_.size()) run_command(now_ns);
+            if (frame_len_ == frame_.size()) run_command();
             return 0xFF;
-        case Phase::Respond: {
-            const std::uint8_t b = out_[out_pos_++];
-            if (out_pos_ == out_.size()) phase_ = after_respond_;
-            return b;
-        }
+        case Phase::Respond:
+            return respond();
         case Phase::WriteToken:
             if (mosi == kStartToken) {
                 write_len_ = 0;
@@ -128,14 +143,16 @@ void SdCard::deselect() {
 }
 
 void SdCard::begin_response(std::uint8_t r1_byte) {
-    out_.assign(config_.response_delay, 0xFF);
+    out_.assign(draw_(config_.timing.ncr), 0xFF);
+    r1_at_ = out_.size();
     out_.push_back(r1_byte);
+    token_at_ = kNowhere;
     out_pos_ = 0;
     phase_ = Phase::Respond;
     after_respond_ = Phase::Listen;
 }
 
-void SdCard::run_command(std::uint64_t now_ns) {
+void SdCard::run_command() {
     phase_ = Phase::Listen;
     const int index = frame_[0] & 0x3F;
     const std::uint32_t arg = frame_argument(frame_.data());
@@ -175,17 +192,17 @@ void SdCard::run_command(std::uint64_t now_ns) {
         begin_response(r1(kIllegal));
         return;
     }
-    execute(command, arg, name, now_ns);
+    execute(command, arg, name);
 }
 
-void SdCard::execute(const Command& command, std::uint32_t arg, const std::string& name, std::uint64_t now_ns) {
+void SdCard::execute(const Command& command, std::uint32_t arg, const std::string& name) {
     switch (command.op) {
         case Op::GoIdleState:
             reset_to_idle();
             begin_response(r1(0));
             return;
         case Op::Initialise:
-            begin_response(init_poll(arg, now_ns));
+            begin_response(init_poll(arg));
             return;
         case Op::SendIfCond:
             if (config_.kind != CardKind::Sdhc) {
@@ -242,19 +259,18 @@ void SdCard::reset_to_idle() {
     block_length_ = kBlock;
     polls_ = 0;
     polled_ = false;
+    ready_after_ns_ = draw_(config_.timing.ready_after_ns);
 }
 
-std::uint8_t SdCard::init_poll(std::uint32_t arg, std::uint64_t now_ns) {
+std::uint8_t SdCard::init_poll(std::uint32_t arg) {
     if (!polled_) {
         polled_ = true;
-        first_poll_ns_ = now_ns;
+        first_poll_ns_ = card_ns_;
     }
     ++polls_;
     if (!idle_) return r1(0);
     const bool capacity_agreed = config_.kind != CardKind::Sdhc || ((arg & kHcs) != 0 && if_cond_ok_);
-    const bool due = config_.ready_after_ms > 0.0
-                         ? static_cast<double>(now_ns - first_poll_ns_) >= config_.ready_after_ms * 1e6
-                         : polls_ > config_.ready_after_polls;
+    const bool due = polls_ > config_.ready_after_polls && card_ns_ - first_poll_ns_ >= ready_after_ns_;
     if (capacity_agreed && due) {
         idle_ = false;
         ccs_ = config_.kind == CardKind::Sdhc;
@@ -280,6 +296,8 @@ void SdCard::start_read(std::uint32_t arg, const std::string& name) {
         return;
     }
     out_.insert(out_.end(), config_.read_token_delay, 0xFF);
+    token_at_ = out_.size();  // the token, or an error token, waits for the access time
+    read_access_ns_ = draw_(config_.timing.read_access_ns);
     if (const Fault* f = faults_.fire(Fault::Kind::ErrorToken, 17, name, arg, text)) {
         const auto token = static_cast<std::uint8_t>(f->error_token & 0x1F);
         note_fault(text + " token=" + hex_byte(token));
@@ -338,6 +356,9 @@ void SdCard::finish_write_block() {
     write_response_ = kDataAccepted;
     write_pending_ = true;
     busy_after_reply_ = config_.write_busy_bytes;
+    const CardTiming& timing = config_.timing;
+    busy_ns_after_reply_ = draw_(timing.write_busy_ns);
+    if (draw_.one_in(timing.long_busy_one_in)) busy_ns_after_reply_ = draw_(timing.long_busy_ns);
     if (const Fault* f = faults_.fire(Fault::Kind::LongBusy, 24, "CMD24", write_arg_, text)) {
         note_fault(text + " busy " + std::to_string(f->busy_bytes) + " bytes");
         busy_after_reply_ = f->busy_bytes;
@@ -347,7 +368,8 @@ void SdCard::finish_write_block() {
 void SdCard::end_write_reply() {
     phase_ = Phase::Listen;
     busy_left_ = busy_after_reply_;
-    if (busy_left_ == 0) commit_write();
+    busy_until_ns_ = byte_end_ns() + busy_ns_after_reply_;
+    if (!busy_at(byte_end_ns())) commit_write();
 }
 
 void SdCard::commit_write() {

@@ -16,8 +16,9 @@
 //    (CMD0, CMD1, CMD8, CMD55, CMD58, CMD59, ACMD41) are accepted; any other
 //    command is rejected as illegal (R1 0x05).
 //  * CMD1 (all kinds) and CMD55 + ACMD41 (SD kinds) are the initialisation
-//    polls. They answer 0x01 until the card is ready, then 0x00. A
-//    high-capacity card becomes ready only for a poll with HCS (bit 30) set
+//    polls. They answer 0x01 until the card is ready (after
+//    `ready_after_polls` polls and its ready time since the first), then
+//    0x00. A high-capacity card becomes ready only for a poll with HCS (bit 30) set
 //    after an accepted CMD8; with argument 0 it stays idle for ever. An MMC
 //    card rejects CMD55 and ACMD41 as illegal commands.
 //  * CMD8 (SEND_IF_COND): R7 on a high-capacity card, illegal otherwise.
@@ -25,20 +26,24 @@
 //  * CMD16 sets the block length, 1..512 (else parameter error 0x40).
 //  * CMD17 reads block-length bytes from any byte address, provided they lie
 //    within one 512-byte block (else address error 0x20, no data) and inside
-//    the card (else parameter error 0x40). The data come after
-//    `read_token_delay` 0xFF bytes and the 0xFE token, followed by their
-//    CRC16 (CCITT, initial value 0).
+//    the card (else parameter error 0x40). The 0xFE token comes after at
+//    least `read_token_delay` 0xFF bytes, once the read access time since
+//    R1 has passed; the data follow, then their CRC16 (CCITT, initial
+//    value 0).
 //  * CMD24 needs block length 512 (else parameter error) and a 512-aligned
 //    address (else address error). After R1 the card waits for the 0xFE
 //    token, takes 512 data bytes and 2 CRC bytes, answers the data response
-//    0x05 in the next byte and then holds MISO at 0x00 for
-//    `write_busy_bytes` bytes. The block reaches the image when the busy time
-//    ends. Busy time runs on with every clocked byte, selected or not; while
-//    selected the card drives 0x00 and ignores what it receives.
+//    0x05 in the next byte and then holds MISO at 0x00 for at least
+//    `write_busy_bytes` bytes and until its write busy time has passed. The
+//    block reaches the image when the busy time ends. Busy time runs on with
+//    every clocked byte, selected or not; while selected the card drives 0x00
+//    and ignores what it receives.
 //  * High-capacity cards, once ready, take block numbers in CMD17/CMD24 and
 //    always transfer 512 bytes.
 //  * Any other command is illegal (R1 bit 0x04).
-//  * R1 comes after `response_delay` 0xFF bytes following the frame.
+//  * R1 comes after NCR 0xFF bytes following the frame.
+//  * Time is the card's own (card_timing.h): the wire time of the bytes
+//    clocked, each drawn latency from the timing's seed.
 //  * Deselected, the card ignores the bus and MISO reads 0xFF; deselecting
 //    ends a read or an unanswered command and drops a frame or write block
 //    being collected (the card sees chip-select with each clocked byte, so
@@ -62,8 +67,9 @@ class SdCard {
 public:
     SdCard(const CardConfig& config, ImageFile& image);
 
-    // Bus face: one byte clocked. `selected` is chip-select low. Returns MISO.
-    std::uint8_t exchange(std::uint8_t mosi, bool selected, std::uint64_t now_ns);
+    // Bus face: one byte clocked, lasting `byte_ns` on the wire. `selected`
+    // is chip-select low. Returns MISO.
+    std::uint8_t exchange(std::uint8_t mosi, bool selected, std::uint64_t byte_ns);
 
     // Back door for tests and scenarios.
     void inject(const Fault& fault);
@@ -79,7 +85,7 @@ public:
     // A present, powered card that has not yet left the idle state (also true
     // before CMD0). The bus applies the 400 kHz identification limit then.
     bool in_identification() const { return present() && powered_ && idle_; }
-    bool busy() const { return powered_ && busy_left_ > 0; }
+    bool busy() const { return busy_at(card_ns_); }
     bool high_capacity_addressing() const { return ccs_; }
     unsigned block_length() const { return block_length_; }
     // Clock cycles seen with chip-select high since power-up.
@@ -88,6 +94,8 @@ public:
     unsigned init_polls() const { return polls_; }
     // Every byte the card has been clocked with, selected or not.
     std::uint64_t bytes_clocked() const { return bytes_; }
+    // The card's time: the wire time of those bytes (card_timing.h).
+    std::uint64_t card_ns() const { return card_ns_; }
     // What the bus checker may know of the card.
     CardView view() const;
 
@@ -105,11 +113,15 @@ private:
         WriteReply,  // the data response goes out in this byte
     };
 
-    std::uint8_t clock_selected(std::uint8_t mosi, std::uint64_t now_ns);
+    std::uint8_t clock_byte(std::uint8_t mosi, bool selected);
+    std::uint8_t clock_selected(std::uint8_t mosi);
+    bool busy_at(std::uint64_t ns) const { return powered_ && (busy_left_ > 0 || ns < busy_until_ns_); }
+    std::uint64_t byte_end_ns() const { return card_ns_ + byte_ns_; }
+    std::uint8_t respond();
     void deselect();
-    void run_command(std::uint64_t now_ns);
-    void execute(const sd::Command& command, std::uint32_t arg, const std::string& name, std::uint64_t now_ns);
-    std::uint8_t init_poll(std::uint32_t arg, std::uint64_t now_ns);
+    void run_command();
+    void execute(const sd::Command& command, std::uint32_t arg, const std::string& name);
+    std::uint8_t init_poll(std::uint32_t arg);
     void start_read(std::uint32_t arg, const std::string& name);
     void start_write(std::uint32_t arg);
     void finish_write_block();
@@ -117,7 +129,7 @@ private:
     void commit_write();
     void reset_to_idle();
     std::uint8_t r1(std::uint8_t flags) const { return static_cast<std::uint8_t>(flags | (idle_ ? 0x01 : 0x00)); }
-    // Starts the answer to a command: the response delay, then R1.
+    // Starts the answer to a command: NCR fillers, then R1.
     void begin_response(std::uint8_t r1);
     void note_fault(std::string text);
     void lose_power(const std::string& why);
@@ -125,11 +137,14 @@ private:
     CardConfig config_;
     ImageFile& image_;
     FaultSet faults_;
+    LatencyDraw draw_;
     std::vector<std::string> fault_notes_;
 
     bool powered_ = true;
     bool was_selected_ = false;
     std::uint64_t bytes_ = 0;
+    std::uint64_t card_ns_ = 0;  // start of the byte being clocked, while it is
+    std::uint64_t byte_ns_ = 0;  // its wire time
     std::uint64_t wakeup_clocks_ = 0;
 
     // Protocol state.
@@ -143,6 +158,7 @@ private:
     unsigned polls_ = 0;
     bool polled_ = false;
     std::uint64_t first_poll_ns_ = 0;
+    std::uint64_t ready_after_ns_ = 0;  // drawn at CMD0
 
     Phase phase_ = Phase::Listen;
     std::array<std::uint8_t, 6> frame_{};
@@ -155,6 +171,13 @@ private:
     std::vector<std::uint8_t> out_;  // bytes still to send in Respond
     std::size_t out_pos_ = 0;
     Phase after_respond_ = Phase::Listen;
+    // A read's access time: out_[token_at_] (the 0xFE token) is held back
+    // until token_due_ns_, which is set when out_[r1_at_] (R1) goes out.
+    static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    std::size_t r1_at_ = 0;
+    std::size_t token_at_ = kNowhere;
+    std::uint64_t read_access_ns_ = 0;
+    std::uint64_t token_due_ns_ = 0;
 
     // Write in progress.
     std::uint64_t write_address_ = 0;
@@ -163,8 +186,10 @@ private:
     unsigned write_len_ = 0;
     std::uint8_t write_response_ = 0x05;
     bool write_pending_ = false;  // block accepted, lands when busy ends
-    std::uint64_t busy_left_ = 0;
-    std::uint64_t busy_after_reply_ = 0;
+    std::uint64_t busy_left_ = 0;         // busy bytes still to come, at least
+    std::uint64_t busy_until_ns_ = 0;     // and busy until this card time
+    std::uint64_t busy_after_reply_ = 0;  // of the block just taken: bytes ...
+    std::uint64_t busy_ns_after_reply_ = 0;  // ... and time
 };
 
 // Inline: the bus takes a view before and after every byte.

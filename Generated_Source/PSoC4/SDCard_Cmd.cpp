@@ -3,11 +3,24 @@
  *
  * One command is one transaction: two filler bytes with the card
  * deselected, select, the six-byte frame, the response, the optional data
- * phase, one trailing filler byte, deselect. R1 is taken from the second
- * byte after the frame, without polling; waits for an expected byte are
- * bounded to 255 bytes.
+ * phase, one trailing filler byte, deselect.
+ *
+ * Every wait on the card is one bounded poll, long enough for any card
+ * within the SD standard's SPI-mode limits at the working rate of 2 us a
+ * byte (the M0 has no timer here: polls are counted):
+ *  - R1: the first byte with bit 7 clear among the 9 after the frame
+ *    (NCR is 1 to 8 bytes);
+ *  - read data: the first byte other than 0xFF within 100000 polls,
+ *    200 ms (read access time: up to 100 ms);
+ *  - write busy: the first byte other than 0x00 within 250000 polls,
+ *    500 ms (busy time: up to 250 ms).
+ * An answer on the last poll counts. A card whose busy wait ran out may
+ * still hold its data line low, so the next command first waits for the
+ * release, once more at most 500 ms.
  * ======================================================================== */
 #include "SDCard_FS.h"
+
+#define SDCard_R1_POLLS     (9u)
 
 /* One complete one-byte exchange; returns the byte clocked in. */
 uint8 SDCard_Xfer(uint8 bTxData)
@@ -17,7 +30,31 @@ uint8 SDCard_Xfer(uint8 bTxData)
     return SDCard_bReadRxData();
 }
 
+uint8 SDCard_AwaitByte(uint8 mask, uint8 idle, uint32 polls)
+{
+    uint8 last;
+    do
+    {
+        last = SDCard_Xfer(0xFFu);
+        polls--;
+    } while (((last & mask) == idle) && (polls != 0u));
+    return last;
+}
+
 /* ---- Transaction pieces ------------------------------------------------ */
+
+/* Selects the card for a command frame; after a busy wait that ran out,
+ * the card first gets its time to release the data line. */
+static void SDCard_SelectForCmd(void)
+{
+    SDCard_Select(1u);
+    SDCard_Wait();
+    if (SDCard_CardBusy != 0u)
+    {
+        SDCard_CardBusy = 0u;
+        (void)SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS);  /* a card still busy then is not waited for again */
+    }
+}
 
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
@@ -25,8 +62,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
-    SDCard_Select(1u);
-    SDCard_Wait();
+    SDCard_SelectForCmd();
     rbuff = SDCard_Xfer(CmdNum);
     for (shift = 32u; shift != 0u; )
     {
@@ -37,12 +73,15 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
     SDCard_Wait();
 }
 
+uint8 SDCard_AwaitR1(void)
+{
+    return SDCard_AwaitByte(0x80u, 0x80u, SDCard_R1_POLLS);
+}
+
 uint8 SDCard_GetR1(void)
 {
-    uint8 r1;
-    rbuff = SDCard_Xfer(0xFFu);
-    r1 = SDCard_Xfer(0xFFu);                    /* response delay of exactly one byte */
-    rbuff = SDCard_Xfer(0xFFu);
+    uint8 r1 = SDCard_AwaitR1();
+    rbuff = SDCard_Xfer(0xFFu);                 /* and the byte after it */
     return r1;
 }
 
@@ -53,24 +92,6 @@ void SDCard_EndCmd(void)
     SDCard_Wait();
 }
 
-uint8 SDCard_CheckReply(uint8 check)
-{
-    uint8 result = 0u;
-    uint8 count = 255u;
-    uint8 last = (uint8)(check + 1u);           /* makes the first test fail */
-
-    while ((last != check) && (count != 0u))
-    {
-        last = SDCard_Xfer(0xFFu);
-        count--;
-        if (count == 0u)
-        {
-            result = SDCard_FAIL;               /* the 255th byte fails even when it matches */
-        }
-    }
-    return result;
-}
-
 uint8 SDCard_ReadCmd(uint32 address)
 {
     if (SDCard_SizeFail != 0u)
@@ -78,11 +99,12 @@ uint8 SDCard_ReadCmd(uint32 address)
         return SDCard_FAIL;                     /* the block length is not known: no data phase */
     }
     SDCard_Cmd(0x51u, address);                 /* CMD17 READ_SINGLE_BLOCK */
-    if (SDCard_CheckReply(0x00u) != 0u)
+    if ((SDCard_AwaitR1() != 0u) ||
+        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != 0xFEu))   /* data start token */
     {
         return SDCard_FAIL;
     }
-    return SDCard_CheckReply(0xFEu);            /* data start token */
+    return 0u;
 }
 
 /* A read of bCnt bytes at a card address into sRamBuff, with the block
@@ -118,8 +140,7 @@ uint8 SDCard_Cmd_00(void)
     rbuff = SDCard_Xfer(0xFFu);
     rbuff = SDCard_Xfer(0xFFu);
     SDCard_Wait2();
-    SDCard_Select(1u);
-    SDCard_Wait();
+    SDCard_SelectForCmd();
     for (i = 0u; i < 6u; i++)
     {
         rbuff = SDCard_Xfer(SDCard_CmdStr00[i]);

@@ -11,6 +11,7 @@
 
 uint8  SDCard_CardType = 0u;
 uint8  SDCard_Speed = 0u;
+uint8  SDCard_CardBusy = 0u;
 uint8  rbuff = 0u;
 uint8  SDCard_CmdStr00[6] = { 0x40u, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
 

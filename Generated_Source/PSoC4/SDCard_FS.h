@@ -28,6 +28,11 @@
 /* ---- Constants ---------------------------------------------------------- */
 
 #define SDCard_FAIL                 (0xAAu) /* failure, time-out or refusal */
+
+/* Polls of the waits for a data start token and for the end of write busy:
+ * 200 ms and 500 ms at the working rate (2 us a byte) */
+#define SDCard_TOKEN_POLLS          (100000u)
+#define SDCard_BUSY_POLLS           (250000u)
 #define SDCard_NO_HANDLE            (2u)    /* fopen: no file opened; scratch slot of directory walks */
 
 /* SDCard_FileMode bits; the low nibble is the mode the file was opened with */
@@ -69,6 +74,7 @@
 /* Card and link */
 extern uint8  SDCard_CardType;      /* kind (low nibble) and file-system type (high nibble) */
 extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 1: working rate */
+extern uint8  SDCard_CardBusy;      /* a write's busy wait ran out: the card may still hold MISO low */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
 extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
 
@@ -147,9 +153,12 @@ void   SDCard_Wait2(void);
 /* Command protocol */
 uint8  SDCard_Xfer(uint8 bTxData);     /* one-byte exchange: send, wait, read */
 void   SDCard_Cmd(uint8 CmdNum, uint32 Param);
-uint8  SDCard_GetR1(void);
+uint8  SDCard_GetR1(void);             /* R1, then one more byte */
+uint8  SDCard_AwaitR1(void);           /* R1: the first byte with bit 7 clear, or the last polled */
 void   SDCard_EndCmd(void);
-uint8  SDCard_CheckReply(uint8 check);
+/* Clocks 0xFF until a byte whose bits under mask differ from idle arrives,
+ * at most polls bytes; returns the last byte received. */
+uint8  SDCard_AwaitByte(uint8 mask, uint8 idle, uint32 polls);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_55(void);

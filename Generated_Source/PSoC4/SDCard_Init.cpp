@@ -25,33 +25,24 @@ void SDCard_Stop(void)
     SDCard_UnInitHdwr();
 }
 
-/* Up to 255 passes of CMD55 + ACMD41; 0 when the card answered ready in
- * one of the first 254 passes. */
-static uint8 SDCard_IdentifySd(void)
-{
-    uint8 loop = SDCard_ID_PASSES;
-    uint8 status = SDCard_FAIL;
-
-    while ((status != 0u) && (loop != 0u))
-    {
-        (void)SDCard_Cmd_55();                  /* its answer is not judged; ACMD41's is */
-        status = SDCard_ACmd_41();
-        loop--;
-        if (loop == 0u)
-        {
-            status = SDCard_FAIL;               /* the last pass fails whatever it answered */
-        }
-    }
-    return status;
-}
-
-/* Up to 255 CMD1; 0 when one of them answered ready. */
-static uint8 SDCard_IdentifyMmc(void)
+/* Up to 255 passes of CMD55 + ACMD41 (bApp non-zero: SD) or of CMD1
+ * (MMC); 0 when one of them, the last included, answered ready. */
+static uint8 SDCard_Identify(uint8 bApp)
 {
     uint8 loop;
+    uint8 status;
     for (loop = 0u; loop < SDCard_ID_PASSES; loop++)
     {
-        if (SDCard_Cmd_01() == 0u)
+        if (bApp != 0u)
+        {
+            (void)SDCard_Cmd_55();              /* its answer is not judged; ACMD41's is */
+            status = SDCard_ACmd_41();
+        }
+        else
+        {
+            status = SDCard_Cmd_01();
+        }
+        if (status == 0u)
         {
             return 0u;
         }
@@ -75,11 +66,11 @@ uint8 SDCard_InitCard(void)
     }
     (void)SDCard_Cmd_00();                      /* identification goes on whatever it answered */
 
-    if (SDCard_IdentifySd() != SDCard_FAIL)
+    if (SDCard_Identify(1u) == 0u)
     {
         SDCard_CardType = SDCard_KIND_SD;
     }
-    else if (SDCard_IdentifyMmc() == 0u)
+    else if (SDCard_Identify(0u) == 0u)
     {
         SDCard_CardType = SDCard_KIND_MMC;
     }

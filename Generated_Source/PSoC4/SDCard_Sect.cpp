@@ -13,8 +13,6 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_BUSY_POLLS   (0x8000u)
-
 uint8* SDCard_GetBuffPtr(uint16 Offset)
 {
     Offset &= 0x1FFu;
@@ -64,16 +62,13 @@ uint8 SDCard_WriteSect(uint32 address)
 uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
 {
     uint8 status = SDCard_FAIL;
-    uint16 count;
-    uint8 last;
 
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
         SDCard_Cmd(0x58u, address);             /* CMD24 WRITE_BLOCK */
-        rbuff = SDCard_Xfer(0xFFu);
-        status = SDCard_CheckReply(0x00u);
-        if (status == 0u)
+        if (SDCard_AwaitR1() == 0u)
         {
+            status = 0u;
             rbuff = SDCard_Xfer(0xFEu);         /* start token */
             SDCard_WriteBuff256(SDCard_Buffer1);
             SDCard_WriteBuff256(SDCard_Buffer2);
@@ -86,16 +81,10 @@ uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
             else
             {
                 rbuff = SDCard_Xfer(0xFFu);
-                count = SDCard_BUSY_POLLS;
-                last = 0u;
-                while ((last == 0u) && (count != 0u))
-                {
-                    last = SDCard_Xfer(0xFFu);  /* the card holds MISO low while programming */
-                    count--;
-                }
-                if (count == 0u)
+                if (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u)   /* MISO low while programming */
                 {
                     status = SDCard_FAIL;
+                    SDCard_CardBusy = 1u;       /* the next command waits for the release first */
                 }
             }
         }

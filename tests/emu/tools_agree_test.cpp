@@ -43,9 +43,16 @@ const Case kCases[] = {
     {"NoDataToken", {"--fault", "no-data-token:CMD17#2"}, 0, {"! fault: no-data-token"}, ""},
     {"RejectWriteCrc", {"--fault", "reject-write:0B"}, 5, {"resp=0b"}, "file calls failed"},
     {"RejectWriteError", {"--fault", "reject-write:0D#2"}, 5, {"resp=0d"}, "file calls failed"},
+    // The first FAT sector outlasts the driver's 500 ms busy wait: the write
+    // fails, and the next command first waits for the card to release its
+    // data line (the selected bytes before its frame).
+    {"LongBusy", {"--fault", "long-busy:700#2"}, 5, {"! fault: long-busy on CMD24", "sel 99997 no-command"},
+     "file calls failed"},
+    // It outlasts that wait too: the command goes to a card still busy.
+    {"LongBusyPastBothWaits", {"--fault", "long-busy:1200#2"}, 4, {"sel 250000 no-command"}, "busy"},
     // The directory sector outlasts the busy wait: the open fails and no
     // command follows while the card is still busy.
-    {"LongBusy", {"--fault", "long-busy:100"}, 5, {"! fault: long-busy on CMD24"}, "file calls failed"},
+    {"LongBusyOnTheDirectory", {"--fault", "long-busy:700"}, 5, {"! fault: long-busy on CMD24"}, "file calls failed"},
     {"ErrorR1", {"--fault", "error-r1:CMD24:04"}, 5, {"! fault: error-r1 on CMD24"}, "file calls failed"},
     {"ErrorToken", {"--fault", "error-token:CMD17@0x114800"}, 5, {"token=01"}, "file calls failed"},
     // The driver does not check read CRCs: it writes the FAT sector back as it arrived.

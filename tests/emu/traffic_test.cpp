@@ -64,6 +64,8 @@ struct Case {
     sim::CardKind kind;
     unsigned ready_after_polls;
     CardLayout layout;
+    const char* profile = "fast";  // card timing
+    std::uint64_t seed = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -77,6 +79,13 @@ const Case kCases[] = {
     {"SdFat32Rewrite", sim::CardKind::Sd, 1, {32, {{"file1.txt", kOldText}, {"log.txt", "kept"}}}},
     {"MmcFat16New", sim::CardKind::Mmc, 3, {16, {{"data.bin", "kept"}}}},
     {"MmcFat12Rewrite", sim::CardKind::Mmc, 0, {12, {{"file1.txt", kOldText}}}},
+    // Slow cards: the card counts its latencies in wire time, which both
+    // runs share byte for byte, so the firmware polls as often in both.
+    {"SdFat16Envelope", sim::CardKind::Sd, 2, {16, {}}, "envelope"},
+    {"SdFat32Envelope", sim::CardKind::Sd, 2, {32, {}}, "envelope"},
+    {"SdFat16RandomSeed7", sim::CardKind::Sd, 2, {16, {}}, "random", 7},
+    {"SdFat32RandomSeed7", sim::CardKind::Sd, 2, {32, {{"file1.txt", kOldText}}}, "random", 7},
+    {"MmcFat12RandomSeed3", sim::CardKind::Mmc, 0, {12, {{"file1.txt", kOldText}}}, "random", 3},
 };
 
 class SameTraffic : public ::testing::TestWithParam<Case> {
@@ -87,6 +96,8 @@ protected:
         options.image_path = image;
         options.card.kind = GetParam().kind;
         options.card.ready_after_polls = GetParam().ready_after_polls;
+        options.card.timing = *sim::card_profile(GetParam().profile);
+        options.card.timing.seed = GetParam().seed;
         return options;
     }
 

@@ -29,10 +29,10 @@ struct BringUpCase {
 
 const BringUpCase kBringUpCases[] = {
     {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0},
-    // ACMD41 answers ready on the 255th pass, which counts as failed; the
-    // card has left idle by then, so it answers the first CMD1 with 0.
-    {"SdReadyOnlyOnPass255", sim::CardKind::Sd, 254, true, 0x41, 255, 1},
+    // A ready answer on the last of the 255 passes counts.
+    {"SdReadyOnTheLastPass", sim::CardKind::Sd, 254, true, 0x42, 255, 0},
     {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3},
+    {"MmcReadyOnTheLastPass", sim::CardKind::Mmc, 254, true, 0x41, 255, 255},
     {"HighCapacityNeverReady", sim::CardKind::Sdhc, 0, true, 0x00, 255, 255},
     {"NoCard", sim::CardKind::None, 0, true, 0x00, 255, 255},
     {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0},

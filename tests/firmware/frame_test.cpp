@@ -80,27 +80,30 @@ INSTANTIATE_TEST_SUITE_P(Link, Frames, ::testing::ValuesIn(kFrameCases),
 
 // ---- R1 position ------------------------------------------------------------
 
-// The driver takes R1 from the second byte after the frame without looking at
-// it. CMD58 is used because its OCR bytes follow R1, so the bytes around the
-// second one are not all fillers: with a ready card the card sends
-// <delay x 0xFF> 0x00 0x80 0xFF ... after the frame.
+// The driver takes as R1 the first byte with bit 7 clear among the 9 after
+// the frame (NCR is 1 to 8 bytes), then clocks one more byte. CMD58 is used
+// because its OCR bytes follow R1, so the bytes after it are not all
+// fillers: with a ready card the card sends <NCR x 0xFF> 0x00 0x80 0xFF ...
+// after the frame.
 struct R1Case {
     const char* name;
-    unsigned response_delay;
-    std::uint8_t expected;  // what the second byte is
+    unsigned ncr;
+    std::uint8_t expected;  // what the driver takes as R1
+    std::size_t window;     // bytes of the command window
 };
 
 const R1Case kR1Cases[] = {
-    {"OnTime", 1, 0x00},      // FF [00] 80: the R1 itself
-    {"Early", 0, 0x80},       // 00 [80] FF: the first OCR byte, taken as R1
-    {"Late", 2, 0xFF},        // FF [FF] 00: a filler, taken as R1
+    {"AfterOneByte", 1, 0x00, 10},     // FF [00] 80: frame, 3 response bytes, 1 filler
+    {"AtOnce", 0, 0x00, 9},            // [00] 80
+    {"AfterEightBytes", 8, 0x00, 17},  // 8 x FF [00] 80
+    {"TooLate", 9, 0xFF, 17},          // 9 x FF, R1 in the byte after: not taken
 };
 
 class R1Position : public CardTest, public ::testing::WithParamInterface<R1Case> {};
 
-TEST_P(R1Position, IsTheSecondOfThreeBytes) {
+TEST_P(R1Position, IsTheFirstByteWithBit7ClearWithinNine) {
     const R1Case& c = GetParam();
-    options_.card.response_delay = c.response_delay;
+    options_.card.timing.ncr = sim::Latency::fixed(c.ncr);
     fresh([&c](Session& s) {
         (void)bring_up(s);  // the card leaves idle even when the driver misreads its answers
         ASSERT_FALSE(s.card().idle());
@@ -113,8 +116,7 @@ TEST_P(R1Position, IsTheSecondOfThreeBytes) {
         });
         const std::vector<CsWindow> windows = cs_windows(s.bus().log());
         ASSERT_EQ(windows.size(), 1u);
-        ASSERT_EQ(windows[0].size(), 10u) << "frame, three response bytes, one filler";
-        EXPECT_EQ(r1, windows[0].miso[7]);
+        EXPECT_EQ(windows[0].size(), c.window);
         EXPECT_EQ(r1, c.expected);
     });
 }

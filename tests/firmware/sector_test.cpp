@@ -4,8 +4,11 @@
 // transfers whose block length the card did not take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "SDCard_FS.h"
 #include "link_support.h"
@@ -73,7 +76,7 @@ constexpr std::size_t kWriteWindowAccepted = kWriteWindowRejected + 1;
 struct BusyCase {
     const char* name;
     unsigned busy_bytes;
-    bool long_busy_fault;  // the card stays busy well past the driver's limit
+    bool long_busy_fault;  // the card stays busy well past the driver's waits
     std::uint8_t status;
     std::size_t polls;
 };
@@ -81,20 +84,20 @@ struct BusyCase {
 const BusyCase kBusyCases[] = {
     {"NotBusy", 0, false, 0x00, 1},
     {"ShortBusy", 4, false, 0x00, 4},
-    {"ReleasedOnPoll32767", 32767, false, 0x00, 32767},
-    {"ReleasedOnPoll32768", 32768, false, SDCard_FAIL, 32768},
-    {"StaysBusy", 4, true, SDCard_FAIL, 32768},
+    {"ReleasedOnTheLastPoll", SDCard_BUSY_POLLS, false, 0x00, SDCard_BUSY_POLLS},
+    {"ReleasedAfterTheLastPoll", SDCard_BUSY_POLLS + 1, false, SDCard_FAIL, SDCard_BUSY_POLLS},
+    {"StaysBusy", 4, true, SDCard_FAIL, SDCard_BUSY_POLLS},
 };
 
 class WriteBusy : public CardTest, public ::testing::WithParamInterface<BusyCase> {};
 
-TEST_P(WriteBusy, WaitsAtMost32767PollsForTheRelease) {
+TEST_P(WriteBusy, WaitsForTheReleaseUpToTheLastPoll) {
     const BusyCase& c = GetParam();
     options_.card.write_busy_bytes = c.busy_bytes;
     if (c.long_busy_fault) {
         sim::Fault fault;
         fault.kind = sim::Fault::Kind::LongBusy;
-        fault.busy_bytes = 40000;
+        fault.busy_bytes = 4 * SDCard_BUSY_POLLS;
         options_.faults.push_back(fault);
     }
     fresh([&c](Session& s) {
@@ -109,6 +112,7 @@ TEST_P(WriteBusy, WaitsAtMost32767PollsForTheRelease) {
         EXPECT_EQ(writes[0].size() - kWriteWindowAccepted, c.polls);
         EXPECT_EQ(SDCard_BuffLoc, kSectorA);
         EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
+        EXPECT_EQ(SDCard_CardBusy, c.status == 0 ? 0u : 1u) << "the next command waits for the release";
         if (c.status == 0) {
             EXPECT_EQ(image_sector(s, kSectorA), buffer_image());
         }
@@ -117,6 +121,98 @@ TEST_P(WriteBusy, WaitsAtMost32767PollsForTheRelease) {
 
 INSTANTIATE_TEST_SUITE_P(Link, WriteBusy, ::testing::ValuesIn(kBusyCases),
                          CaseName{});
+
+// ---- The edges of every wait, as the caller sees them -------------------------
+
+// Latencies in the card's time, at the working rate of 2 us a byte: the
+// driver waits 200 ms for a read's data token, 500 ms for the end of a
+// write's busy time, 9 bytes for R1. After a write whose busy wait ran out,
+// the next command waits for the card to release its data line first, so
+// the card never sees a command while it is busy.
+enum class Op { Read, Write };
+
+struct EdgeCase {
+    const char* name;
+    Op op;
+    void (*card)(harness::RunOptions&);
+    std::uint8_t status;
+    bool lands;  // a write: the block reaches the card
+};
+
+void no_answer_to(harness::RunOptions& o, sim::Fault::Kind kind, int command) {
+    sim::Fault fault;
+    fault.kind = kind;
+    fault.command = command;
+    fault.address = kSectorA;
+    o.faults.push_back(fault);
+}
+
+const EdgeCase kEdges[] = {
+    {"TokenAfter199ms", Op::Read, [](harness::RunOptions& o) { o.card.timing.read_access_ns = sim::Latency::fixed(199 * sim::kMs); },
+     0x00, false},
+    {"TokenAfter201ms", Op::Read, [](harness::RunOptions& o) { o.card.timing.read_access_ns = sim::Latency::fixed(201 * sim::kMs); },
+     SDCard_FAIL, false},
+    {"TokenNever", Op::Read, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoDataToken, 17); },
+     SDCard_FAIL, false},
+    {"ReadR1AfterEightBytes", Op::Read, [](harness::RunOptions& o) { o.card.timing.ncr = sim::Latency::fixed(8); },
+     0x00, false},
+    {"ReadR1Never", Op::Read, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoR1, 17); },
+     SDCard_FAIL, false},
+    {"BusyFor499ms", Op::Write, [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(499 * sim::kMs); },
+     0x00, true},
+    // Reported as failed, as every write whose busy wait ran out; the card
+    // programs the block all the same.
+    {"BusyFor501ms", Op::Write, [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(501 * sim::kMs); },
+     SDCard_FAIL, true},
+    {"BusyFor999ms", Op::Write, [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(999 * sim::kMs); },
+     SDCard_FAIL, true},
+    {"WriteR1AfterEightBytes", Op::Write, [](harness::RunOptions& o) { o.card.timing.ncr = sim::Latency::fixed(8); },
+     0x00, true},
+    {"WriteR1Never", Op::Write, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoR1, 24); },
+     SDCard_FAIL, false},
+};
+
+// The 512-byte blocks in which two images differ.
+std::vector<std::uint64_t> blocks_changed(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after) {
+    std::vector<std::uint64_t> changed;
+    for (std::size_t at = 0; at < before.size(); at += 512) {
+        if (!std::equal(before.begin() + at, before.begin() + at + 512, after.begin() + at)) changed.push_back(at / 512);
+    }
+    return changed;
+}
+
+class WaitEdge : public CardTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(WaitEdge, GivesTheCallerItsResultAndTouchesNoOtherSector) {
+    const EdgeCase& c = GetParam();
+    c.card(options_);
+    fresh([&c](Session& s) {
+        // Identified; mounted too unless every read fails.
+        ASSERT_EQ(bring_up(s) & 0x0Fu, 0x02u);
+        const std::vector<std::uint8_t> before(s.image().bytes().begin(), s.image().bytes().end());
+        const std::size_t violations = s.bus().violations().size();  // bring-up leaves ETH_CS alone
+        if (c.op == Op::Read) {
+            EXPECT_EQ(read_sector(s, kSectorA), c.status);
+            EXPECT_EQ(SDCard_BuffLoc, c.status == 0 ? kSectorA : SDCard_NO_SECT);
+            if (c.status == 0) {
+                EXPECT_EQ(buffer_image(), image_sector(s, kSectorA));
+            }
+        } else {
+            fill_buffer(0x44);
+            SDCard_DirtyFlag = 1u;
+            EXPECT_EQ(write_sector(s, kSectorA), c.status);
+            EXPECT_EQ(SDCard_BuffLoc, kSectorA);
+            // The next command: a read of another sector.
+            EXPECT_EQ(read_sector(s, kSectorB), 0u);
+            EXPECT_FALSE(s.card().busy());
+        }
+        EXPECT_EQ(s.bus().violations().size(), violations) << s.bus().violations().back();
+        const std::vector<std::uint64_t> changed = blocks_changed(before, s.image().bytes());
+        EXPECT_EQ(changed, c.lands ? std::vector<std::uint64_t>{kSectorA / 512} : std::vector<std::uint64_t>{});
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, WaitEdge, ::testing::ValuesIn(kEdges), CaseName{});
 
 // ---- Rejected write ---------------------------------------------------------
 

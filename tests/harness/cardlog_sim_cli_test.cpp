@@ -50,6 +50,9 @@ const Case kCases[] = {
     {"sd_fat16", Folder::WithFat16, {"--json"}, 0, "\"reached_idle\":true", ""},
     {"mmc_fat16", Folder::WithFat16, {"--card", "mmc", "--json"}, 0, "\"card_type\":65", ""},
     {"summary", Folder::WithFat16, {}, 0, "0x42 (SD card, FAT16 volume)", ""},
+    {"envelope", Folder::WithFat16, {"--card-profile", "envelope", "--json"}, 0, "\"card_profile\":\"envelope\"", ""},
+    {"random_seed", Folder::WithFat16, {"--card-profile", "random", "--seed", "7"}, 0, "profile random, seed 7", ""},
+    {"bad_profile", Folder::Empty, {"--card-profile", "slow"}, 2, "", "--card-profile takes fast, envelope or random"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogSimCli, ::testing::ValuesIn(kCases),

@@ -34,6 +34,26 @@ TEST(ToolOptions, ParsesEveryOption) {
     EXPECT_FALSE(defaults.run.collect_trace) << "no trace file, no trace to build";
 }
 
+TEST(ToolOptions, CardTimingIsTheProfileWithTheLatenciesGivenWhateverTheOrder) {
+    const tools::ToolOptions o = tools::parse_options({"--ncr", "3", "--card-profile", "envelope", "--seed", "9",
+                                                       "--read-latency-us", "800", "--write-busy-ms", "120.5",
+                                                       "--ready-after-ms", "10..20"});
+    const sim::CardTiming& t = o.run.card.timing;
+    EXPECT_EQ(t.profile, "envelope");
+    EXPECT_EQ(t.seed, 9u);
+    EXPECT_EQ(t.ncr, sim::Latency::fixed(3));
+    EXPECT_EQ(t.read_access_ns, sim::Latency::fixed(800 * sim::kUs));
+    EXPECT_EQ(t.write_busy_ns, sim::Latency::fixed(120'500 * sim::kUs));
+    EXPECT_EQ(t.ready_after_ns, (sim::Latency{10 * sim::kMs, 20 * sim::kMs}));
+
+    const sim::CardTiming random = tools::parse_options({"--card-profile", "random", "--write-busy-ms", "1..2"}).run.card.timing;
+    EXPECT_EQ(random.write_busy_ns, (sim::Latency{1 * sim::kMs, 2 * sim::kMs}));
+    EXPECT_EQ(random.long_busy_one_in, 0u) << "the busy time given, every time";
+    EXPECT_EQ(random.ncr, (sim::Latency{1, 8}));
+
+    EXPECT_EQ(tools::parse_options({}).run.card.timing, sim::CardTiming{}) << "profile fast, seed 0";
+}
+
 TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
     struct Case {
         std::vector<std::string> args;
@@ -48,6 +68,12 @@ TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
         {{"--time-limit", "0"}, "positive"},
         {{"--time-limit", "abc"}, "positive"},
         {{"--time-limit", "inf"}, "positive"},
+        {{"--card-profile", "slow"}, "fast, envelope or random, not 'slow'"},
+        {{"--seed", "-3"}, "whole number"},
+        {{"--ncr", "2..x"}, "whole number"},
+        {{"--write-busy-ms", "-1"}, "time of 0 or more"},
+        {{"--read-latency-us", "5..2"}, "ends below its start"},
+        {{"--ready-after-ms"}, "needs a value"},
         // Card faults.
     };
     for (const Case& c : cases) {
@@ -149,8 +175,10 @@ TEST(ToolReport, JsonHasTheDocumentedKeysAndEscapesTexts) {
     r.card_type = 0x42;
     r.commands = {{"CMD0", 2}};
     r.files = {"A\"B\\C\n\x01\xe9"};
-    const std::string json = tools::to_json(r);
-    for (const char* key : {"\"card_type\":66", "\"reached_idle\":true", "\"sim_seconds\":", "\"spi_bytes\":0",
+    sim::CardTiming timing = *sim::card_profile("random");
+    timing.seed = 7;
+    const std::string json = tools::to_json(r, timing);
+    for (const char* key : {"\"card_type\":66", "\"card_profile\":\"random\"", "\"seed\":7", "\"reached_idle\":true", "\"sim_seconds\":", "\"spi_bytes\":0",
                             "\"commands\":{\"CMD0\":2}", "\"violations\":[]"})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_NE(json.find(R"("files":["A\"B\\C\n\u0001\u00e9"])"), std::string::npos) << json;

@@ -82,7 +82,7 @@ TEST(CardRead, DelaysFollowTheConfiguration) {
     };
     for (const Case c : {Case{0, 0}, Case{1, 1}, Case{3, 7}, Case{8, 100}}) {
         CardConfig config;
-        config.response_delay = c.response_delay;
+        config.timing.ncr = Latency::fixed(c.response_delay);
         config.read_token_delay = c.token_delay;
         SpiHost host(config);
         host.init_sd();

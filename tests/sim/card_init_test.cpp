@@ -118,19 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PollCase{"SdhcCmd1WithoutHcs", CardKind::Sdhc, false, 0, 0}),
     [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.label); });
 
-TEST(CardPollsByTime, ReadyOnceTheTimeHasPassedSinceTheFirstPoll) {
-    CardConfig config;
-    config.ready_after_ms = 1000.0;
-    config.ready_after_polls = 0;  // ignored when a time is set
-    SpiHost host(config);
-    host.reset();
-    EXPECT_EQ(host.app(41, 0), 0x01);
-    const std::uint64_t first = host.clock().now_ns();
-    host.clock().advance_ns(800'000'000);
-    EXPECT_EQ(host.app(41, 0), 0x01);  // about 880 ms after the first poll
-    host.clock().advance_ns(200'000'000);
-    EXPECT_GE(host.clock().now_ns() - first, 1'000'000'000u);
-    EXPECT_EQ(host.app(41, 0), 0x00);
+// The ready time runs on the card's clock: the wire time of the bytes it is
+// clocked with (3 ms a byte at the identification rate), not time between
+// bytes.
+TEST(CardPollsByTime, ReadyOnceTheWireTimeHasPassedSinceTheFirstPoll) {
+    struct Case {
+        std::size_t idle_bytes;
+        std::uint8_t second_poll;
+    };
+    // From the start of the first poll's last frame byte to that of the
+    // second: its last byte, 3 reply bytes, 1 trailing, 12 bytes of CMD55,
+    // 2 idle and 5 frame bytes of ACMD41 = 24 bytes, 72 ms, plus the idle
+    // bytes: 309 make 999 ms, 310 make 1002 ms.
+    for (const Case c : {Case{309, 0x01}, Case{310, 0x00}}) {
+        CardConfig config;
+        config.ready_after_polls = 0;
+        config.timing.ready_after_ns = Latency::fixed(1000 * kMs);
+        SpiHost host(config);
+        host.reset();
+        EXPECT_EQ(host.app(41, 0), 0x01);
+        host.clock().advance_ns(5'000'000'000);  // no clock edges: no time for the card
+        host.idle(c.idle_bytes);
+        EXPECT_EQ(host.app(41, 0), c.second_poll) << c.idle_bytes;
+    }
 }
 
 TEST(CardMmc, RejectsAppCommandsAndTakesCmd1) {

@@ -6,6 +6,7 @@
 
 #include "arg_cursor.h"
 #include "fault_options.h"
+#include "timing_options.h"
 
 namespace cardlog::tools {
 
@@ -52,11 +53,13 @@ bool take_output_option(const std::string& option, ArgCursor& cursor, ToolOption
 
 ToolOptions parse_options(const std::vector<std::string>& args) {
     ToolOptions options;
+    TimingOptions timing;
     ArgCursor cursor(args);
     FaultOptions faults;
     while (!cursor.done()) {
         const std::string& option = cursor.next();
-        if (take_output_option(option, cursor, options) || faults.take(option, cursor)) continue;
+        if (take_output_option(option, cursor, options) || faults.take(option, cursor) || timing.take(option, cursor))
+            continue;
         if (option == "--image") {
             options.run.image_path = cursor.value_for(option);
             if (options.run.image_path.empty()) throw UsageError("--image needs a file name");
@@ -80,19 +83,23 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
     options.run.collect_trace = options.trace_file.has_value();
     if (options.trace_file == "-" && options.vcd_file == "-")
         throw UsageError("--trace - and --vcd - cannot both go to standard output");
+    options.run.card.timing = timing.timing();
     return options;
 }
 
 std::string usage_text(const std::string& program) {
     return "usage: " + program +
            " [--image FILE] [--card sd|mmc|sdhc|none] [--ready-after N]\n"
+           "       [--card-profile fast|envelope|random] [--seed N] [--ncr N]\n"
+           "       [--read-latency-us T] [--write-busy-ms T] [--ready-after-ms T]\n"
            "       [--time-limit SECONDS] [--trace FILE|-] [--trace-times] [--trace-data preview|full]\n"
            "       [--vcd FILE|-] [--json] [--fault SPEC]... [--power-cut-after BYTE [--power-cut-torn]]\n"
            "Runs the firmware's main sequence against a disk image served by a simulated card\n"
            "(the image is modified in place). Without --image, card.img in the current folder\n"
            "is used, and created as a 32 MiB card with one FAT16 partition when it is missing.\n"
            "  --card KIND         card in the slot (default sd)\n"
-           "  --ready-after N     initialisation polls answered 'idle' before 'ready' (default 2)\n"
+           "  --ready-after N     initialisation polls answered 'idle' before 'ready' (default 2)\n" +
+           std::string{TimingOptions::usage()} +
            "  --time-limit S      simulated seconds before the run is stopped (default 600)\n"
            "  --trace FILE        write the decoded bus trace to FILE (-: standard output, the\n"
            "                      summary then goes to standard error)\n"

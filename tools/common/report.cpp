@@ -86,7 +86,7 @@ void file_call_lines(std::string& out, const RunResult& r) {
 
 }  // namespace
 
-std::string summary(const RunResult& r) {
+std::string summary(const RunResult& r, const sim::CardTiming& timing) {
     std::string out;
     if (r.end == RunEnd::SetupError || r.end == RunEnd::Crashed) {
         line(out, "run:", "did not complete: " + r.stop_reason);
@@ -97,6 +97,7 @@ std::string summary(const RunResult& r) {
         outcome += ", but the application's file calls failed: " + r.file_failure;
     line(out, "outcome:", outcome);
     line(out, "card type:", hex_byte(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
+    line(out, "card timing:", "profile " + timing.profile + ", seed " + std::to_string(timing.seed));
     if (r.driver_calls_seen) {
         line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
                                    " SDCard_InitCard calls");
@@ -129,10 +130,12 @@ std::string summary(const RunResult& r) {
     return out;
 }
 
-std::string to_json(const RunResult& r) {
+std::string to_json(const RunResult& r, const sim::CardTiming& timing) {
     JsonWriter w;
     w.begin_object();
     w.key("card_type").value(std::uint64_t{r.card_type});
+    w.key("card_profile").value(timing.profile);
+    w.key("seed").value(timing.seed);
     w.key("reached_idle").value(r.reached_idle);
     w.key("end").value(harness::run_end_name(r.end));
     w.key("stop_reason").value(r.stop_reason);

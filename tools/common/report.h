@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "card_timing.h"
 #include "run_result.h"
 
 namespace cardlog::tools {
@@ -24,10 +25,10 @@ int exit_code(const harness::RunResult& result);
 // "SD card, FAT16 volume", "MMC card, no FAT volume recognised", "no card identified".
 std::string describe_card_type(std::uint8_t card_type);
 
-// Human summary, several lines.
-std::string summary(const harness::RunResult& result);
+// Human summary, several lines, of a run on a card with `timing`.
+std::string summary(const harness::RunResult& result, const sim::CardTiming& timing);
 
 // One JSON object (no newline).
-std::string to_json(const harness::RunResult& result);
+std::string to_json(const harness::RunResult& result, const sim::CardTiming& timing);
 
 }  // namespace cardlog::tools

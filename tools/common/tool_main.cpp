@@ -94,7 +94,8 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
             return kExitUsage;
         }
     }
-    print(report, options.json ? to_json(result) + "\n" : summary(result));
+    const sim::CardTiming& timing = options.run.card.timing;
+    print(report, options.json ? to_json(result, timing) + "\n" : summary(result, timing));
     if (code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
     if (code == kExitViolation)
         print(stderr, program + ": the bus checker flagged " + std::to_string(result.violations.size()) +
