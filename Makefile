@@ -8,7 +8,7 @@ ARGS ?=
 # The sub-makes of the CMake builds say nothing about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: help deps deps-test deps-firmware build run test firmware clean
+.PHONY: help deps deps-test deps-firmware deps-fuzz build run test firmware fuzz-build fuzz clean
 
 help: ## list the targets
 	@echo "make targets:"
@@ -23,6 +23,9 @@ deps-test: ## install what `make test` needs besides the host build
 deps-firmware: ## install the Cortex-M0 cross toolchain
 	@sh $(ROOT)/tools/install-deps.sh firmware
 
+deps-fuzz: ## install clang and libFuzzer for the fuzz build
+	@sh $(ROOT)/tools/install-deps.sh fuzz
+
 build: deps deps-firmware ## every host program into build/ (Release) and the board image (build-arm/), nothing run
 	cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(ROOT)/build -j$(JOBS)
@@ -36,7 +39,7 @@ run: deps ## run the firmware on card.img (created when missing) and show FILE1.
 	 { cat $(ROOT)/build/run-build.log; exit 1; }
 	@cd $(ROOT) && sh tools/run-sim.sh build/cardlog-sim $(ARGS)
 
-test: deps-test firmware ## every test, built with AddressSanitizer and UBSan (build-asan/), after the board image
+test: deps-test firmware fuzz-build ## every test, built with AddressSanitizer and UBSan (build-asan/), after the board image and the fuzz build
 	cmake -S $(ROOT) -B $(ROOT)/build-asan -DCMAKE_BUILD_TYPE=Debug -DCARDLOG_SANITIZE=ON
 	cmake --build $(ROOT)/build-asan -j$(JOBS)
 	ctest --test-dir $(ROOT)/build-asan --output-on-failure -j$(JOBS)
@@ -44,7 +47,13 @@ test: deps-test firmware ## every test, built with AddressSanitizer and UBSan (b
 firmware: deps-firmware ## the Cortex-M0 image with its size report (build-arm/)
 	sh $(ROOT)/tools/build-firmware.sh $(ROOT)/build-arm
 
-# Fuzzing targets go here.
+fuzz-build: deps-fuzz ## the mount fuzzer with its base card and seeds (build-fuzz/, clang); `make test` runs it 30 s
+	cmake -S $(ROOT) -B $(ROOT)/build-fuzz -DCARDLOG_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(ROOT)/build-fuzz -j$(JOBS)
 
-clean: ## remove the build folders build/, build-asan/, build-arm/ (card.img stays)
-	rm -rf $(ROOT)/build $(ROOT)/build-asan $(ROOT)/build-arm
+fuzz: fuzz-build ## run the mount fuzzer until stopped (corpus and findings in build-fuzz/fuzz/)
+	sh $(ROOT)/fuzz/run_fuzzer.sh $(ROOT)/build-fuzz 0
+
+clean: ## remove the build folders build/, build-asan/, build-arm/, build-fuzz/ (card.img stays)
+	rm -rf $(ROOT)/build $(ROOT)/build-asan $(ROOT)/build-arm $(ROOT)/build-fuzz

@@ -7,6 +7,8 @@
 #   tools/install-deps.sh test       host, plus what the tests run besides the
 #                                    host programs (sigrok-cli, clang, gdb-multiarch)
 #   tools/install-deps.sh firmware   Cortex-M0 image
+#   tools/install-deps.sh fuzz       the mount fuzzer's build (clang's libFuzzer)
+#                                    and its cards
 #   tools/install-deps.sh all        all of them
 set -eu
 
@@ -32,6 +34,15 @@ clang-14:clang++-14
 libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer*.a
 gdb-multiarch:gdb-multiarch
 "
+fuzz_needs="
+make:make
+cmake:cmake
+clang-14:clang++-14
+libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer*.a
+dosfstools:mkfs.fat
+mtools:mcopy
+fdisk:sfdisk
+"
 firmware_needs="
 gcc-arm-none-eabi:arm-none-eabi-g++
 libstdc++-arm-none-eabi-dev:/usr/lib/arm-none-eabi/include/c++
@@ -42,8 +53,9 @@ case "${1:-host}" in
     host) needs=$host_needs ;;
     test) needs="$host_needs $test_needs" ;;
     firmware) needs=$firmware_needs ;;
-    all) needs="$host_needs $test_needs $firmware_needs" ;;
-    *) echo "usage: $0 host|test|firmware|all" >&2; exit 2 ;;
+    fuzz) needs=$fuzz_needs ;;
+    all) needs="$host_needs $test_needs $firmware_needs $fuzz_needs" ;;
+    *) echo "usage: $0 host|test|firmware|fuzz|all" >&2; exit 2 ;;
 esac
 
 present() {

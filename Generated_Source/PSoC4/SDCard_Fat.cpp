@@ -183,8 +183,10 @@ static uint8 SDCard_FatSectWrite(uint32 sect)
 
 /* FAT32: before the first FAT change of a mount, the FSInfo sector's free
  * count and next-free hint become "unknown" (all ones), which every reader
- * recomputes, so that no stale count is left behind. */
-static void SDCard_ForgetFree(void)
+ * recomputes, so that no stale count is left behind. 0, or SDCard_FAIL when
+ * the sector could not be read or written: the FAT must then stay as it is,
+ * and the next change tries again. */
+static uint8 SDCard_ForgetFree(void)
 {
     uint32 address = SDCard_FsInfo;
     uint8* p;
@@ -192,18 +194,26 @@ static void SDCard_ForgetFree(void)
 
     if (address == 0u)
     {
-        return;
+        return 0u;                              /* done for this mount, or no FSInfo */
     }
-    SDCard_FsInfo = 0u;                         /* once per mount */
     p = SDCard_ReadAt(address + 484u);          /* the structure signature, then the two fields */
-    if ((p != 0) && (SDCard_LoadLe(p, 4u) == 0x61417272u))
+    if (p == 0)
+    {
+        return SDCard_FAIL;
+    }
+    if (SDCard_LoadLe(p, 4u) == 0x61417272u)
     {
         for (x = 4u; x < 12u; x++)
         {
             p[x] = 0xFFu;
         }
-        (void)SDCard_PutSect(address, 1u);      /* in the reserved area; a failure leaves the old count */
+        if (SDCard_PutSect(address, 1u) != 0u)  /* in the reserved area */
+        {
+            return SDCard_FAIL;
+        }
     }
+    SDCard_FsInfo = 0u;                         /* once per mount */
+    return 0u;
 }
 
 uint8* SDCard_ReadFatSect(uint32 Fat)
@@ -394,8 +404,8 @@ uint8 SDCard_AddFat(uint8 Fptr)
     {
         goto failed;                            /* the chain's end is not known */
     }
-    SDCard_ForgetFree();
-    if ((SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
+    if ((SDCard_ForgetFree() != 0u) ||
+        (SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
         ((LastNum != 0u) && (SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
         (SDCard_FatSectWrite(held) != 0u))
     {
@@ -431,7 +441,10 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
     {
         return 0u;                              /* no cluster of the volume: nothing to free */
     }
-    SDCard_ForgetFree();
+    if (SDCard_ForgetFree() != 0u)
+    {
+        return SDCard_FAIL;                     /* nothing freed: the chain stays whole */
+    }
     for (;;)
     {
         if (SDCard_SetEntry(cur, 0u, &raw, &held) != 0u)

@@ -37,8 +37,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const Case kCases[] = {
     {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image nothing.elf", "cannot open nothing.elf"}},
-    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"--elf", "usage: cardlog-emu"}},
-    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb", "70000"}, false, 2, {"--gdb", "usage: cardlog-emu"}},
+    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"cardlog-emu: --elf needs a file name", "usage: cardlog-emu", "--elf FILE"}},
+    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb", "70000"}, false, 2, {"cardlog-emu: --gdb needs a port number", "usage: cardlog-emu", "--gdb PORT"}},
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli_options.h"
 #include "elf_image.h"
 #include "emulated_board.h"
 #include "gdb_server.h"
@@ -37,18 +38,15 @@ std::string default_elf()
     return std::filesystem::exists(beside, error) ? beside.string() : std::string{kDefaultElf};
 }
 
-// Takes `name VALUE` out of the arguments. A missing or refused value
-// leaves `name-needs-a-<what>` behind, which the shared parser reports as
-// bad usage.
+// Takes `name VALUE` out of the arguments. Throws UsageError for a missing
+// or refused value.
 std::optional<std::string> take_option(std::vector<std::string>& args, const std::string& name, const char* what,
                                        bool (*acceptable)(const std::string&))
 {
     const auto it = std::find(args.begin(), args.end(), name);
     if (it == args.end()) return std::nullopt;
     if (it + 1 == args.end() || !acceptable(*(it + 1))) {
-        args.erase(it, std::min(it + 2, args.end()));
-        args.push_back(name + "-needs-a-" + what);
-        return std::nullopt;
+        throw cardlog::tools::UsageError(name + " needs " + what);
     }
     std::string value = *(it + 1);
     args.erase(it, it + 2);
@@ -93,27 +91,40 @@ cardlog::harness::RunResult emulate(const std::string& elf_path, std::optional<s
     return failed;
 }
 
+
+void print_emulator_options(std::FILE* stream)
+{
+    std::fprintf(stream,
+                 "  --elf FILE  the board image to run (default %s here, else the one beside\n"
+                 "              the build folder of this program)\n"
+                 "  --gdb PORT  serve gdb's remote protocol on localhost:PORT (0: a free port, printed)\n"
+                 "              and wait for it before the first instruction\n",
+                 kDefaultElf);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string elf_path =
-        take_option(args, "--elf", "file", [](const std::string&) { return true; }).value_or(default_elf());
+    std::string elf_path;
     std::optional<std::uint16_t> gdb_port;
-    if (const auto port = take_option(args, "--gdb", "port-number",
-                                      [](const std::string& text) { return port_number(text).has_value(); })) {
-        gdb_port = port_number(*port);
+    try {
+        elf_path = take_option(args, "--elf", "a file name", [](const std::string& text) { return !text.empty(); })
+                       .value_or(default_elf());
+        if (const auto port = take_option(args, "--gdb", "a port number",
+                                          [](const std::string& text) { return port_number(text).has_value(); })) {
+            gdb_port = port_number(*port);
+        }
+    } catch (const cardlog::tools::UsageError& error) {
+        std::fprintf(stderr, "cardlog-emu: %s\n%s", error.what(), cardlog::tools::usage_text("cardlog-emu").c_str());
+        print_emulator_options(stderr);
+        return cardlog::tools::kExitUsage;
     }
     const int code =
         cardlog::tools::tool_main("cardlog-emu", args, [&elf_path, gdb_port](const cardlog::harness::RunOptions& options) {
             return emulate(elf_path, gdb_port, options);
         });
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
-        std::printf("  --elf FILE  the board image to run (default %s here, else the one beside\n"
-                    "              the build folder of this program)\n"
-                    "  --gdb PORT  serve gdb's remote protocol on localhost:PORT (0: a free port, printed)\n"
-                    "              and wait for it before the first instruction\n", kDefaultElf);
-    }
+    if (std::find(args.begin(), args.end(), "--help") != args.end()) print_emulator_options(stdout);
     return code;
 }

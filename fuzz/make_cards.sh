@@ -1,0 +1,54 @@
+#!/bin/sh
+# Makes the mount fuzzer's base card and its seed corpus with the tools the
+# tests use (sfdisk, mkfs.fat, mtools): 1 MiB cards with one FAT12
+# partition from sector 1, so that the partition table, the boot sector,
+# both FATs and the root directory lie in the first 8 sectors, which are the
+# fuzzer's input. Every seed is the first 8 sectors of one variant.
+#   make_cards.sh OUTDIR      writes OUTDIR/fuzz-base.img and OUTDIR/seeds/
+set -eu
+out=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1
+mkdir -p "$out/seeds"
+
+text() { yes "$1" | head -c "$2"; }  # a file of `bytes` bytes of one repeated line
+
+# card NAME MKFS-OPTIONS... : a card with readme.txt, FILE1.TXT fragmented
+# among hole fillers and after.bin; variants change the format or the files.
+card() {
+    name=$1
+    shift
+    img=$work/$name.img vol=$work/$name.vol
+    rm -f "$img" "$vol"
+    truncate -s 1M "$img"
+    echo 'start=1, type=1' | sfdisk --no-reread --no-tell-kernel -q "$img"
+    truncate -s $((1024 * 1024 - 512)) "$vol"
+    mkfs.fat -F 12 -i 0c4d1e55 "$@" "$vol" >/dev/null
+    text readme 700 >"$work/readme.txt"
+    mcopy -i "$vol" "$work/readme.txt" ::readme.txt
+    for i in 0 1 2 3; do
+        text "hole $i" 2048 >"$work/hole$i.dat"
+        mcopy -i "$vol" "$work/hole$i.dat" "::hole$i.dat"
+    done
+    mdel -i "$vol" ::hole0.dat ::hole2.dat
+    case "$name" in
+        no-file1) ;;
+        *) text "an older file1" 6000 >"$work/file1.txt"; mcopy -i "$vol" "$work/file1.txt" ::FILE1.TXT ;;
+    esac
+    text after 1500 >"$work/after.bin"
+    mcopy -i "$vol" "$work/after.bin" ::after.bin
+    case "$name" in
+        label-folder) mlabel -i "$vol" ::CARDLOG; mmd -i "$vol" ::logs ;;
+    esac
+    dd if="$vol" of="$img" bs=512 seek=1 conv=notrunc status=none
+    head -c 4096 "$img" >"$out/seeds/$name"
+}
+
+card base -s 4 -r 32
+cp "$work/base.img" "$out/fuzz-base.img"
+card no-file1 -s 4 -r 32
+card cluster1 -s 1 -r 16
+card one-fat -s 4 -r 32 -f 1
+card label-folder -s 2 -r 48
+card reserved4 -s 4 -r 32 -R 4

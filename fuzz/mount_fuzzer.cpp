@@ -1,0 +1,180 @@
+// Fuzz target: the first sectors of a card (partition table, boot sector,
+// FATs, root directory) come from the input, the rest from a small FAT12
+// base image; the firmware's main sequence runs on it in this process. A
+// finding is
+//   - a crash, or anything AddressSanitizer or UBSan reports;
+//   - a run that does not reach the idle loop within the simulated time
+//     limit (a hang, a stop), or that breaks the bus protocol;
+//   - a write outside the FAT, root directory and data areas as the boot
+//     sector declares them, or any write at all to a card whose volume
+//     cannot be used (the mount must refuse it).
+// The firmware's static state is put back before each input
+// (FirmwareStatics), so every run starts from reset.
+//
+// The base image is CARDLOG_FUZZ_BASE or, without it, the one the fuzz
+// build's script leaves next to this program (fuzz-base.img).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "firmware_statics.h"
+#include "harness.h"
+#include "session.h"
+
+namespace cardlog::fuzz {
+namespace {
+
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kMaxInput = 8 * kSector;
+// The fault-free main sequence takes about 6 simulated seconds.
+constexpr double kTimeLimit = 30;
+
+std::uint32_t le(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The sectors a mount may write: the volume's FAT, root directory and data
+// areas (the clusters), as its boot sector declares them; nothing when the
+// partition table or the boot sector describes no volume the driver can
+// use (the rules of a FAT volume of 512-byte sectors inside its partition
+// entry). A partition that ends past the card is not refused here: the
+// driver never asks the card for its size, and the card itself refuses
+// the addresses it does not have.
+struct WritableArea {
+    std::uint64_t first = 0;  // sector numbers on the card, [first, end)
+    std::uint64_t end = 0;
+    bool contains(std::uint64_t sector) const { return sector >= first && sector < end; }
+};
+
+WritableArea writable_area(const std::vector<std::uint8_t>& card) {
+    const std::uint64_t card_sectors = card.size() / kSector;
+    const std::uint8_t* mbr = card.data();
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
+    const std::uint64_t start = le(mbr + 446 + 8, 4);
+    const std::uint64_t length = le(mbr + 446 + 12, 4);
+    if (start == 0 || start >= card_sectors) return {};  // no boot sector to read
+    const std::uint8_t* b = card.data() + start * kSector;
+    if (b[510] != 0x55 || b[511] != 0xAA || le(b + 11, 2) != kSector) return {};
+    const unsigned per_cluster = b[13];
+    const std::uint64_t reserved = le(b + 14, 2);
+    const unsigned fats = b[16];
+    const std::uint64_t root_sectors = (le(b + 17, 2) * 32 + kSector - 1) / kSector;
+    const std::uint64_t fat_sectors = le(b + 22, 2) != 0 ? le(b + 22, 2) : le(b + 36, 4);
+    const std::uint64_t total = le(b + 19, 2) != 0 ? le(b + 19, 2) : le(b + 32, 4);
+    if (per_cluster == 0 || per_cluster > 128 || (per_cluster & (per_cluster - 1)) != 0) return {};
+    if (reserved == 0 || fats == 0 || fat_sectors == 0 || total == 0 || total > length) return {};
+    const std::uint64_t data = reserved + fats * fat_sectors + root_sectors;
+    if (data > total) return {};
+    const std::uint64_t clusters = (total - data) / per_cluster;
+    return {start + reserved, start + data + clusters * per_cluster};
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The card file of this process, removed before a finding ends it.
+std::string card_file;
+
+[[noreturn]] void finding(const std::string& what) {
+    std::fprintf(stderr, "mount fuzzer finding: %s\n", what.c_str());
+    ::unlink(card_file.c_str());
+    std::abort();
+}
+
+class MountFuzzer {
+public:
+    MountFuzzer() {
+        const char* env = std::getenv("CARDLOG_FUZZ_BASE");
+        const std::string base_path = env != nullptr ? env : CARDLOG_FUZZ_DEFAULT_BASE;
+        base_ = read_file(base_path);
+        if (base_.size() < 64 * kSector || base_.size() % kSector != 0) {
+            std::fprintf(stderr, "mount fuzzer: no usable base image at %s\n", base_path.c_str());
+            std::exit(2);
+        }
+        // The card the runs use: a private file in memory, sized like the base.
+        char name[] = "/dev/shm/cardlog-fuzz-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(base_.size())) != 0) {
+            std::fprintf(stderr, "mount fuzzer: cannot make the card file %s\n", name);
+            std::exit(2);
+        }
+        const bool written = ::write(fd, base_.data(), base_.size()) == static_cast<ssize_t>(base_.size());
+        ::close(fd);
+        card_path_ = name;
+        card_file = name;
+        if (!written) {
+            std::fprintf(stderr, "mount fuzzer: cannot write the card file %s\n", name);
+            std::exit(2);
+        }
+        card_ = base_;
+    }
+    ~MountFuzzer() { ::unlink(card_path_.c_str()); }
+
+    // The card file holds the base card but for the first sectors, which
+    // each run writes from its input; a run's writes are put back after it.
+    void run(const std::uint8_t* input, std::size_t size) {
+        std::vector<std::uint8_t>& card = card_;
+        std::memcpy(card.data(), base_.data(), kMaxInput);
+        std::memcpy(card.data(), input, size);
+        statics_.restore();
+
+        harness::RunOptions options;
+        options.image_path = card_path_;
+        options.time_limit_s = kTimeLimit;
+        options.collect_trace = false;
+        harness::Session session(options);
+        session.image().write(0, std::span<const std::uint8_t>(card.data(), kMaxInput));
+        const auto stop = session.call([] { cardlog_firmware_main(); });
+        const harness::RunResult result = session.result();
+        if (!stop || stop->kind != host::StopKind::Idle)
+            finding("the run did not reach the idle loop: " + (stop ? stop->reason : std::string("main returned")));
+        if (!result.violations.empty()) finding("bus protocol broken: " + result.violations.front());
+
+        const auto writes = result.commands.find("CMD24");
+        if (writes == result.commands.end() || writes->second == 0) return;
+        const WritableArea area = writable_area(card);
+        if (area.end == 0) finding("a card without a usable volume was written to");
+        const auto after = session.image().bytes();
+        for (std::uint64_t sector = 0; sector < card.size() / kSector; ++sector) {
+            const std::size_t at = sector * kSector;
+            if (std::memcmp(&after[at], &card[at], kSector) == 0) continue;
+            if (!area.contains(sector))
+                finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas");
+            session.image().write(at, std::span<const std::uint8_t>(&card[at], kSector));
+        }
+    }
+
+private:
+    FirmwareStatics statics_;  // first: taken before any firmware code runs
+    std::vector<std::uint8_t> base_;
+    std::vector<std::uint8_t> card_;  // the card of the current run, as it was before it
+    std::string card_path_;
+};
+
+MountFuzzer* fuzzer = nullptr;
+
+}  // namespace
+}  // namespace cardlog::fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    static cardlog::fuzz::MountFuzzer instance;
+    cardlog::fuzz::fuzzer = &instance;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > cardlog::fuzz::kMaxInput) return -1;  // only the first sectors are the input
+    cardlog::fuzz::fuzzer->run(data, size);
+    return 0;
+}
