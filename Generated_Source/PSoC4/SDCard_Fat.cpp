@@ -68,7 +68,8 @@ uint32 SDCard_FatLink(uint32 raw)
 /* ---- Direct entry reads --------------------------------------------------- */
 
 /* Reads the stored value of cluster n's entry with the block length its
- * caller set (the entry width). 0 or SDCard_FAIL. */
+ * caller set (the entry width). 0, or SDCard_FAIL with SDCard_FatFail set:
+ * an unknown entry is neither followed nor taken. */
 static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
 {
     uint8 Tmp[4] = { 0u, 0u, 0u, 0u };
@@ -95,6 +96,10 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
     {
         *value = ((n & 1u) != 0u) ? (*value >> 4) : (*value & 0x0FFFu);
     }
+    if (status != 0u)
+    {
+        SDCard_FatFail = 1u;
+    }
     return status;
 }
 
@@ -110,12 +115,7 @@ static uint32 SDCard_FollowLink(uint32 Fat)
         return SDCard_FatEnd;
     }
     (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry read fails */
-    if (SDCard_ReadEntry(Fat, &raw) != 0u)
-    {
-        SDCard_FatFail = 1u;                    /* unknown entry: not followed */
-        return SDCard_FatEnd;
-    }
-    return SDCard_FatLink(raw);
+    return (SDCard_ReadEntry(Fat, &raw) != 0u) ? SDCard_FatEnd : SDCard_FatLink(raw);
 }
 
 /* The first free cluster from SDCard_EmptyFat on, which becomes the next
@@ -131,7 +131,6 @@ static uint32 SDCard_FindFree(void)
     {
         if (SDCard_ReadEntry(n, &raw) != 0u)
         {
-            SDCard_FatFail = 1u;                /* unknown entry: not taken */
             return 0u;
         }
         if ((raw & 0x0FFFFFFFu) == 0u)
