@@ -22,14 +22,17 @@
 
 #define SDCard_R1_POLLS     (9u)
 
-uint8 SDCard_AwaitByte(uint8 mask, uint8 idle, uint32 polls)
+uint8 SDCard_AwaitByte(uint32 wait)
 {
     uint8 last;
+    uint32 seen;
+
     do
     {
         last = SDCard_Xfer(0xFFu);
-        polls--;
-    } while (((last & mask) == idle) && (polls != 0u));
+        wait--;                                 /* one poll fewer; the polls never run out below 0 */
+        seen = ((uint32)last << 24) ^ (uint32)((int32_t)(wait << 8) >> 31);  /* inverted when idle is the mask */
+    } while (((seen & wait) >> 24 == 0u) && ((wait & SDCard_AWAIT_POLLS) != 0u));
     return last;
 }
 
@@ -45,7 +48,7 @@ static inline __attribute__((always_inline)) void SDCard_SelectForCmd(void)
     if (SDCard_CardBusy != 0u)
     {
         SDCard_CardBusy = 0u;
-        (void)SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS);  /* a card still busy then is not waited for again */
+        (void)SDCard_AwaitByte(SDCard_AWAIT_WHILE_CLEAR(0xFFu, SDCard_BUSY_POLLS));  /* a card still busy then is not waited for again */
     }
 }
 
@@ -68,7 +71,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 
 uint8 SDCard_AwaitR1(void)
 {
-    return SDCard_AwaitByte(0x80u, 0x80u, SDCard_R1_POLLS);
+    return SDCard_AwaitByte(SDCard_AWAIT_WHILE_SET(0x80u, SDCard_R1_POLLS));
 }
 
 uint8 SDCard_GetR1(void)
@@ -93,7 +96,7 @@ uint8 SDCard_ReadCmd(uint32 address)
     }
     SDCard_Cmd(SDCard_CMD17, address);
     if ((SDCard_AwaitR1() != 0u) ||
-        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START))
+        (SDCard_AwaitByte(SDCard_AWAIT_WHILE_SET(0xFFu, SDCard_TOKEN_POLLS)) != SDCard_TOKEN_START))
     {
         return SDCard_FAIL;
     }

@@ -47,8 +47,9 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
 /* ---- Opening -------------------------------------------------------------- */
 
 /* Finds or creates the file named by the key in SDCard_Buffer2 for the
- * chosen handle; non-zero when the file cannot be opened. */
-static uint8 SDCard_OpenEntry(uint8 Fptr)
+ * chosen handle, opened with the mode bits mode; non-zero when the file
+ * cannot be opened. */
+static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 {
     uint8 other = (uint8)(1u - Fptr);
 
@@ -60,7 +61,7 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
     }
     if ((SDCard_FileError[Fptr] & SDCard_ERR_NOT_FOUND) != 0u)
     {
-        if ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) != 0u)
+        if ((mode & SDCard_MODE_READ) != 0u)
         {
             return SDCard_FAIL;                 /* "r" needs an existing file */
         }
@@ -75,11 +76,11 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
     {
         return SDCard_FAIL;                     /* a directory or label; one entry, one handle */
     }
-    if ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) != 0u)
+    if ((mode & SDCard_MODE_READ) != 0u)
     {
         return 0u;                              /* at the start of the file */
     }
-    if ((SDCard_FileMode[Fptr] & SDCard_MODE_WRITE) != 0u)
+    if ((mode & SDCard_MODE_WRITE) != 0u)
     {
         return SDCard_FileZero(Fptr, 0u);       /* truncate; a failed one opens nothing */
     }
@@ -90,14 +91,45 @@ static uint8 SDCard_OpenEntry(uint8 Fptr)
     return 0u;
 }
 
+/* The open's first phase: the name, parsed into its 8.3 form, becomes the
+ * search key in SDCard_Buffer2; non-zero when the mode, the name or the
+ * volume refuse the open (nothing written then). A function of its own in
+ * the board image: its name buffer stays out of the frame of the open's
+ * second phase, which lies on the deepest stack path. */
+__attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
+{
+    uint8 work[SDCard_NAME_MAX + 1u];
+    uint8 x;
+
+    for (x = 0u; x <= SDCard_NAME_MAX; x++)
+    {
+        work[x] = 0u;                           /* the parse uses all 12 bytes */
+    }
+    for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
+    {
+        work[x] = Filename[x];
+    }
+    if ((mode == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u) ||
+        (SDCard_ParseFilename(work) != 0u))
+    {
+        return SDCard_FAIL;
+    }
+
+    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
+    for (x = 0u; x < 12u; x++)
+    {
+        SDCard_Buffer2[x] = work[x];            /* the search key */
+    }
+    return 0u;
+}
+
 /* A function of its own in the board image, as SDCard_fputc is: the
  * emulator watches what both return, and keeping their frames out of
  * main's keeps the deepest stack path short. */
 __attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 {
-    uint8 work[SDCard_NAME_MAX + 1u];
     uint8 Fptr;
-    uint8 x;
+    uint8 mode;
 
     for (Fptr = 0u; (Fptr < 2u) && (SDCard_FileMode[Fptr] != 0u); Fptr++)
     {
@@ -107,28 +139,9 @@ __attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
         return SDCard_NO_HANDLE;                /* both taken; nothing changed */
     }
 
-    SDCard_FileMode[Fptr] = SDCard_ParseMode(Mode);
-    for (x = 0u; x <= SDCard_NAME_MAX; x++)
-    {
-        work[x] = 0u;                           /* the parse uses all 12 bytes */
-    }
-    for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
-    {
-        work[x] = Filename[x];
-    }
-    if ((SDCard_FileMode[Fptr] == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u) ||
-        (SDCard_ParseFilename(work) != 0u))
-    {
-        SDCard_FreeHandle(Fptr);
-        return SDCard_NO_HANDLE;
-    }
-
-    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    for (x = 0u; x < 12u; x++)
-    {
-        SDCard_Buffer2[x] = work[x];            /* the search key */
-    }
-    if (SDCard_OpenEntry(Fptr) != 0u)
+    mode = SDCard_ParseMode(Mode);              /* the open reads its bits from here: a known mode */
+    SDCard_FileMode[Fptr] = mode;               /* leaves the others' code out of the image */
+    if ((SDCard_OpenKey(mode, Filename) != 0u) || (SDCard_OpenEntry(Fptr, mode) != 0u))
     {
         SDCard_FreeHandle(Fptr);
         return SDCard_NO_HANDLE;

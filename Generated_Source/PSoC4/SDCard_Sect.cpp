@@ -59,6 +59,30 @@ uint8 SDCard_WriteSect(uint32 address)
     return status;
 }
 
+/* The data phase of a write: start token, the two halves, CRC, the data
+ * response and the busy wait; 0, or SDCard_FAIL. A function of its own in
+ * the board image: its registers stay out of SDCard_PutSect's frame, which
+ * lies on the deepest stack path under the block length command. */
+__attribute__((noinline)) static uint8 SDCard_PutData(void)
+{
+    rbuff = SDCard_Xfer(SDCard_TOKEN_START);
+    SDCard_WriteBuff256(SDCard_Buffer1);
+    SDCard_WriteBuff256(SDCard_Buffer2);
+    rbuff = SDCard_Xfer(0xFFu);                 /* CRC, not checked by the card */
+    rbuff = SDCard_Xfer(0xFFu);
+    if ((SDCard_Xfer(0xFFu) & SDCard_DATA_RESP_MASK) != SDCard_DATA_ACCEPTED)
+    {
+        return SDCard_FAIL;                     /* data rejected: no busy phase */
+    }
+    rbuff = SDCard_Xfer(0xFFu);
+    if (SDCard_AwaitByte(SDCard_AWAIT_WHILE_CLEAR(0xFFu, SDCard_BUSY_POLLS)) == 0u)   /* MISO low while programming */
+    {
+        SDCard_CardBusy = 1u;                   /* the next command waits for the release first */
+        return SDCard_FAIL;
+    }
+    return 0u;
+}
+
 uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
 {
     uint8 status = SDCard_FAIL;
@@ -70,25 +94,7 @@ uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
         SDCard_Cmd(SDCard_CMD24, SDCard_BuffLoc);
         if (SDCard_AwaitR1() == 0u)
         {
-            status = 0u;
-            rbuff = SDCard_Xfer(SDCard_TOKEN_START);
-            SDCard_WriteBuff256(SDCard_Buffer1);
-            SDCard_WriteBuff256(SDCard_Buffer2);
-            rbuff = SDCard_Xfer(0xFFu);         /* CRC, not checked by the card */
-            rbuff = SDCard_Xfer(0xFFu);
-            if ((SDCard_Xfer(0xFFu) & SDCard_DATA_RESP_MASK) != SDCard_DATA_ACCEPTED)
-            {
-                status = SDCard_FAIL;           /* data rejected: no busy phase */
-            }
-            else
-            {
-                rbuff = SDCard_Xfer(0xFFu);
-                if (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u)   /* MISO low while programming */
-                {
-                    status = SDCard_FAIL;
-                    SDCard_CardBusy = 1u;       /* the next command waits for the release first */
-                }
-            }
+            status = SDCard_PutData();
         }
         SDCard_EndCmd();
     }
