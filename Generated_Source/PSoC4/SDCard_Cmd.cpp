@@ -30,9 +30,12 @@ uint8 SDCard_AwaitByte(uint32 wait)
     do
     {
         last = SDCard_Xfer(0xFFu);
-        wait--;                                 /* one poll fewer; the polls never run out below 0 */
-        seen = ((uint32)last << 24) ^ (uint32)((int32_t)(wait << 8) >> 31);  /* inverted when idle is the mask */
-    } while (((seen & wait) >> 24 == 0u) && ((wait & SDCard_AWAIT_POLLS) != 0u));
+        wait--;                                 /* one poll fewer: the polls are the low bits */
+        /* The byte placed over the mask, inverted when the idle value is the mask
+         * (bit 23 copied into every bit): idle while no bit under the mask
+         * is left. Shifts only, no constant held across the exchange. */
+        seen = ((uint32)last << 24) ^ (uint32)((int32_t)(wait << 8) >> 31);
+    } while ((((seen & wait) >> 24) == 0u) && ((wait & SDCard_AWAIT_POLLS) != 0u));
     return last;
 }
 
