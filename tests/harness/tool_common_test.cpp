@@ -89,7 +89,7 @@ TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
 TEST(FaultOptions, EachKindIsParsedWithItsCommandAddressAndCount) {
     using Kind = sim::Fault::Kind;
     struct Case {
-        const char* spec;
+        const char* text;
         Kind kind;
         int command;
         std::optional<std::uint32_t> address;
@@ -107,8 +107,8 @@ TEST(FaultOptions, EachKindIsParsedWithItsCommandAddressAndCount) {
         {"bad-data-crc@0x100800#2", Kind::BadDataCrc, 17, 0x100800, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const sim::Fault f = tools::parse_fault(c.spec);
+        SCOPED_TRACE(c.text);
+        const sim::Fault f = tools::parse_fault(c.text);
         EXPECT_EQ(f.kind, c.kind);
         EXPECT_EQ(f.command, c.command);
         EXPECT_EQ(f.address, c.address);

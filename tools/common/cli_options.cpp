@@ -93,7 +93,7 @@ std::string usage_text(const std::string& program) {
            "       [--card-profile fast|envelope|random] [--seed N] [--ncr N]\n"
            "       [--read-latency-us T] [--write-busy-ms T] [--ready-after-ms T]\n"
            "       [--time-limit SECONDS] [--trace FILE|-] [--trace-times] [--trace-data preview|full]\n"
-           "       [--vcd FILE|-] [--json] [--fault SPEC]... [--power-cut-after BYTE [--power-cut-torn]]\n"
+           "       [--vcd FILE|-] [--json] [--fault FAULT]... [--power-cut-after BYTE [--power-cut-torn]]\n"
            "Runs the firmware's main sequence against a disk image served by a simulated card\n"
            "(the image is modified in place). Without --image, card.img in the current folder\n"
            "is used, and created as a 32 MiB card with one FAT16 partition when it is missing.\n"

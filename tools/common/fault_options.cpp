@@ -49,12 +49,12 @@ std::optional<Number> decimal_or_hex(std::string_view text) {
 
 // A --fault value taken apart: kind[:param[:param]][@ADDR][#K].
 struct FaultText {
-    std::string spec;
+    std::string whole;  // as given, for messages
     std::string kind;
     std::vector<std::string> params;
     std::optional<std::string> address, nth;
 
-    explicit FaultText(const std::string& text) : spec(text) {
+    explicit FaultText(const std::string& text) : whole(text) {
         std::string rest = text;
         if (const auto hash = rest.rfind('#'); hash != std::string::npos) {
             nth = rest.substr(hash + 1);
@@ -73,7 +73,7 @@ struct FaultText {
     }
 
     [[noreturn]] void bad(const std::string& why) const {
-        throw UsageError("--fault " + spec + ": " + why);
+        throw UsageError("--fault " + whole + ": " + why);
     }
 };
 
@@ -121,8 +121,8 @@ void expect_params(const FaultText& f, std::size_t count, const std::string& for
 
 }  // namespace
 
-sim::Fault parse_fault(const std::string& spec) {
-    const FaultText f(spec);
+sim::Fault parse_fault(const std::string& text) {
+    const FaultText f(text);
     sim::Fault fault;
     fault.kind = kind_named(f);
     switch (fault.kind) {
@@ -203,7 +203,7 @@ void FaultOptions::apply(harness::RunOptions& run) const {
 }
 
 std::string fault_usage_text() {
-    return "  --fault SPEC        inject a card fault (repeatable); ADDR: the command's address\n"
+    return "  --fault FAULT       inject a card fault (repeatable); ADDR: the command's address\n"
            "                      (0x for hex), #K: the K-th matching command (default the first):\n"
            "                        no-r1:CMDn[@ADDR][#K]         no R1 at all\n"
            "                        no-data-token:CMD17[@ADDR][#K] a read without its data token\n"

@@ -28,7 +28,7 @@ namespace cardlog::tools {
 inline constexpr std::uint64_t kBusyBytesPerMs = 500;
 
 // One --fault value. Throws UsageError naming what is wrong.
-sim::Fault parse_fault(const std::string& spec);
+sim::Fault parse_fault(const std::string& text);
 
 // The fault options as the command line is read: takes `option` (and its
 // value from the cursor) when it is one of them and returns true.
