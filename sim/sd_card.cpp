@@ -1,9 +1,9 @@
 #include "sd_card.h"
 
-#include <cstdio>
 #include <utility>
 
 #include "crc.h"
+#include "hex_text.h"
 #include "sd_protocol.h"
 
 namespace cardlog::sim {
@@ -15,12 +15,6 @@ using namespace sd;
 constexpr std::uint32_t kHcs = 1u << 30;
 constexpr std::uint32_t kOcrVoltages = 0x00FF8000;  // 2.7 .. 3.6 V
 constexpr unsigned kWriteBlockBytes = kBlock + 2;  // data + CRC16
-
-std::string hex_byte(std::uint8_t value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(value));
-    return text;
-}
 
 void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -177,7 +171,7 @@ void SdCard::run_command() {
     }
     if (const Fault* f = faults_.fire(Fault::Kind::ErrorR1, index, name, arg, text)) {
         const auto bits = static_cast<std::uint8_t>(f->r1 & 0x7F);
-        note_fault(text + " r1=" + hex_byte(bits));
+        note_fault(text + " r1=" + hex2(bits));
         begin_response(bits);
         return;
     }
@@ -300,7 +294,7 @@ void SdCard::start_read(std::uint32_t arg, const std::string& name) {
     read_access_ns_ = draw_(config_.timing.read_access_ns);
     if (const Fault* f = faults_.fire(Fault::Kind::ErrorToken, 17, name, arg, text)) {
         const auto token = static_cast<std::uint8_t>(f->error_token & 0x1F);
-        note_fault(text + " token=" + hex_byte(token));
+        note_fault(text + " token=" + hex2(token));
         out_.push_back(token);
         return;
     }

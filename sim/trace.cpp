@@ -4,6 +4,7 @@
 
 #include "board_facts.h"
 #include "crc.h"
+#include "hex_text.h"
 #include "sd_protocol.h"
 #include "time_text.h"
 
@@ -11,15 +12,6 @@ namespace cardlog::sim {
 
 namespace {
 
-// `digits` lower-case hex digits of value, leading zeros kept.
-std::string hex(std::uint32_t value, int digits) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(static_cast<std::size_t>(digits), '0');
-    for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
-    return text;
-}
-
-std::string hex2(unsigned value) { return hex(value & 0xFF, 2); }
 std::string hex8(std::uint32_t value) { return hex(value, 8); }
 
 std::string bytes_text(const std::uint8_t* bytes, std::size_t count) {

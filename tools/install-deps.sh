@@ -5,7 +5,7 @@
 #                                    host build needs everything it can build
 #                                    (GoogleTest, Google Benchmark, Unicorn)
 #   tools/install-deps.sh test       host, plus what the tests run besides the
-#                                    host programs (sigrok-cli, clang, gdb-multiarch)
+#                                    host programs (sigrok-cli, gdb-multiarch)
 #   tools/install-deps.sh firmware   Cortex-M0 image
 #   tools/install-deps.sh fuzz       the mount fuzzer's build (clang's libFuzzer)
 #                                    and its cards
@@ -30,8 +30,6 @@ fdisk:sfdisk
 "
 test_needs="
 sigrok-cli:sigrok-cli
-clang-14:clang++-14
-libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer*.a
 gdb-multiarch:gdb-multiarch
 "
 fuzz_needs="

@@ -64,9 +64,8 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
             if (first.end != RunEnd::Idle && first.end != RunEnd::TimeLimit)
                 problems.push_back(std::string("the cut run ended: ") + harness::run_end_name(first.end) + ": " +
                                    first.stop_reason);
-            if (first.trace.find(torn ? "! fault: write to " + std::to_string(layout_.writes[w].address) + " torn"
-                                      : "! fault: write to " + std::to_string(layout_.writes[w].address) + " lost") ==
-                std::string::npos)
+            if (first.trace.find("! fault: write to " + std::to_string(layout_.writes[w].address) +
+                                 (torn ? " torn" : " lost")) == std::string::npos)
                 problems.push_back("the cut found no block being programmed: the write commands' byte layout changed");
             CardState after = state();
             after.take_writes(first.trace);

@@ -73,7 +73,7 @@ TEST_P(SlowCard, MainSequenceWritesFile1) {
     const RunResult run = harness::run_main(options_);
     ASSERT_EQ(run.end, RunEnd::Idle) << run.stop_reason;
     EXPECT_TRUE(run.violations.empty()) << run.violations.front();
-    EXPECT_EQ(image().type("file1.txt"), "This is my 1st file.");
+    EXPECT_EQ(image().type("file1.txt"), kFile1Text);
     expect_sound(image());
     expect_unchanged(image(), before, {"file1.txt"});
 }

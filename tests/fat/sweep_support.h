@@ -118,7 +118,7 @@ bool copies_differ_in_lost_clusters_only(const FatImage& image);
 enum class FsckClass { Clean, LostClusters, LostClustersCopiesDiffer, FatsDiffer, Other };
 constexpr int kFsckClasses = 5;
 const char* fsck_class_name(FsckClass c);
-// Clean: no message (FAT32's stale free count aside). LostClusters: only
+// Clean: no message (FAT32's unknown free count aside). LostClusters: only
 // "Reclaimed N unused clusters". LostClustersCopiesDiffer: the copies
 // differ, but only in lost clusters' entries. FatsDiffer: they differ
 // elsewhere too. Other: anything else.
@@ -135,7 +135,6 @@ private:
 };
 
 // ---- The fixture of both sweeps.
-inline const std::string kFile1Text = "This is my 1st file.";
 
 // What one card state shows, judged once per distinct state.
 struct StateVerdict {

@@ -17,6 +17,9 @@
 
 namespace cardlog::test {
 
+// What the main sequence writes into FILE1.TXT.
+inline const std::string kFile1Text = "This is my 1st file.";
+
 using harness::Session;
 
 // The firmware's file interface, called inside a session (in the child

@@ -100,6 +100,14 @@ std::string signal_reply(char kind, int value)
     return {kind, kHexDigits[(value >> 4) & 15], kHexDigits[value & 15]};
 }
 
+// The packet checksum: the payload's bytes summed modulo 256.
+std::uint8_t packet_checksum(std::string_view payload)
+{
+    std::uint8_t sum = 0;
+    for (const char c : payload) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    return sum;
+}
+
 }  // namespace
 
 // ---- Connection --------------------------------------------------------------
@@ -134,10 +142,8 @@ std::optional<std::string> RspConnection::receive()
         while ((byte = next_byte()) && *byte != '#') payload.push_back(*byte);
         const auto high = next_byte(), low = next_byte();
         if (!byte || !high || !low) return std::nullopt;
-        std::uint8_t sum = 0;
-        for (const char c : payload) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
         const auto checksum = parse_hex(std::string{*high, *low});
-        const char ack = checksum && *checksum == sum ? '+' : '-';
+        const char ack = checksum && *checksum == packet_checksum(payload) ? '+' : '-';
         if (::send(fd_, &ack, 1, MSG_NOSIGNAL) != 1) return std::nullopt;
         if (ack == '+') return payload;
     }
@@ -145,8 +151,7 @@ std::optional<std::string> RspConnection::receive()
 
 void RspConnection::send(std::string_view payload)
 {
-    std::uint8_t sum = 0;
-    for (const char c : payload) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
+    const std::uint8_t sum = packet_checksum(payload);
     last_sent_ = payload;
     std::string packet = "$";
     packet.append(payload);
