@@ -7,8 +7,9 @@ namespace cardlog::sim {
 
 namespace {
 
-constexpr std::array<std::pair<const char*, CardKind>, 4> kKinds{{
+constexpr std::array<std::pair<const char*, CardKind>, 5> kKinds{{
     {"sd", CardKind::Sd},
+    {"sd2", CardKind::Sd2},
     {"mmc", CardKind::Mmc},
     {"sdhc", CardKind::Sdhc},
     {"none", CardKind::None},

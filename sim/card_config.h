@@ -10,13 +10,15 @@
 namespace cardlog::sim {
 
 enum class CardKind {
-    Sd,    // standard-capacity SD: CMD55/ACMD41 and CMD1 both work
+    Sd,    // standard-capacity SD, version 1: CMD55/ACMD41 and CMD1 both work, CMD8 is illegal
+    Sd2,   // standard-capacity SD, version 2: as Sd, and answers CMD8; CCS 0 (byte addresses)
     Mmc,   // MMC: CMD55 and ACMD41 are illegal commands, CMD1 works
-    Sdhc,  // high-capacity SD: never leaves idle for ACMD41/CMD1 with argument 0
+    Sdhc,  // high-capacity SD (SDHC/SDXC): answers CMD8; ready only for ACMD41 with HCS after it,
+           // then CCS 1: block addresses, 512-byte blocks; its capacity is the image's size
     None,  // no card in the slot: MISO stays high
 };
 
-std::optional<CardKind> parse_card_kind(const std::string& text);  // "sd", "mmc", "sdhc", "none"
+std::optional<CardKind> parse_card_kind(const std::string& text);  // "sd", "sd2", "mmc", "sdhc", "none"
 const char* card_kind_name(CardKind kind);
 
 // The byte and poll counts below are the least a card shows; its timing
@@ -37,6 +39,9 @@ struct CardConfig {
     CardTiming timing;
     // Clock cycles with chip-select high required before the first CMD0.
     unsigned min_wakeup_clocks = 74;
+    // XORed into the check pattern a card answering CMD8 echoes in R7: 0 for
+    // a sound card, anything else for one whose echo is wrong.
+    std::uint8_t if_cond_echo_flip = 0;
 };
 
 // A fault the card model injects. Every injected fault is announced on the

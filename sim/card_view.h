@@ -20,6 +20,12 @@ struct CardView {
     bool in_identification = false;
     bool spi_mode = false;
     unsigned block_length = 512;
+    // Block-addressed (CCS 1): commands carry block numbers, blocks are 512 bytes.
+    bool high_capacity = false;
+    std::uint64_t capacity_blocks = 0;  // 512-byte blocks of the card
+    // Of a read's data block and CRC, the bytes not yet sent once its start
+    // token is out; 0 when no read is sending data.
+    std::uint64_t read_bytes_left = 0;
     std::uint64_t wakeup_clocks = 0;  // clock cycles with chip-select high since power-up
     unsigned wakeup_clocks_needed = 0;
     unsigned frame_bytes = 0;        // of a command frame being collected; 0 when none
@@ -27,6 +33,7 @@ struct CardView {
     // The last complete command frame the card took.
     std::uint64_t frames = 0;        // complete frames since power-up
     int frame_index = -1;
+    std::uint32_t frame_arg = 0;
     bool frame_app = false;
     FrameRefusal refusal = FrameRefusal::None;
 };

@@ -55,6 +55,30 @@ const Rule kRules[] = {
     {Checker::CardFrame,
      [](const Step& s) { return card_refused(s, FrameRefusal::NotInSpiMode); },
      [](const Step& s) { return card_frame_name(s) + " before CMD0: card not in SPI mode, not answered"; }},
+    // High-capacity cards: block numbers within the card, whole 512-byte
+    // blocks, no block length to set.
+    {Checker::CardFrame,
+     [](const Step& s) { return s.before.high_capacity && s.after.frame_index == 16 && !s.after.frame_app; },
+     [](const Step&) {
+         return std::string("CMD16 sent to a high-capacity card: its block length is fixed at 512");
+     }},
+    {Checker::CardFrame,
+     [](const Step& s) {
+         return s.before.high_capacity && !s.after.frame_app &&
+                sd::command(s.after.frame_index, false).data != sd::DataPhase::None &&
+                s.after.frame_arg >= s.before.capacity_blocks;
+     },
+     [](const Step& s) {
+         return card_frame_name(s) + " for block " + std::to_string(s.after.frame_arg) +
+                " of a high-capacity card of " + std::to_string(s.before.capacity_blocks) + " blocks";
+     }},
+    {Checker::Deselected,
+     [](const Step& s) { return s.before.high_capacity && s.before.read_bytes_left > 0 && s.after.powered; },
+     [](const Step& s) {
+         return "chip-select raised with " + std::to_string(s.before.read_bytes_left) + " of " +
+                std::to_string(sd::kBlock + 2) +
+                " read block bytes not clocked: a high-capacity card reads whole blocks";
+     }},
     {Checker::Deselected,
      [](const Step& s) { return s.before.frame_bytes > 0 && s.after.powered; },
      [](const Step& s) {

@@ -154,6 +154,7 @@ void SdCard::run_command() {
     const Command& command = sd::command(index, app);
     ++frames_;
     frame_index_ = index;
+    frame_arg_ = arg;
     frame_app_ = app;
     refusal_ = FrameRefusal::None;
     if (!spi_mode_ && wakeup_clocks_ < config_.min_wakeup_clocks) {
@@ -199,13 +200,13 @@ void SdCard::execute(const Command& command, std::uint32_t arg, const std::strin
             begin_response(init_poll(arg));
             return;
         case Op::SendIfCond:
-            if (config_.kind != CardKind::Sdhc) {
+            if (config_.kind != CardKind::Sdhc && config_.kind != CardKind::Sd2) {
                 begin_response(r1(kIllegal));
                 return;
             }
             if_cond_ok_ = ((arg >> 8) & 0x0F) == 0x1;
             begin_response(r1(0));
-            push_be32(out_, (if_cond_ok_ ? 0x100u : 0u) | (arg & 0xFF));
+            push_be32(out_, (if_cond_ok_ ? 0x100u : 0u) | ((arg ^ config_.if_cond_echo_flip) & 0xFF));
             return;
         case Op::SendStatus:
             begin_response(r1(0));

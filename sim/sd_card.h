@@ -21,7 +21,9 @@
 //    0x00. A high-capacity card becomes ready only for a poll with HCS (bit 30) set
 //    after an accepted CMD8; with argument 0 it stays idle for ever. An MMC
 //    card rejects CMD55 and ACMD41 as illegal commands.
-//  * CMD8 (SEND_IF_COND): R7 on a high-capacity card, illegal otherwise.
+//  * CMD8 (SEND_IF_COND): R7 on a version 2 card (sd2, sdhc), illegal on
+//    version 1 SD and MMC cards. R7 echoes the check pattern (changed by
+//    `if_cond_echo_flip`) and the voltage range when it is 2.7-3.6 V.
 //    CMD58 (READ_OCR): R3. CMD13 (SEND_STATUS): R2. CMD59: CRC on/off.
 //  * CMD16 sets the block length, 1..512 (else parameter error 0x40).
 //  * CMD17 reads block-length bytes from any byte address, provided they lie
@@ -39,7 +41,7 @@
 //    every clocked byte, selected or not; while selected the card drives 0x00
 //    and ignores what it receives.
 //  * High-capacity cards, once ready, take block numbers in CMD17/CMD24 and
-//    always transfer 512 bytes.
+//    always transfer 512 bytes; their capacity is the image's size.
 //  * Any other command is illegal (R1 bit 0x04).
 //  * R1 comes after NCR 0xFF bytes following the frame.
 //  * Time is the card's own (card_timing.h): the wire time of the bytes
@@ -166,6 +168,7 @@ private:
     // The last complete frame.
     std::uint64_t frames_ = 0;
     int frame_index_ = -1;
+    std::uint32_t frame_arg_ = 0;
     bool frame_app_ = false;
     FrameRefusal refusal_ = FrameRefusal::None;
     std::vector<std::uint8_t> out_;  // bytes still to send in Respond
@@ -204,8 +207,14 @@ inline CardView SdCard::view() const {
     v.wakeup_clocks_needed = config_.min_wakeup_clocks;
     v.frame_bytes = phase_ == Phase::Frame ? frame_len_ : 0;
     v.write_block_bytes = phase_ == Phase::WriteData ? static_cast<int>(write_len_) : -1;
+    v.high_capacity = ccs_;
+    v.capacity_blocks = image_.blocks();
+    v.read_bytes_left = phase_ == Phase::Respond && token_at_ != kNowhere && out_pos_ > token_at_
+                            ? out_.size() - out_pos_
+                            : 0;
     v.frames = frames_;
     v.frame_index = frame_index_;
+    v.frame_arg = frame_arg_;
     v.frame_app = frame_app_;
     v.refusal = refusal_;
     return v;

@@ -16,7 +16,7 @@ enum class Op : std::uint8_t {
     Unknown,          // not a command the cards know: illegal
     GoIdleState,      // CMD0: software reset, enters SPI mode and the idle state
     Initialise,       // CMD1, ACMD41: one initialisation poll
-    SendIfCond,       // CMD8: interface condition (R7), high-capacity cards only
+    SendIfCond,       // CMD8: interface condition (R7), version 2 SD cards only
     SendStatus,       // CMD13
     SetBlocklen,      // CMD16
     ReadSingleBlock,  // CMD17

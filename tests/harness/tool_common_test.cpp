@@ -164,6 +164,7 @@ TEST(ToolReport, CardTypeByteIsDecodedByNibble) {
         {0x42, "SD card, FAT16 volume"},          {0x41, "MMC card, FAT16 volume"},
         {0xB2, "SD card, FAT32 volume"},          {0x11, "MMC card, FAT12 volume"},
         {0x02, "SD card, no FAT volume recognised"}, {0x00, "no card identified"},
+        {0xB3, "SDHC/SDXC card, FAT32 volume"},   {0x43, "SDHC/SDXC card, FAT16 volume"},
     };
     for (const Case& c : cases) EXPECT_EQ(tools::describe_card_type(c.type), c.text) << int{c.type};
 }

@@ -271,6 +271,46 @@ TEST(Checker, DriverBringUpOfEachKindIsClean) {
     }
 }
 
+// What a host must not do to a block-addressed card: set a block length,
+// address a block beyond the card, or leave a block read before its data
+// and CRC are all clocked.
+TEST(CheckerHighCapacity, FlagsBlockLengthBlocksBeyondTheCardAndPartialReads) {
+    struct Case {
+        const char* what;
+        int index;
+        std::uint32_t arg;
+        std::size_t reply;  // bytes clocked after the frame before the trailing byte and deselect
+        const char* violation;  // nullptr: none
+    };
+    // NCR 1, R1, 1 filler, token, 512 data, 2 CRC: the trailing byte is the last CRC byte.
+    const Case cases[] = {
+        {"whole block", 17, 63, 1 + 1 + 1 + 1 + 512 + 1, nullptr},
+        {"CRC left", 17, 63, 1 + 1 + 1 + 1 + 512, "chip-select raised with 1 of 514 read block bytes not clocked"},
+        {"partial", 17, 5, 1 + 1 + 1 + 1 + 4, "chip-select raised with 509 of 514 read block bytes not clocked"},
+        {"beyond", 17, 64, 3, "CMD17 for block 64 of a high-capacity card of 64 blocks"},
+        {"block length", 16, 4, 3, "CMD16 sent to a high-capacity card"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpiHost host(test::config_for(CardKind::Sdhc, 0));
+        host.reset();
+        host.command(8, 0x1AA, 7);
+        host.end();
+        host.app(41, 1u << 30);
+        host.bus().set_divider(test::kFastDivider);
+        host.command(c.index, c.arg, c.reply);
+        host.end();
+        host.idle(1);
+        const auto& v = host.bus().violations();
+        if (c.violation == nullptr) {
+            EXPECT_TRUE(v.empty()) << ::testing::PrintToString(v);
+        } else {
+            ASSERT_EQ(v.size(), 1u) << ::testing::PrintToString(v);
+            EXPECT_NE(v[0].find(c.violation), std::string::npos) << v[0];
+        }
+    }
+}
+
 TEST(Trace, TimesOnlyWhenAsked) {
     SpiHost host;
     host.reset();

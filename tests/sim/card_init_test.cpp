@@ -178,6 +178,43 @@ TEST(CardSdhc, BecomesReadyWithIfCondAndHcsAndThenAddressesBlocks) {
     EXPECT_EQ(read[token + 512], test::pattern_byte(3 * 512 + 511));
 }
 
+// CMD8 and CMD58 by card kind: which kinds echo the interface condition and
+// which address blocks once ready for an ACMD41 with HCS.
+TEST(CardIfCond, VersionTwoCardsEchoCmd8AndOnlySdhcReportsCcs) {
+    struct Case {
+        CardKind kind;
+        std::uint8_t echo_flip;
+        std::uint8_t cmd8_r1;
+        std::uint8_t pattern;  // echoed check pattern (when answered)
+        std::uint8_t ocr_top;  // OCR bits 31..24 after ACMD41 with HCS
+    };
+    const Case cases[] = {
+        {CardKind::Sd, 0, 0x05, 0, 0x80},
+        {CardKind::Sd2, 0, 0x01, 0xAA, 0x80},
+        {CardKind::Sdhc, 0, 0x01, 0xAA, 0xC0},
+        {CardKind::Sd2, 0x0F, 0x01, 0xA5, 0x80},  // a card whose echo is wrong
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(card_kind_name(c.kind));
+        CardConfig config = test::config_for(c.kind, 0);
+        config.if_cond_echo_flip = c.echo_flip;
+        SpiHost host(config);
+        host.reset();
+        const std::vector<std::uint8_t> r7 = host.command(8, 0x1AA, 7);
+        host.end();
+        EXPECT_EQ(r7[1], c.cmd8_r1);
+        if (c.cmd8_r1 == 0x01) {
+            EXPECT_EQ(r7[5], c.pattern);
+        }
+        EXPECT_EQ(host.app(41, 1u << 30), 0x00);
+        const std::vector<std::uint8_t> r3 = host.command(58, 0, 7);
+        host.end();
+        EXPECT_EQ(r3[2], c.ocr_top);
+        EXPECT_EQ(host.card().high_capacity_addressing(), c.ocr_top == 0xC0);
+        EXPECT_TRUE(host.bus().violations().empty());
+    }
+}
+
 TEST(CardIdleState, RejectsDataCommandsUntilReady) {
     SpiHost host;
     host.reset();

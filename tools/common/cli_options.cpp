@@ -67,7 +67,7 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
         } else if (option == "--card") {
             const std::string& kind = cursor.value_for(option);
             const auto parsed = sim::parse_card_kind(kind);
-            if (!parsed) throw UsageError("--card takes sd, mmc, sdhc or none, not '" + kind + "'");
+            if (!parsed) throw UsageError("--card takes sd, sd2, mmc, sdhc or none, not '" + kind + "'");
             options.run.card.kind = *parsed;
         } else if (option == "--ready-after") {
             options.run.card.ready_after_polls = parse_count(option, cursor.value_for(option));
@@ -89,7 +89,7 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text(const std::string& program) {
     return "usage: " + program +
-           " [--image FILE] [--card sd|mmc|sdhc|none] [--ready-after N]\n"
+           " [--image FILE] [--card sd|sd2|mmc|sdhc|none] [--ready-after N]\n"
            "       [--card-profile fast|envelope|random] [--seed N] [--ncr N]\n"
            "       [--read-latency-us T] [--write-busy-ms T] [--ready-after-ms T]\n"
            "       [--time-limit SECONDS] [--trace FILE|-] [--trace-times] [--trace-data preview|full]\n"
@@ -97,7 +97,9 @@ std::string usage_text(const std::string& program) {
            "Runs the firmware's main sequence against a disk image served by a simulated card\n"
            "(the image is modified in place). Without --image, card.img in the current folder\n"
            "is used, and created as a 32 MiB card with one FAT16 partition when it is missing.\n"
-           "  --card KIND         card in the slot (default sd)\n"
+           "  --card KIND         card in the slot (default sd): sd (SD v1), sd2 (SD v2, standard\n"
+           "                      capacity), mmc, sdhc (SDHC/SDXC, block-addressed, as large as\n"
+           "                      the image), none (empty slot)\n"
            "  --ready-after N     initialisation polls answered 'idle' before 'ready' (default 2)\n" +
            std::string{TimingOptions::usage()} +
            "  --time-limit S      simulated seconds before the run is stopped (default 600)\n"

@@ -1,5 +1,5 @@
 // Command-line options shared by cardlog-sim and cardlog-emu:
-//   --image FILE  --card sd|mmc|sdhc|none  --ready-after N
+//   --image FILE  --card sd|sd2|mmc|sdhc|none  --ready-after N
 //   the card timing options of timing_options.h
 //   --time-limit SECONDS  --trace FILE|-  --trace-times  --trace-data preview|full
 //   --vcd FILE|-  --json  --help

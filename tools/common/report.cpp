@@ -26,6 +26,7 @@ std::string describe_card_type(std::uint8_t card_type) {
         case 0x00: return card_type == 0 ? "no card identified" : "unknown card type";
         case 0x01: kind = "MMC card"; break;
         case 0x02: kind = "SD card"; break;
+        case 0x03: kind = "SDHC/SDXC card"; break;
         default: kind = "unknown card kind"; break;
     }
     switch (card_type & 0xF0) {
