@@ -5,6 +5,11 @@
  * deselected, select, the six-byte frame, the response, the optional data
  * phase, one trailing filler byte, deselect.
  *
+ * Data commands carry the sector number on a block-addressed card and the
+ * byte address (sector x 512 + offset) on a byte-addressed one. A
+ * block-addressed card always sends whole blocks: the partition table's
+ * read clocks past the 446 bytes before it, and runs to the block's end.
+ *
  * Every wait on the card is one bounded poll, long enough for any card
  * within the SD standard's SPI-mode limits at the working rate of 2 us a
  * byte (the M0 has no timer here: polls are counted):
@@ -68,7 +73,8 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
         shift = (uint8)(shift - 8u);
         rbuff = SDCard_Xfer((uint8)(Param >> shift));  /* most significant byte first */
     }
-    rbuff = SDCard_Xfer(0xFFu);                 /* CRC: checked by the card for CMD0 only */
+    /* CRC: the card checks it for CMD0 (its own frame) and CMD8 only */
+    rbuff = SDCard_Xfer((CmdNum == SDCard_CMD8) ? SDCard_IF_COND_CRC : 0xFFu);
     SDCard_Wait();
 }
 
@@ -91,26 +97,61 @@ void SDCard_EndCmd(void)
     SDCard_Wait();
 }
 
-uint8 SDCard_ReadCmd(uint32 address)
+uint32 SDCard_CardArg(uint32 sector, uint16 offset)
+{
+    if (SDCard_BLOCK_ADDRESSED())
+    {
+        return sector;
+    }
+    return (sector << 9) + offset;              /* below 4 GiB: the mount refuses more */
+}
+
+uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
 {
     if (SDCard_SizeFail != 0u)
     {
         return SDCard_FAIL;                     /* the block length is not known: no data phase */
     }
-    SDCard_Cmd(SDCard_CMD17, address);
+    SDCard_Cmd(SDCard_CMD17, SDCard_CardArg(sector, offset));
     if ((SDCard_AwaitR1() != 0u) ||
         (SDCard_AwaitByte(SDCard_AWAIT_WHILE_SET(0xFFu, SDCard_TOKEN_POLLS)) != SDCard_TOKEN_START))
     {
         return SDCard_FAIL;
     }
+    if (SDCard_BLOCK_ADDRESSED())
+    {
+        for (; offset != 0u; offset--)
+        {
+            rbuff = SDCard_Xfer(0xFFu);         /* the block's bytes before the ones wanted */
+        }
+    }
     return 0u;
 }
 
-/* A read of bCnt bytes at a card address into sRamBuff, with the block
- * length already set; 0, or SDCard_FAIL with nothing read. */
-uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt)
+/* A read of bCnt bytes at offset in a sector into sRamBuff, with the block
+ * length already set; 0, or SDCard_FAIL with nothing read. A
+ * block-addressed card is read through the sector buffer instead: it
+ * sends whole blocks, and the buffer keeps the block for the next bytes
+ * wanted of it (FAT entries, directory entries). */
+uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt)
 {
-    uint8 status = SDCard_ReadCmd(address);
+    uint8 status;
+    uint8* p;
+
+    if (SDCard_BLOCK_ADDRESSED())
+    {
+        p = SDCard_ReadAt(sector, offset);
+        if (p == 0)
+        {
+            return SDCard_FAIL;
+        }
+        for (; bCnt != 0u; bCnt--)
+        {
+            *sRamBuff++ = *p++;                 /* the bytes lie in one half */
+        }
+        return 0u;
+    }
+    status = SDCard_ReadCmd(sector, offset);
     if (status == 0u)
     {
         SDCard_ReadBuff(sRamBuff, bCnt);
@@ -121,12 +162,18 @@ uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt)
 
 /* ---- Commands ---------------------------------------------------------- */
 
-/* Simple command: frame, R1, end of command. */
-static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param)
+/* Simple command: frame, R1, bCnt more bytes (1, or the 4 of R3 and R7,
+ * which go to SDCard_Reply most significant first), end of command. */
+static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
 {
     uint8 r1;
+
     SDCard_Cmd(CmdNum, Param);
-    r1 = SDCard_GetR1();
+    r1 = SDCard_AwaitR1();
+    for (; bCnt != 0u; bCnt--)
+    {
+        SDCard_Reply = (SDCard_Reply << 8) | SDCard_Xfer(0xFFu);
+    }
     SDCard_EndCmd();
     return r1;
 }
@@ -151,21 +198,35 @@ uint8 SDCard_Cmd_00(void)
 
 uint8 SDCard_Cmd_01(void)
 {
-    return SDCard_SimpleCmd(SDCard_CMD1, 0u);
+    return SDCard_SimpleCmd(SDCard_CMD1, 0u, 1u);
 }
 
 uint8 SDCard_Cmd_55(void)
 {
-    return SDCard_SimpleCmd(SDCard_CMD55, 0u);
+    return SDCard_SimpleCmd(SDCard_CMD55, 0u, 1u);
 }
 
-uint8 SDCard_ACmd_41(void)
+uint8 SDCard_ACmd_41(uint32 Param)
 {
-    return SDCard_SimpleCmd(SDCard_ACMD41, 0u);  /* no high capacity */
+    return SDCard_SimpleCmd(SDCard_ACMD41, Param, 1u);  /* 0, or SDCard_HCS */
+}
+
+uint8 SDCard_Cmd_08(void)
+{
+    return SDCard_SimpleCmd(SDCard_CMD8, SDCard_IF_COND, 4u);
+}
+
+uint8 SDCard_Cmd_58(void)
+{
+    return SDCard_SimpleCmd(SDCard_CMD58, 0u, 4u);
 }
 
 uint8 SDCard_SetSize(uint32 size)
 {
-    SDCard_SizeFail = SDCard_SimpleCmd(SDCard_CMD16, size);
+    SDCard_SizeFail = 0u;
+    if (!SDCard_BLOCK_ADDRESSED())
+    {
+        SDCard_SizeFail = SDCard_SimpleCmd(SDCard_CMD16, size, 1u);  /* a block-addressed card's blocks are 512 bytes */
+    }
     return SDCard_SizeFail;
 }

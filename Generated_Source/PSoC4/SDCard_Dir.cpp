@@ -1,9 +1,11 @@
 /* ========================================================================
  * SDCard_Dir - root directory entries and listing
  *
- * The scan reads one 32-byte entry at a time straight from the card into
- * the first 32 bytes of the sector buffer (block length 32). Changes to an
- * entry go through the whole directory sector in the buffer. Only the root
+ * The scan reads one 32-byte entry at a time into SDCard_Entry: straight
+ * from a byte-addressed card (block length 32), through the sector buffer
+ * from a block-addressed one (one block read per directory sector), and
+ * judges it there; an open's search key waits in SDCard_Key. Changes to
+ * an entry go through the whole directory sector in the buffer. Only the root
  * directory exists: the fixed area of FAT12/FAT16, or the cluster chain of
  * the FAT32 root, walked with the scratch slot 2.
  *
@@ -54,16 +56,16 @@ static uint8 SDCard_NextEntry(uint32* y)
     return 0u;
 }
 
-/* Non-zero when the entry in SDCard_Buffer1 matches the scan's selector;
+/* Non-zero when the entry in SDCard_Entry matches the scan's selector;
  * *count counts the files seen. */
 static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
 {
-    uint8* e = SDCard_Buffer1;
+    uint8* e = SDCard_Entry;
     uint8 x;
 
     if (FileNum == SDCard_FIND_NAME)
     {
-        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (e[x] == SDCard_Buffer2[x]); x++)
+        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (e[x] == SDCard_Key[x]); x++)
         {
         }
         return (uint8)(x == SDCard_DIR_NAME_LEN);               /* the key starts with a letter: a live entry */
@@ -82,20 +84,22 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
 }
 
 /* Reads entry y of the fixed root, or the walk's entry of a FAT32 root,
- * into the first 32 bytes of the buffer; its card address goes to
- * SDCard_Address. 0, or SDCard_FAIL with nothing read. */
+ * into SDCard_Entry; its sector goes to SDCard_Address, its offset there
+ * to SDCard_Offset. 0, or SDCard_FAIL with nothing read. */
 static uint8 SDCard_ReadScanEntry(uint32 y)
 {
     if (SDCard_CurStart[2] == 0u)
     {
-        SDCard_Address = SDCard_DirStart + SDCard_DIR_ENTRY_SIZE * y;
+        SDCard_Address = SDCard_DirStart + (y >> 4);    /* 16 entries a sector */
+        SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);
     }
     else
     {
         SDCard_GetAddress(2u, 1u);
+        SDCard_Offset = (uint16)SDCard_CurOffset[2];
     }
     (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
-    return SDCard_ReadBytes(SDCard_Address, SDCard_Buffer1, SDCard_DIR_ENTRY_SIZE);
+    return SDCard_ReadBytes(SDCard_Address, SDCard_Offset, SDCard_Entry, SDCard_DIR_ENTRY_SIZE);
 }
 
 /* Walks the root from its first entry to the first that matches FileNum:
@@ -122,7 +126,7 @@ static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
         {
             return SDCard_FAIL;                 /* judge nothing that was not read */
         }
-        if ((SDCard_Buffer1[0] == SDCard_DIR_END) && (FileNum != SDCard_FIND_FREE))
+        if ((SDCard_Entry[0] == SDCard_DIR_END) && (FileNum != SDCard_FIND_FREE))
         {
             end = 1u;                           /* still judged below; cannot match */
         }
@@ -138,10 +142,10 @@ static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
     return (SDCard_FatFail != 0u) ? SDCard_FAIL : 0u;   /* the walk ended on a FAT that did not answer */
 }
 
-/* The found entry in the buffer becomes the open handle's file. */
+/* The found entry becomes the open handle's file. */
 static void SDCard_TakeEntry(uint8 Fptr)
 {
-    uint8* e = SDCard_Buffer1;
+    uint8* e = SDCard_Entry;
     uint32 Fat = SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
 
     if (SDCard_FatEntrySize == 4u)
@@ -151,6 +155,7 @@ static void SDCard_TakeEntry(uint8 Fptr)
     SDCard_CurStart[Fptr] = Fat;
     SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
     SDCard_CurDir[Fptr] = SDCard_Address;
+    SDCard_CurDirOffset[Fptr] = SDCard_Offset;
     SDCard_CurSize[Fptr] = SDCard_LoadLe(e + SDCard_DIR_SIZE, 4u);
     SDCard_CurAttr[Fptr] = e[SDCard_DIR_ATTR];
 }
@@ -176,7 +181,7 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
     }
     else if (found != SDCard_FOUND)
     {
-        SDCard_Buffer1[0] = 0u;                 /* the listing's "no such file" */
+        SDCard_Entry[0] = 0u;                   /* the listing's "no such file" */
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     return count;
@@ -196,14 +201,9 @@ void SDCard_EmptyHandle(uint8 Fptr)
 
 uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
 {
-    uint8 name[SDCard_DIR_NAME_LEN];
     uint8* p;
     uint8 x;
 
-    for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
-    {
-        name[x] = Filename[x];                  /* the key lives in the buffer, overwritten below */
-    }
     SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
     (void)SDCard_FindFile(Fptr, SDCard_FIND_FREE);
     if ((SDCard_FileError[Fptr] & SDCard_ERR_NOT_FOUND) != 0u)
@@ -217,7 +217,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     }
     for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
     {
-        p[x] = name[x];
+        p[x] = Filename[x];                     /* the key lies outside the buffer */
     }
     for (x = SDCard_DIR_NAME_LEN; x < SDCard_DIR_ENTRY_SIZE; x++)
     {
@@ -280,7 +280,7 @@ uint16 SDCard_GetFileCount(void)
 uint8* SDCard_GetFilename(uint16 Entry)
 {
     uint8* name = SDCard_Buffer2 + 16;
-    uint8* e = SDCard_Buffer1;
+    uint8* e = SDCard_Entry;
     uint8 x;
 
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */

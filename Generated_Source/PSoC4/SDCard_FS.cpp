@@ -13,6 +13,7 @@ uint8  SDCard_CardType = 0u;
 uint8  SDCard_Speed = 0u;
 uint8  SDCard_CardBusy = 0u;
 uint8  rbuff = 0u;
+uint32 SDCard_Reply = 0u;
 uint8  SDCard_CmdStr00[6] = { SDCard_CMD0, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
 
 /* ---- Sector buffer ------------------------------------------------------ */
@@ -25,6 +26,9 @@ uint32 SDCard_BuffLoc = 0u;
 uint8  SDCard_DirtyFlag = 0u;
 uint8  SDCard_BuffOwner = 0u;
 uint32 SDCard_Address = 0u;
+uint16 SDCard_Offset = 0u;
+uint8  SDCard_Entry[32];
+uint8  SDCard_Key[13];
 /* Nothing in the firmware reads it back: a failed write reaches the
  * application through the call that made it, or the close of the handle
  * whose data it was. It is kept (used) so that a debugger or the emulator
@@ -72,6 +76,7 @@ uint8  SDCard_BlankDir[32] = {
 /* ---- Per-handle tables -------------------------------------------------- */
 
 uint32 SDCard_CurDir[2];
+uint16 SDCard_CurDirOffset[2];
 uint32 SDCard_CurStart[3];
 uint32 SDCard_CurFat[3];
 uint8  SDCard_CurSect[3];

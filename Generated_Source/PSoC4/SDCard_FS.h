@@ -4,8 +4,10 @@
  * interface for writing files.
  *
  * All state is static (below). One 512-byte sector buffer, in two 256-byte
- * halves, is shared by everything. Cards are addressed in bytes, so the
- * driver serves standard-capacity SD cards and MMC cards.
+ * halves, is shared by everything. Card positions are sector numbers (32
+ * bits, 2 TiB) with a byte offset inside the sector: block-addressed cards
+ * (SDHC/SDXC) take the sector number, byte-addressed ones (standard-capacity
+ * SD, MMC) its byte address, so these reach 4 GiB.
  *
  * Source files, one per layer, all behind this header:
  *   SDCard_FS.cpp    driver state, pacing waits
@@ -51,8 +53,9 @@
 /* Directory entry attributes that make an entry no file */
 #define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory */
 
-/* SDCard_BuffLoc when the buffer holds no sector: no multiple of 512 */
-#define SDCard_NO_SECT              (1u)
+/* SDCard_BuffLoc when the buffer holds no sector: the last sector number,
+ * which no volume reaches (a partition ends below it) */
+#define SDCard_NO_SECT              (0xFFFFFFFFu)
 /* Byte offset within a 512-byte sector; its complement is the sector's start */
 #define SDCard_SECT_MASK            (0x1FFu)
 /* SDCard_DirtyFlag bit: the buffered image changed, not yet on the card */
@@ -66,11 +69,20 @@
 #define SDCard_CMD(n)               ((uint8)(0x40u | (n)))
 #define SDCard_CMD0                 SDCard_CMD(0u)      /* GO_IDLE_STATE */
 #define SDCard_CMD1                 SDCard_CMD(1u)      /* SEND_OP_COND (MMC) */
+#define SDCard_CMD8                 SDCard_CMD(8u)      /* SEND_IF_COND */
 #define SDCard_CMD16                SDCard_CMD(16u)     /* SET_BLOCKLEN */
 #define SDCard_CMD17                SDCard_CMD(17u)     /* READ_SINGLE_BLOCK */
 #define SDCard_CMD24                SDCard_CMD(24u)     /* WRITE_BLOCK */
 #define SDCard_CMD55                SDCard_CMD(55u)     /* APP_CMD */
+#define SDCard_CMD58                SDCard_CMD(58u)     /* READ_OCR */
 #define SDCard_ACMD41               SDCard_CMD(41u)     /* SD_SEND_OP_COND, after CMD55 */
+/* CMD8: 2.7-3.6 V and the check pattern, echoed in R7's low 12 bits */
+#define SDCard_IF_COND              (0x1AAu)
+#define SDCard_IF_COND_CRC          (0x87u)             /* CRC byte of the CMD8 frame with SDCard_IF_COND */
+#define SDCard_HCS                  (0x40000000u)       /* ACMD41: the host takes high capacity */
+#define SDCard_OCR_READY            (0x80000000u)       /* OCR: power-up finished */
+#define SDCard_OCR_CCS              (0x40000000u)       /* OCR: block-addressed card */
+#define SDCard_R1_IDLE              (0x01u)             /* R1: idle, no error */
 /* Data tokens and responses */
 #define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
@@ -119,7 +131,10 @@
 /* Low nibble of SDCard_CardType: card kind */
 #define SDCard_KIND_MASK            (0x0Fu)
 #define SDCard_KIND_MMC             (0x01u)
-#define SDCard_KIND_SD              (0x02u)
+#define SDCard_KIND_SD              (0x02u)            /* byte-addressed SD card, v1 or v2 */
+#define SDCard_KIND_SDHC            (0x03u)            /* block-addressed SD card (SDHC, SDXC) */
+/* Commands carry sector numbers, and whole blocks are read: no CMD16 */
+#define SDCard_BLOCK_ADDRESSED()    ((SDCard_CardType & SDCard_KIND_MASK) == SDCard_KIND_SDHC)
 
 /* ---- Driver state ------------------------------------------------------- */
 
@@ -128,6 +143,7 @@ extern uint8  SDCard_CardType;      /* kind (low nibble) and file-system type (h
 extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 1: working rate */
 extern uint8  SDCard_CardBusy;      /* a write's busy wait ran out: the card may still hold MISO low */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
+extern uint32 SDCard_Reply;         /* the four bytes after R1 of the last CMD8 (R7) or CMD58 (R3) */
 extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
 
 /* Sector buffer */
@@ -135,21 +151,24 @@ extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
 extern uint8  SDCard_SectBuf2[256]; /* bytes 256..511 */
 extern uint8* SDCard_Buffer1;       /* -> SDCard_SectBuf1 between Start and Stop */
 extern uint8* SDCard_Buffer2;       /* -> SDCard_SectBuf2 between Start and Stop */
-extern uint32 SDCard_BuffLoc;       /* card address of the buffered sector; SDCard_NO_SECT: none */
+extern uint32 SDCard_BuffLoc;       /* sector number of the buffered sector; SDCard_NO_SECT: none */
 extern uint8  SDCard_DirtyFlag;     /* bit 0: buffered image changed, not yet on the card */
 extern uint8  SDCard_BuffOwner;     /* handle whose byte made the buffered image dirty */
-extern uint32 SDCard_Address;       /* result of address computations and directory scans */
+extern uint32 SDCard_Address;       /* result of address computations and directory scans: a sector */
+extern uint16 SDCard_Offset;        /* with it, the directory scan's entry offset in that sector */
+extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
+extern uint8  SDCard_Key[13];       /* the 8.3 name an open searches for (parsed in place: 13 bytes) */
 extern uint8  SDCard_WriteFail;     /* non-zero once a sector write failed (for a debugger or observer) */
 extern uint8  SDCard_SizeFail;      /* R1 of the last CMD16; non-zero: no transfer until the next */
 
 /* Volume geometry */
-extern uint32 SDCard_MemoryStart;   /* card address of the first partition's boot sector */
+extern uint32 SDCard_MemoryStart;   /* sector of the first partition's boot sector */
 extern uint8  SDCard_ClusterSize;   /* sectors per cluster */
-extern uint32 SDCard_Fat1Start;     /* card address of the first FAT */
-extern uint32 SDCard_Fat2Start;     /* card address of the second FAT; 0 with one FAT */
+extern uint32 SDCard_Fat1Start;     /* sector of the first FAT */
+extern uint32 SDCard_Fat2Start;     /* sector of the second FAT; 0 with one FAT */
 extern uint8  SDCard_FatCount;      /* FAT copies, all kept identical */
-extern uint32 SDCard_DirStart;      /* card address of the root directory */
-extern uint32 SDCard_DataStart;     /* card address of cluster 2 */
+extern uint32 SDCard_DirStart;      /* sector of the root directory */
+extern uint32 SDCard_DataStart;     /* sector of cluster 2 */
 extern uint32 SDCard_DirFat;        /* first cluster of the FAT32 root directory; 0 otherwise */
 extern uint32 SDCard_FatEnd;        /* end-of-chain value: 0xFFFF, or 0x0FFFFFFF on FAT32 */
 extern uint8  SDCard_FatEntrySize;  /* bytes per FAT entry: 2, or 4 on FAT32 */
@@ -160,11 +179,12 @@ extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is Clust
 extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
 extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer */
 extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
-extern uint32 SDCard_AreaSize;      /* bytes from the first FAT to the end of the last cluster; 0: none */
+extern uint32 SDCard_AreaSize;      /* sectors from the first FAT to the end of the last cluster; 0: none */
 extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
 
 /* Per-handle tables: [0], [1] open files; [2] scratch slot of directory walks */
-extern uint32 SDCard_CurDir[2];     /* card address of the file's directory entry */
+extern uint32 SDCard_CurDir[2];     /* sector of the file's directory entry */
+extern uint16 SDCard_CurDirOffset[2];   /* the entry's offset in that sector */
 extern uint32 SDCard_CurStart[3];   /* first cluster; 0: none */
 extern uint32 SDCard_CurFat[3];     /* cluster of the current position */
 extern uint8  SDCard_CurSect[3];    /* sector of the position within that cluster */
@@ -222,25 +242,31 @@ void   SDCard_EndCmd(void);
 uint8  SDCard_AwaitByte(uint32 wait);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
+uint8  SDCard_Cmd_08(void);             /* R1; R7 in SDCard_Reply */
 uint8  SDCard_Cmd_55(void);
-uint8  SDCard_ACmd_41(void);
-uint8  SDCard_SetSize(uint32 size);
-uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL (also after a refused CMD16) */
-uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt);  /* whole CMD17 of bCnt bytes */
+uint8  SDCard_ACmd_41(uint32 Param);
+uint8  SDCard_Cmd_58(void);             /* R1; the OCR in SDCard_Reply */
+uint8  SDCard_SetSize(uint32 size);     /* no command to a block-addressed card */
+uint32 SDCard_CardArg(uint32 sector, uint16 offset);   /* a data command's argument */
+/* CMD17 up to the byte at offset in the sector: 0, or SDCard_FAIL (also
+ * after a refused CMD16) */
+uint8  SDCard_ReadCmd(uint32 sector, uint16 offset);
+/* bCnt bytes at offset in the sector, within it, into sRamBuff: 0, or SDCard_FAIL */
+uint8  SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt);
 
 /* Sector transfer */
-uint8  SDCard_ReadSect(uint32 address);
-uint8  SDCard_WriteSect(uint32 address);
+uint8  SDCard_ReadSect(uint32 sector);
+uint8  SDCard_WriteSect(uint32 sector);
 uint8* SDCard_GetBuffPtr(uint16 Offset);
 uint8  SDCard_WriteBack(void);        /* a changed image to the card: 0, or SDCard_FAIL (owner told) */
-uint8  SDCard_PutSect(uint32 address, uint8 bWritable);  /* a sector write; refused unless bWritable */
-uint8* SDCard_ReadAt(uint32 address);   /* buffers the sector of a card address: the byte, or null */
+uint8  SDCard_PutSect(uint32 sector, uint8 bWritable);  /* a sector write; refused unless bWritable */
+uint8* SDCard_ReadAt(uint32 sector, uint16 offset);   /* buffers the sector: the byte at offset, or null */
 uint8* SDCard_ReadDirSect(uint8 Fptr);
 uint8  SDCard_WriteDirSect(uint8 Fptr);
 
 /* Volume mount */
 uint32 SDCard_GetTable(void);
-uint8  SDCard_GetBoot(uint32 BootStart);
+uint8  SDCard_GetBoot(uint32 BootStart);    /* BootStart: a sector */
 uint8  SDCard_VolumeMounted(void);
 
 /* FAT and cluster chains */

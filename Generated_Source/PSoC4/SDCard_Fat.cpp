@@ -3,8 +3,10 @@
  *
  * Two ways to the FAT:
  *  - following a link and searching for a free cluster read single entries
- *    straight from the card (block length = entry width) and never touch
- *    the sector buffer;
+ *    straight from a byte-addressed card (block length = entry width) and
+ *    never touch the sector buffer; a block-addressed card, which sends
+ *    whole blocks only, has them read through the buffer, so a scan of the
+ *    FAT costs one block per FAT sector, not one per entry;
  *  - changing entries goes through the sector buffer: the sector of the
  *    first FAT is read, changed and written to every FAT copy.
  *
@@ -67,6 +69,12 @@ uint32 SDCard_FatLink(uint32 raw)
 
 /* ---- Direct entry reads --------------------------------------------------- */
 
+/* bCnt bytes of the first FAT from byte offset on, within one sector. */
+static uint8 SDCard_ReadFatBytes(uint32 offset, uint8* sRamBuff, uint8 bCnt)
+{
+    return SDCard_ReadBytes(SDCard_Fat1Start + (offset >> 9), (uint16)(offset & SDCard_SECT_MASK), sRamBuff, bCnt);
+}
+
 /* Reads the stored value of cluster n's entry with the block length its
  * caller set (the entry width). 0, or SDCard_FAIL with SDCard_FatFail set:
  * an unknown entry is neither followed nor taken. */
@@ -79,16 +87,16 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
     if (SDCard_Straddles(offset) != 0u)
     {
         (void)SDCard_SetSize(1u);               /* no read may cross a block; refused: reads fail */
-        status = SDCard_ReadBytes(SDCard_Fat1Start + offset, &Tmp[0], 1u);
+        status = SDCard_ReadFatBytes(offset, &Tmp[0], 1u);
         if (status == 0u)
         {
-            status = SDCard_ReadBytes(SDCard_Fat1Start + offset + 1u, &Tmp[1], 1u);
+            status = SDCard_ReadFatBytes(offset + 1u, &Tmp[1], 1u);
         }
         (void)SDCard_SetSize(2u);               /* refused: the next entry read fails */
     }
     else
     {
-        status = SDCard_ReadBytes(SDCard_Fat1Start + offset, Tmp, SDCard_FatEntrySize);
+        status = SDCard_ReadFatBytes(offset, Tmp, SDCard_FatEntrySize);
     }
 
     *value = SDCard_LoadLe(Tmp, 4u);
@@ -155,7 +163,7 @@ uint32 SDCard_FatTrack(uint32 FatNum)
  * could not be read. */
 static uint8* SDCard_FatSect(uint32 offset)
 {
-    uint8* p = SDCard_ReadAt(SDCard_Fat1Start + offset);   /* the FAT starts on a sector */
+    uint8* p = SDCard_ReadAt(SDCard_Fat1Start + (offset >> 9), (uint16)(offset & SDCard_SECT_MASK));
 
     if (p == 0)
     {
@@ -168,7 +176,7 @@ static uint8* SDCard_FatSect(uint32 offset)
  * first copy first; 0, or SDCard_FAIL when a copy was not written. */
 static uint8 SDCard_FatSectWrite(uint32 sect)
 {
-    uint32 address = (sect & ~(uint32)SDCard_SECT_MASK) + SDCard_Fat1Start;
+    uint32 address = (sect >> 9) + SDCard_Fat1Start;
     uint8 n;
     uint8 status = 0u;
 
@@ -195,7 +203,7 @@ static uint8 SDCard_ForgetFree(void)
     {
         return 0u;                              /* done for this mount, or no FSInfo */
     }
-    p = SDCard_ReadAt(address + 484u);          /* the structure signature, then the two fields */
+    p = SDCard_ReadAt(address, 484u);           /* the structure signature, then the two fields */
     if (p == 0)
     {
         return SDCard_FAIL;

@@ -16,6 +16,7 @@
 static void SDCard_FreeHandle(uint8 Fptr)
 {
     SDCard_CurDir[Fptr] = 0u;
+    SDCard_CurDirOffset[Fptr] = 0u;
     SDCard_EmptyHandle(Fptr);
     SDCard_CurAttr[Fptr] = 0u;
     SDCard_FileMode[Fptr] = 0u;
@@ -46,7 +47,7 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
 
 /* ---- Opening -------------------------------------------------------------- */
 
-/* Finds or creates the file named by the key in SDCard_Buffer2 for the
+/* Finds or creates the file named by the key in SDCard_Key for the
  * chosen handle, opened with the mode bits mode; non-zero when the file
  * cannot be opened. */
 static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
@@ -65,14 +66,15 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
         {
             return SDCard_FAIL;                 /* "r" needs an existing file */
         }
-        if (SDCard_NewFile(Fptr, SDCard_Buffer2) == SDCard_NO_HANDLE)
+        if (SDCard_NewFile(Fptr, SDCard_Key) == SDCard_NO_HANDLE)
         {
             return SDCard_FAIL;
         }
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
     if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
-        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr])))
+        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]) &&
+         (SDCard_CurDirOffset[other] == SDCard_CurDirOffset[Fptr])))
     {
         return SDCard_FAIL;                     /* a directory or label; one entry, one handle */
     }
@@ -91,34 +93,28 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
     return 0u;
 }
 
-/* The open's first phase: the name, parsed into its 8.3 form, becomes the
- * search key in SDCard_Buffer2; non-zero when the mode, the name or the
- * volume refuse the open (nothing written then). A function of its own in
- * the board image: its name buffer stays out of the frame of the open's
- * second phase, which lies on the deepest stack path. */
+/* The open's first phase: the name, parsed into its 8.3 form in place,
+ * becomes the search key in SDCard_Key; non-zero when the mode, the name
+ * or the volume refuse the open (nothing written then). A function of its
+ * own in the board image: it stays out of the frame of the open's second
+ * phase, which lies on the deepest stack path. */
 __attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
-    uint8 work[SDCard_NAME_MAX + 1u];
+    uint8* key = SDCard_Key;
     uint8 x;
 
     for (x = 0u; x <= SDCard_NAME_MAX; x++)
     {
-        work[x] = 0u;                           /* the parse uses all 12 bytes */
+        key[x] = 0u;                            /* the parse uses all 12 bytes */
     }
     for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
     {
-        work[x] = Filename[x];
+        key[x] = Filename[x];
     }
     if ((mode == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u) ||
-        (SDCard_ParseFilename(work) != 0u))
+        (SDCard_ParseFilename(key) != 0u))
     {
         return SDCard_FAIL;
-    }
-
-    (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    for (x = 0u; x < 12u; x++)
-    {
-        SDCard_Buffer2[x] = work[x];            /* the search key */
     }
     return 0u;
 }

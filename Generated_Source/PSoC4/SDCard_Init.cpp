@@ -2,9 +2,18 @@
  * SDCard_Init - start, stop and card bring-up
  *
  * Identification runs at the slow rate (divider 1499, 2.67 kHz) with the
- * 100 ms pacing waits on: CMD0, then up to 255 passes of CMD55 + ACMD41
- * (SD), then up to 255 CMD1 (MMC). The divider found at entry is restored
- * afterwards and the first partition is mounted.
+ * 100 ms pacing waits on: CMD0, then CMD8 with 2.7-3.6 V and the check
+ * pattern 0xAA.
+ *  - A card that echoes both (SD v2) gets up to 255 passes of CMD55 +
+ *    ACMD41 with HCS, then CMD58: CCS set is a block-addressed card
+ *    (SDHC/SDXC), CCS clear a byte-addressed SD card.
+ *  - A card that answers CMD8 otherwise (illegal command: SD v1, MMC; or
+ *    nothing) gets up to 255 passes of CMD55 + ACMD41 with argument 0 (SD),
+ *    then up to 255 CMD1 (MMC).
+ *  - A card whose echo is wrong is not usable and stays unidentified.
+ * The divider found at entry is restored afterwards, and the first
+ * partition of an identified card is mounted; an unidentified card gets no
+ * further command.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -25,9 +34,9 @@ void SDCard_Stop(void)
     SDCard_UnInitHdwr();
 }
 
-/* Up to 255 passes of CMD55 + ACMD41 (bApp non-zero: SD) or of CMD1
- * (MMC); 0 when one of them, the last included, answered ready. */
-static uint8 SDCard_Identify(uint8 bApp)
+/* Up to 255 passes of CMD55 + ACMD41 with Param (bApp non-zero: SD) or
+ * of CMD1 (MMC); 0 when one of them, the last included, answered ready. */
+static uint8 SDCard_Identify(uint8 bApp, uint32 Param)
 {
     uint8 loop;
     uint8 status;
@@ -36,7 +45,7 @@ static uint8 SDCard_Identify(uint8 bApp)
         if (bApp != 0u)
         {
             (void)SDCard_Cmd_55();              /* its answer is not judged; ACMD41's is */
-            status = SDCard_ACmd_41();
+            status = SDCard_ACmd_41(Param);
         }
         else
         {
@@ -66,25 +75,34 @@ uint8 SDCard_InitCard(void)
     }
     (void)SDCard_Cmd_00();                      /* identification goes on whatever it answered */
 
-    if (SDCard_Identify(1u) == 0u)
+    SDCard_CardType = 0u;
+    if (SDCard_Cmd_08() == SDCard_R1_IDLE)
+    {
+        /* SD v2: the echo, then ready with HCS, then the OCR's CCS */
+        if (((SDCard_Reply & 0xFFFu) == SDCard_IF_COND) && (SDCard_Identify(1u, SDCard_HCS) == 0u) &&
+            (SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
+        {
+            /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
+            SDCard_CardType = (uint8)(SDCard_Reply >> 30);
+        }
+    }
+    else if (SDCard_Identify(1u, 0u) == 0u)
     {
         SDCard_CardType = SDCard_KIND_SD;
     }
-    else if (SDCard_Identify(0u) == 0u)
+    else if (SDCard_Identify(0u, 0u) == 0u)
     {
         SDCard_CardType = SDCard_KIND_MMC;
-    }
-    else
-    {
-        SDCard_CardType = 0u;
     }
 
     SDCard_SD_Clock_SetFractionalDividerRegister((uint16)TmpClkIn, 0u);
     SDCard_Speed = 1u;
 
-    SDCard_MemoryStart = SDCard_GetTable();
+    SDCard_MemoryStart = 0u;
+    SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
     if ((SDCard_CardType & SDCard_KIND_MASK) != 0u)
     {
+        SDCard_MemoryStart = SDCard_GetTable();
         (void)SDCard_GetBoot(SDCard_MemoryStart);   /* the type nibble tells the outcome */
     }
 

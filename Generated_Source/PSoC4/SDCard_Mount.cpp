@@ -4,10 +4,14 @@
  * Only the first partition entry is used. Mount refuses what it cannot use
  * (the type nibble of SDCard_CardType stays 0 and nothing is ever
  * written): a missing 0xAA55 signature, a partition at sector 0 or ending
- * past what byte addressing reaches, sectors other than 512 bytes, a
+ * past what the card's addressing reaches (4 GiB in bytes, 2 TiB in
+ * sectors), sectors other than 512 bytes, a
  * cluster size that is no power of two, no reserved sector, no FAT, a
  * volume larger than its partition or a FAT too small for its clusters,
- * a FAT32 root cluster that is no cluster of the volume. The FAT type
+ * a FAT32 root cluster that is no cluster of the volume, more clusters
+ * than FAT32 numbers or a FAT of 2 GiB or more (an exFAT volume has no 512
+ * in its sector-size field and is refused with the rest). Every position is a sector
+ * number. The FAT type
  * follows from the cluster count alone (below 4085 FAT12, below 65525
  * FAT16, else FAT32); the boot sector's type text is not read.
  * Both reads go straight into the sector buffer and leave no sector
@@ -16,6 +20,9 @@
 #include "SDCard_FS.h"
 
 #define SDCard_ADDR_SECTORS (0x007FFFFFu)       /* sectors below 4 GiB, the last byte address unused */
+#define SDCard_BLOCK_SECTORS (0xFFFFFFFFu)      /* sector numbers of a block-addressed card; the last is SDCard_NO_SECT */
+#define SDCard_FAT32_CLUSTERS (0x0FFFFFF5u)     /* most clusters FAT32 numbers below its reserved values */
+#define SDCard_FAT_SECTORS  (0x00400000u)       /* a FAT is smaller: FAT32's clusters take 2^21 sectors */
 
 /* Little-endian values in the first buffer half. */
 static uint32 SDCard_Le16(uint8 bOffset)
@@ -53,19 +60,20 @@ uint32 SDCard_GetTable(void)
     uint32 result = 0u;
     uint32 start;
     uint32 count;
+    uint32 limit = SDCard_BLOCK_ADDRESSED() ? SDCard_BLOCK_SECTORS : SDCard_ADDR_SECTORS;
 
     SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
     SDCard_FsInfo = 0u;
     (void)SDCard_SetSize(SDCard_MBR_SIZE);      /* the four partition entries and the signature */
-    if (SDCard_ReadCmd(SDCard_MBR_TABLE) == 0u)
+    if (SDCard_ReadCmd(0u, SDCard_MBR_TABLE) == 0u)
     {
         SDCard_ReadBuff(SDCard_Buffer1, SDCard_MBR_SIZE);
         start = SDCard_Le32(SDCard_MBR_START);
         count = SDCard_Le32(SDCard_MBR_COUNT);
-        if ((SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u) && ((start - 1u) < (SDCard_ADDR_SECTORS - 1u)) &&
-            (count <= SDCard_ADDR_SECTORS - start))     /* not at sector 0, ends below 4 GiB */
+        if ((SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u) && ((start - 1u) < (limit - 1u)) &&
+            (count <= limit - start))           /* not at sector 0, ends within the card's addressing */
         {
-            result = start << 9;                /* first entry's start sector, as bytes */
+            result = start;                     /* first entry's start sector */
             SDCard_PartSize = count;
         }
     }
@@ -91,7 +99,7 @@ __attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 root;
 
     (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    if ((BootStart != 0u) && (SDCard_ReadCmd(BootStart) == 0u))
+    if ((BootStart != 0u) && (SDCard_ReadCmd(BootStart, 0u) == 0u))
     {
         SDCard_ReadBuff256(SDCard_Buffer1);
         SDCard_ReadBuff256(SDCard_Buffer2);
@@ -104,7 +112,7 @@ __attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
         root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
         if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
             (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
-            (total <= SDCard_PartSize) && (fatSize < total))
+            (total <= SDCard_PartSize) && (fatSize < total) && (fatSize < SDCard_FAT_SECTORS))
         {
             used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
             clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
@@ -129,9 +137,9 @@ __attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
                     type = 0u;                          /* no cluster of the volume */
                 }
             }
-            if ((total <= used) || ((fatSize << 9) < need))    /* below 2^32: fatSize < total */
+            if ((total <= used) || (clusters > SDCard_FAT32_CLUSTERS) || ((fatSize << 9) < need))   /* below 2^31 */
             {
-                type = 0u;                              /* no data area, or a FAT too small (or none) */
+                type = 0u;                              /* no data area, too many clusters, a FAT too small (or none) */
             }
         }
     }
@@ -142,25 +150,25 @@ __attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
     {
         SDCard_ClusterSize = spc;
         SDCard_FatCount = fats;
-        SDCard_Fat1Start = reserved * 512u + BootStart;
-        SDCard_Fat2Start = (fats > 1u) ? (fatSize * 512u + SDCard_Fat1Start) : 0u;
-        SDCard_DirStart = fats * fatSize * 512u + SDCard_Fat1Start;   /* the fixed root area */
-        SDCard_DataStart = root * 512u + SDCard_DirStart;
+        SDCard_Fat1Start = reserved + BootStart;
+        SDCard_Fat2Start = (fats > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
+        SDCard_DirStart = fats * fatSize + SDCard_Fat1Start;        /* the fixed root area */
+        SDCard_DataStart = root + SDCard_DirStart;
         SDCard_ClusterCount = clusters;
-        SDCard_AreaSize = clusters * spc * 512u + (SDCard_DataStart - SDCard_Fat1Start);
+        SDCard_AreaSize = clusters * spc + (SDCard_DataStart - SDCard_Fat1Start);
         SDCard_FatEnd = 0xFFFFu;
         SDCard_FatEntrySize = 2u;
         SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
         if (type == SDCard_TYPE_FAT32)
         {
-            SDCard_DirStart = (SDCard_DirFat - 2u) * spc * 512u + SDCard_DataStart;
+            SDCard_DirStart = (SDCard_DirFat - 2u) * spc + SDCard_DataStart;
             SDCard_FatEnd = 0x0FFFFFFFu;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
             root = SDCard_Le16(SDCard_BPB_FSINFO);                    /* FSInfo sector, in the reserved area */
             if ((root - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
             {
-                SDCard_FsInfo = root * 512u + BootStart;
+                SDCard_FsInfo = root + BootStart;
             }
         }
         SDCard_CurStart[2] = SDCard_DirFat;

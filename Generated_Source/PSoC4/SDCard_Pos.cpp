@@ -12,19 +12,16 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
+/* The sector of the position into SDCard_Address; the byte's offset in it
+ * is the position's offset modulo 512 (mode no longer changes the result). */
 void SDCard_GetAddress(uint8 Fptr, uint8 mode)
 {
-    uint32 address = SDCard_CurFat[Fptr] - 2u;
+    uint32 sector = SDCard_CurFat[Fptr] - 2u;
 
-    address *= SDCard_ClusterSize;
-    address += SDCard_CurSect[Fptr];
-    address *= 512u;
-    address += SDCard_DataStart;
-    if (mode == 1u)
-    {
-        address += SDCard_CurOffset[Fptr] & SDCard_SECT_MASK;
-    }
-    SDCard_Address = address;
+    (void)mode;                                 /* a sector number carries no byte offset */
+    sector *= SDCard_ClusterSize;
+    sector += SDCard_CurSect[Fptr];
+    SDCard_Address = sector + SDCard_DataStart;
 }
 
 /* The position moves on by one byte and stays on its cluster: at the end

@@ -2,7 +2,7 @@
  * SDCard_Sect - sector transfer and the shared sector buffer
  *
  * Rules kept by every user of the buffer:
- *  - SDCard_BuffLoc is SDCard_NO_SECT or the address of the sector the
+ *  - SDCard_BuffLoc is SDCard_NO_SECT or the number of the sector the
  *    buffer images (its start-up value 0 is replaced by the partition
  *    table read of every bring-up, before any sector is read);
  *  - the dirty bit is set only right after changing that image;
@@ -23,18 +23,18 @@ uint8* SDCard_GetBuffPtr(uint16 Offset)
     return SDCard_Buffer2 + (Offset - 256u);
 }
 
-uint8 SDCard_ReadSect(uint32 address)
+uint8 SDCard_ReadSect(uint32 sector)
 {
     uint8 status;
 
-    if (address == SDCard_BuffLoc)
+    if (sector == SDCard_BuffLoc)
     {
         return 0u;                              /* already buffered, dirty or not */
     }
     (void)SDCard_WriteBack();                   /* a failure is reported by the owner's close */
 
     (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    status = SDCard_ReadCmd(address);
+    status = SDCard_ReadCmd(sector, 0u);
     if (status == 0u)
     {
         SDCard_ReadBuff256(SDCard_Buffer1);
@@ -42,15 +42,15 @@ uint8 SDCard_ReadSect(uint32 address)
     }
     SDCard_EndCmd();
 
-    SDCard_BuffLoc = (status == 0u) ? address : SDCard_NO_SECT;
+    SDCard_BuffLoc = (status == 0u) ? sector : SDCard_NO_SECT;
     return status;
 }
 
 /* The volume's FAT, root directory and data areas are the only sectors
  * written, whatever computed the address; none before a volume is mounted. */
-uint8 SDCard_WriteSect(uint32 address)
+uint8 SDCard_WriteSect(uint32 sector)
 {
-    uint8 status = SDCard_PutSect(address, (uint8)((address - SDCard_Fat1Start) < SDCard_AreaSize));
+    uint8 status = SDCard_PutSect(sector, (uint8)((sector - SDCard_Fat1Start) < SDCard_AreaSize));
 
     if (status != 0u)
     {
@@ -83,15 +83,15 @@ __attribute__((noinline)) static uint8 SDCard_PutData(void)
     return 0u;
 }
 
-uint8 SDCard_PutSect(uint32 address, uint8 bWritable)
+uint8 SDCard_PutSect(uint32 sector, uint8 bWritable)
 {
     uint8 status = SDCard_FAIL;
 
-    SDCard_BuffLoc = address;                   /* the buffer images this sector, written or not */
+    SDCard_BuffLoc = sector;                    /* the buffer images this sector, written or not */
     SDCard_DirtyFlag &= (uint8)~SDCard_DIRTY;
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
-        SDCard_Cmd(SDCard_CMD24, SDCard_BuffLoc);
+        SDCard_Cmd(SDCard_CMD24, SDCard_CardArg(sector, 0u));
         if (SDCard_AwaitR1() == 0u)
         {
             status = SDCard_PutData();
@@ -116,21 +116,21 @@ uint8 SDCard_WriteBack(void)
     return status;
 }
 
-uint8* SDCard_ReadAt(uint32 address)
+uint8* SDCard_ReadAt(uint32 sector, uint16 offset)
 {
-    if (SDCard_ReadSect(address & ~(uint32)SDCard_SECT_MASK) != 0u)
+    if (SDCard_ReadSect(sector) != 0u)
     {
         return 0;                               /* no sector: callers change nothing */
     }
-    return SDCard_GetBuffPtr((uint16)(address & SDCard_SECT_MASK));
+    return SDCard_GetBuffPtr(offset);
 }
 
 uint8* SDCard_ReadDirSect(uint8 Fptr)
 {
-    return SDCard_ReadAt(SDCard_CurDir[Fptr]);
+    return SDCard_ReadAt(SDCard_CurDir[Fptr], SDCard_CurDirOffset[Fptr]);
 }
 
 uint8 SDCard_WriteDirSect(uint8 Fptr)
 {
-    return SDCard_WriteSect(SDCard_CurDir[Fptr] & ~(uint32)SDCard_SECT_MASK);
+    return SDCard_WriteSect(SDCard_CurDir[Fptr]);
 }

@@ -52,7 +52,7 @@ const Session kSessions[] = {
      {},
      {"break SDCard_ReadSect", "continue", "print/x SDCard_CardType", "info registers xpsr", "stepi", "delete",
       "continue"},
-     {", SDCard_ReadSect (address=", "$1 = 0x42", "xpsr", "exited normally"},
+     {", SDCard_ReadSect (sector=", "$1 = 0x42", "xpsr", "exited normally"},
      0,
      "\"reached_idle\":true"},
     {"InterruptThenKill",

@@ -35,8 +35,8 @@ struct ToolRun {
 };
 
 // The main sequence on a fresh FAT16 card writes its first directory sector
-// with the CMD24 from bus byte 2163 on; its card programs the block from
-// byte 2688 to 2691.
+// with the CMD24 from bus byte 2193 on; its card programs the block from
+// byte 2718 to 2721.
 const Case kCases[] = {
     {"NoR1", {"--fault", "no-r1:CMD17#4"}, 5, {"! fault: no-r1 on CMD17"}, "no FAT volume recognised"},
     {"NoR1AtAddress", {"--fault", "no-r1:CMD17@0x100000"}, 0, {"! fault: no-r1 on CMD17 arg=00100000"}, ""},
@@ -62,8 +62,8 @@ const Case kCases[] = {
      5,
      {"! fault: no-data-token on CMD17 arg=00100000", "! fault: reject-write on CMD24"},
      ""},
-    {"PowerCut", {"--power-cut-after", "2689"}, 5, {"! fault: write to 1116160 lost"}, "file calls failed"},
-    {"PowerCutTorn", {"--power-cut-after", "2689", "--power-cut-torn"}, 5, {"torn: first 256 bytes new"}, ""},
+    {"PowerCut", {"--power-cut-after", "2719"}, 5, {"! fault: write to 1116160 lost"}, "file calls failed"},
+    {"PowerCutTorn", {"--power-cut-after", "2719", "--power-cut-torn"}, 5, {"torn: first 256 bytes new"}, ""},
     // The outcomes of runs that never got through identification.
     {"EmptySlot", {"--card", "none", "--time-limit", "30"}, 3, {}, "the slot is empty: no card answered any command"},
     {"CardStaysIdle", {"--ready-after", "1000000", "--time-limit", "30"}, 3, {}, "the card stays idle"},

@@ -95,7 +95,7 @@ TEST_F(FileTest, SixHundredFilesAreAllCountedListedAndFound) {
         EXPECT_EQ(last, "F0000599.TXT");
         EXPECT_EQ(past, "");
         EXPECT_EQ(d.open("f0000599.txt", "r"), 0u);
-        EXPECT_EQ(SDCard_CurDir[0], last_entry);
+        EXPECT_EQ(SDCard_CurDir[0] * 512u + SDCard_CurDirOffset[0], last_entry);
     });
     expect_sound(image());
 }

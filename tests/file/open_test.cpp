@@ -223,7 +223,7 @@ TEST_P(Spelling, EverySpellingOpensTheSameEntry) {
         for (std::size_t i = 0; i < c.spellings.size(); ++i) {
             const std::uint8_t fp = d.open(c.spellings[i], "a");
             ASSERT_EQ(fp, 0u) << c.spellings[i];
-            EXPECT_EQ(SDCard_CurDir[0], entry_offset) << c.spellings[i];
+            EXPECT_EQ(SDCard_CurDir[0] * 512u + SDCard_CurDirOffset[0], entry_offset) << c.spellings[i];
             EXPECT_EQ(d.put(static_cast<std::uint8_t>('a' + i), fp), 0u);
             EXPECT_EQ(d.close(fp), 0u);
         }

@@ -132,7 +132,7 @@ TEST_P(LoopedRoot, EndsEveryWalkAndNeverDuplicatesTheFile) {
             return;
         }
         ASSERT_EQ(fp, 0u);
-        EXPECT_EQ(SDCard_CurDir[0], file1_entry) << "the existing entry";
+        EXPECT_EQ(SDCard_CurDir[0] * 512u + SDCard_CurDirOffset[0], file1_entry) << "the existing entry";
         EXPECT_EQ(d.put_string("new", fp), 0u);
         EXPECT_EQ(d.close(fp), 0u);
     });

@@ -25,17 +25,26 @@ struct BringUpCase {
     std::uint8_t result;
     unsigned acmd41;             // identification polls sent
     unsigned cmd1;
+    unsigned cmd58;
+    std::uint8_t echo_flip = 0;  // the card's CMD8 echo is changed by this
 };
 
+// Every identification attempt starts with CMD0 and CMD8.
 const BringUpCase kBringUpCases[] = {
-    {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0},
+    {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0, 0},
     // A ready answer on the last of the 255 passes counts.
-    {"SdReadyOnTheLastPass", sim::CardKind::Sd, 254, true, 0x42, 255, 0},
-    {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3},
-    {"MmcReadyOnTheLastPass", sim::CardKind::Mmc, 254, true, 0x41, 255, 255},
-    {"HighCapacityNeverReady", sim::CardKind::Sdhc, 0, true, 0x00, 255, 255},
-    {"NoCard", sim::CardKind::None, 0, true, 0x00, 255, 255},
-    {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0},
+    {"SdReadyOnTheLastPass", sim::CardKind::Sd, 254, true, 0x42, 255, 0, 0},
+    {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3, 0},
+    {"MmcReadyOnTheLastPass", sim::CardKind::Mmc, 254, true, 0x41, 255, 255, 0},
+    {"SdVersion2", sim::CardKind::Sd2, 2, true, 0x42, 3, 0, 1},
+    {"HighCapacity", sim::CardKind::Sdhc, 2, true, 0x43, 3, 0, 1},
+    {"HighCapacityReadyOnTheLastPass", sim::CardKind::Sdhc, 254, true, 0x43, 255, 0, 1},
+    // A version 2 card that never gets ready is not tried as an MMC card.
+    {"HighCapacityNeverReady", sim::CardKind::Sdhc, 1000, true, 0x00, 255, 0, 0},
+    {"WrongEcho", sim::CardKind::Sdhc, 2, true, 0x00, 0, 0, 0, 0x55},
+    {"NoCard", sim::CardKind::None, 0, true, 0x00, 255, 255, 0},
+    {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0, 0},
+    {"UnformattedHighCapacity", sim::CardKind::Sdhc, 2, false, 0x03, 3, 0, 1},
 };
 
 class BringUp : public CardTest, public ::testing::WithParamInterface<BringUpCase> {};
@@ -44,6 +53,7 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
     const BringUpCase& c = GetParam();
     options_.card.kind = c.kind;
     options_.card.ready_after_polls = c.ready_after_polls;
+    options_.card.if_cond_echo_flip = c.echo_flip;
     if (!c.formatted) use_blank_card();
     fresh([&c](Session& s) {
         std::uint8_t type = 0x5A;
@@ -61,18 +71,22 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
         auto counts = s.bus().command_counts();
         EXPECT_EQ(counts["ACMD41"], c.acmd41);
         EXPECT_EQ(counts["CMD1"], c.cmd1);
+        EXPECT_EQ(counts["CMD58"], c.cmd58);
         EXPECT_EQ(counts["CMD0"], 1u);
+        EXPECT_EQ(counts["CMD8"], 1u);
 
         EXPECT_EQ(SDCard_Speed, 1u);
         EXPECT_EQ(s.bus().divider(), kEntryDivider);
+        const bool identified = (c.result & 0x0Fu) != 0;
         for (const CsWindow& w : cs_windows(s.bus().log())) {
-            const bool identification = w.mosi[0] == 0x40 || w.mosi[0] == 0x41 || w.mosi[0] == 0x77 || w.mosi[0] == 0x69;
+            const bool identification = w.mosi[0] == 0x40 || w.mosi[0] == 0x41 || w.mosi[0] == 0x48 ||
+                                        w.mosi[0] == 0x77 || w.mosi[0] == 0x69 || w.mosi[0] == 0x7A;
             const std::uint16_t want = identification ? kIdentificationDivider : kEntryDivider;
             for (std::uint16_t d : w.dividers) ASSERT_EQ(d, want) << "command byte " << int{w.mosi[0]};
+            EXPECT_TRUE(identified || identification) << "command byte " << int{w.mosi[0]} << " to an unidentified card";
         }
 
-        const bool identified = (c.result & 0x0Fu) != 0;
-        EXPECT_EQ(SDCard_MemoryStart, identified && c.formatted ? 2048u * 512u : 0u);
+        EXPECT_EQ(SDCard_MemoryStart, identified && c.formatted ? 2048u : 0u);
     });
 }
 

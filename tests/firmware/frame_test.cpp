@@ -41,9 +41,16 @@ const FrameCase kFrameCases[] = {
     {"IdentificationPair",
      [] {
          (void)SDCard_Cmd_55();
-         (void)SDCard_ACmd_41();
+         (void)SDCard_ACmd_41(0u);
      },
      {simple({0x77, 0x00, 0x00, 0x00, 0x00, 0xFF}), simple({0x69, 0x00, 0x00, 0x00, 0x00, 0xFF})}, {true, true}},
+    {"HighCapacityPollCarriesHcs", [] { (void)SDCard_ACmd_41(SDCard_HCS); },
+     {simple({0x69, 0x40, 0x00, 0x00, 0x00, 0xFF})}, {true}},
+    // CMD8's CRC is checked by every card; its answer is R1 and four bytes.
+    {"InterfaceConditionCarriesItsCrc", [] { (void)SDCard_Cmd_08(); },
+     {{0x48, 0x00, 0x00, 0x01, 0xAA, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {true}},
+    {"OperatingConditionsRegister", [] { (void)SDCard_Cmd_58(); },
+     {{0x7A, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {true}},
     {"MmcOperatingCondition", [] { (void)SDCard_Cmd_01(); },
      {simple({0x41, 0x00, 0x00, 0x00, 0x00, 0xFF})}, {true}},
 };

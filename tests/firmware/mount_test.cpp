@@ -73,16 +73,16 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
     fresh([&c, &fs, fat32](Session& s) {
         EXPECT_EQ(bring_up(s), c.type | 0x02u);
         EXPECT_EQ(SDCard_CardType & 0xF0u, c.type);
-        EXPECT_EQ(SDCard_MemoryStart, c.recipe.start_sector * kSector);
+        EXPECT_EQ(SDCard_MemoryStart, c.recipe.start_sector);
         EXPECT_EQ(SDCard_ClusterSize, fs.bytes_per_cluster / kSector);
-        EXPECT_EQ(SDCard_Fat1Start, fs.first_fat);
-        EXPECT_EQ(SDCard_Fat2Start, fs.fats > 1 ? fs.first_fat + fs.bytes_per_fat : 0u);
+        EXPECT_EQ(SDCard_Fat1Start, fs.first_fat / kSector);
+        EXPECT_EQ(SDCard_Fat2Start, fs.fats > 1 ? (fs.first_fat + fs.bytes_per_fat) / kSector : 0u);
         EXPECT_EQ(SDCard_FatCount, fs.fats);
-        EXPECT_EQ(SDCard_DataStart, fs.data_area);
+        EXPECT_EQ(SDCard_DataStart, fs.data_area / kSector);
         EXPECT_EQ(SDCard_ClusterCount, fs.data_clusters);
         if (fat32) {
             // The root directory is the chain that starts at its cluster.
-            EXPECT_EQ(SDCard_DirStart, fs.data_area + (fs.root_cluster - 2) * fs.bytes_per_cluster);
+            EXPECT_EQ(SDCard_DirStart, (fs.data_area + (fs.root_cluster - 2) * fs.bytes_per_cluster) / kSector);
             EXPECT_EQ(SDCard_DirFat, fs.root_cluster);
             EXPECT_EQ(SDCard_CurStart[2], fs.root_cluster);
             EXPECT_EQ(SDCard_FatEnd, 0x0FFFFFFFu);
@@ -90,7 +90,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
             EXPECT_EQ(SDCard_DirSize, 0xFFFEu);
             EXPECT_EQ(SDCard_RootEntries, 0u);
         } else {
-            EXPECT_EQ(SDCard_DirStart, fs.root_dir);
+            EXPECT_EQ(SDCard_DirStart, fs.root_dir / kSector);
             EXPECT_EQ(SDCard_DirFat, 0u);
             EXPECT_EQ(SDCard_CurStart[2], 0u);
             EXPECT_EQ(SDCard_FatEnd, 0xFFFFu);
@@ -188,17 +188,17 @@ TEST_P(WorkedExample, AddressesFollowFromTheBootSector) {
     put_boot(card, kStart, c.bpb);
     fresh([&c](Session& s) {
         EXPECT_EQ(bring_up(s), c.type | 0x02u);
-        EXPECT_EQ(SDCard_MemoryStart, kStart * kSector);
+        EXPECT_EQ(SDCard_MemoryStart, kStart);
         EXPECT_EQ(SDCard_ClusterSize, c.bpb.spc);
-        EXPECT_EQ(SDCard_Fat1Start, c.fat1 * kSector);
-        EXPECT_EQ(SDCard_Fat2Start, c.fat2 * kSector);
-        EXPECT_EQ(SDCard_DirStart, c.dir * kSector);
-        EXPECT_EQ(SDCard_DataStart, c.data * kSector);
+        EXPECT_EQ(SDCard_Fat1Start, c.fat1);
+        EXPECT_EQ(SDCard_Fat2Start, c.fat2);
+        EXPECT_EQ(SDCard_DirStart, c.dir);
+        EXPECT_EQ(SDCard_DataStart, c.data);
         EXPECT_EQ(SDCard_DirFat, c.bpb.root_cluster);
         EXPECT_EQ(SDCard_FatEntrySize, c.type == 0xB0 ? 4u : 2u);
         std::uint32_t table = 0;
         run_driver(s, [&table] { table = SDCard_GetTable(); });
-        EXPECT_EQ(table, kStart * kSector);
+        EXPECT_EQ(table, kStart);
     });
 }
 
@@ -287,7 +287,7 @@ TEST_F(CardTest, Fat16MountAfterFat32MountSetsTheFat16Limits) {
         ASSERT_EQ(bring_up(s), 0xB2u);
         ASSERT_EQ(SDCard_DirSize, 0xFFFEu);
         std::uint8_t status = 0x5A;
-        run_driver(s, [&status] { status = SDCard_GetBoot(kFat16Boot * kSector); });
+        run_driver(s, [&status] { status = SDCard_GetBoot(kFat16Boot); });
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(SDCard_CardType, 0x42u);
         EXPECT_EQ(SDCard_DirSize, 512u);
@@ -295,7 +295,7 @@ TEST_F(CardTest, Fat16MountAfterFat32MountSetsTheFat16Limits) {
         EXPECT_EQ(SDCard_FatEnd, 0xFFFFu);
         EXPECT_EQ(SDCard_DirFat, 0u);
         EXPECT_EQ(SDCard_CurStart[2], 0u);
-        EXPECT_EQ(SDCard_DirStart, (kFat16Boot + 1 + 2 * 64) * kSector);
+        EXPECT_EQ(SDCard_DirStart, kFat16Boot + 1 + 2 * 64);
     });
 }
 

@@ -19,15 +19,17 @@ namespace {
 using test::PrintTo;
 
 // Two sectors in the data area of the FAT16 card, far beyond anything the
-// tools put there.
-constexpr std::uint32_t kSectorA = 60000u * 512u;
-constexpr std::uint32_t kSectorB = 60001u * 512u;
+// tools put there; the card takes them as byte addresses.
+constexpr std::uint32_t kSectorA = 60000u;
+constexpr std::uint32_t kSectorB = 60001u;
+constexpr std::uint32_t kAddressA = kSectorA * 512u;
+constexpr std::uint32_t kAddressB = kSectorB * 512u;
 
 using Sector = std::array<std::uint8_t, 512>;
 
-Sector image_sector(Session& s, std::uint32_t address) {
+Sector image_sector(Session& s, std::uint32_t sector) {
     Sector out{};
-    s.image().read(address, out);
+    s.image().read(std::uint64_t{sector} * 512u, out);
     return out;
 }
 
@@ -47,15 +49,15 @@ void fill_buffer(std::uint8_t seed) {
     }
 }
 
-std::uint8_t read_sector(Session& s, std::uint32_t address) {
+std::uint8_t read_sector(Session& s, std::uint32_t sector) {
     std::uint8_t status = 0x5A;
-    run_driver(s, [&status, address] { status = SDCard_ReadSect(address); });
+    run_driver(s, [&status, sector] { status = SDCard_ReadSect(sector); });
     return status;
 }
 
-std::uint8_t write_sector(Session& s, std::uint32_t address) {
+std::uint8_t write_sector(Session& s, std::uint32_t sector) {
     std::uint8_t status = 0x5A;
-    run_driver(s, [&status, address] { status = SDCard_WriteSect(address); });
+    run_driver(s, [&status, sector] { status = SDCard_WriteSect(sector); });
     return status;
 }
 
@@ -108,7 +110,7 @@ TEST_P(WriteBusy, WaitsForTheReleaseUpToTheLastPoll) {
         EXPECT_EQ(write_sector(s, kSectorA), c.status);
         const std::vector<CsWindow> writes = windows_of(cs_windows(s.bus().log()), 0x58);
         ASSERT_EQ(writes.size(), 1u);
-        EXPECT_EQ(writes[0].argument(), kSectorA);
+        EXPECT_EQ(writes[0].argument(), kAddressA);
         EXPECT_EQ(writes[0].size() - kWriteWindowAccepted, c.polls);
         EXPECT_EQ(SDCard_BuffLoc, kSectorA);
         EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
@@ -143,7 +145,7 @@ void no_answer_to(harness::RunOptions& o, sim::Fault::Kind kind, int command) {
     sim::Fault fault;
     fault.kind = kind;
     fault.command = command;
-    fault.address = kSectorA;
+    fault.address = kAddressA;
     o.faults.push_back(fault);
 }
 
@@ -208,7 +210,7 @@ TEST_P(WaitEdge, GivesTheCallerItsResultAndTouchesNoOtherSector) {
         }
         EXPECT_EQ(s.bus().violations().size(), violations) << s.bus().violations().back();
         const std::vector<std::uint64_t> changed = blocks_changed(before, s.image().bytes());
-        EXPECT_EQ(changed, c.lands ? std::vector<std::uint64_t>{kSectorA / 512} : std::vector<std::uint64_t>{});
+        EXPECT_EQ(changed, c.lands ? std::vector<std::uint64_t>{kSectorA} : std::vector<std::uint64_t>{});
     });
 }
 
@@ -261,7 +263,7 @@ TEST_P(FailedRead, EmptiesTheBufferSoTheNextReadGoesToTheCard) {
     sim::Fault fault;
     fault.kind = GetParam().kind;
     fault.command = 17;
-    fault.address = kSectorA;
+    fault.address = kAddressA;
     fault.nth = 1;  // only the first read of the sector fails
     options_.faults.push_back(fault);
     fresh([](Session& s) {
@@ -275,7 +277,7 @@ TEST_P(FailedRead, EmptiesTheBufferSoTheNextReadGoesToTheCard) {
         EXPECT_EQ(read_sector(s, kSectorA), 0u);
         const std::vector<CsWindow> reads = windows_of(cs_windows(s.bus().log()), 0x51);
         ASSERT_EQ(reads.size(), 1u) << "the retry reads the card";
-        EXPECT_EQ(reads[0].argument(), kSectorA);
+        EXPECT_EQ(reads[0].argument(), kAddressA);
         EXPECT_EQ(SDCard_BuffLoc, kSectorA);
         EXPECT_EQ(buffer_image(), image_sector(s, kSectorA));
     });
@@ -328,8 +330,8 @@ TEST_F(CardTest, ReadOfAnotherSectorWritesTheChangedImageBackOnceFirst) {
         EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x50, 0x58, 0x50, 0x51}))
             << "CMD16, CMD24, CMD16, CMD17";
         ASSERT_EQ(windows.size(), 4u);
-        EXPECT_EQ(windows[1].argument(), kSectorA);
-        EXPECT_EQ(windows[3].argument(), kSectorB);
+        EXPECT_EQ(windows[1].argument(), kAddressA);
+        EXPECT_EQ(windows[3].argument(), kAddressB);
         EXPECT_EQ(image_sector(s, kSectorA), changed);
         EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
         EXPECT_EQ(SDCard_BuffLoc, kSectorB);
@@ -360,9 +362,8 @@ TEST_P(OutsideWrite, IsRefusedWithNothingOnTheWire) {
     fresh([&c](Session& s) {
         ASSERT_EQ(bring_up(s), 0x42u);
         const std::uint32_t address =
-            c.sector != 0xFFFFFFFFu ? c.sector * 512u
-                                    : SDCard_DataStart + SDCard_ClusterCount * SDCard_ClusterSize * 512u;
-        const bool on_card = address < (32u << 20);
+            c.sector != 0xFFFFFFFFu ? c.sector : SDCard_DataStart + SDCard_ClusterCount * SDCard_ClusterSize;
+        const bool on_card = address < (32u << 20) / 512u;
         const Sector before = on_card ? image_sector(s, address) : Sector{};
         fill_buffer(0x44);
         SDCard_DirtyFlag = 1u;
