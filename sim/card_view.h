@@ -23,8 +23,8 @@ struct CardView {
     // Block-addressed (CCS 1): commands carry block numbers, blocks are 512 bytes.
     bool high_capacity = false;
     std::uint64_t capacity_blocks = 0;  // 512-byte blocks of the card
-    // Of a read's data block and CRC, the bytes not yet sent once its start
-    // token is out; 0 when no read is sending data.
+    // Of a read's data block, the bytes not yet sent once its start token is
+    // out (its CRC not counted); 0 when no read is sending data.
     std::uint64_t read_bytes_left = 0;
     std::uint64_t wakeup_clocks = 0;  // clock cycles with chip-select high since power-up
     unsigned wakeup_clocks_needed = 0;

@@ -76,8 +76,7 @@ const Rule kRules[] = {
      [](const Step& s) { return s.before.high_capacity && s.before.read_bytes_left > 0 && s.after.powered; },
      [](const Step& s) {
          return "chip-select raised with " + std::to_string(s.before.read_bytes_left) + " of " +
-                std::to_string(sd::kBlock + 2) +
-                " read block bytes not clocked: a high-capacity card reads whole blocks";
+                std::to_string(sd::kBlock) + " read data bytes not clocked: a high-capacity card reads whole blocks";
      }},
     {Checker::Deselected,
      [](const Step& s) { return s.before.frame_bytes > 0 && s.after.powered; },

@@ -209,8 +209,9 @@ inline CardView SdCard::view() const {
     v.write_block_bytes = phase_ == Phase::WriteData ? static_cast<int>(write_len_) : -1;
     v.high_capacity = ccs_;
     v.capacity_blocks = image_.blocks();
-    v.read_bytes_left = phase_ == Phase::Respond && token_at_ != kNowhere && out_pos_ > token_at_
-                            ? out_.size() - out_pos_
+    v.read_bytes_left = phase_ == Phase::Respond && token_at_ != kNowhere && out_pos_ > token_at_ &&
+                                out_pos_ + 2 < out_.size()
+                            ? out_.size() - 2 - out_pos_  // the data before the CRC
                             : 0;
     v.frames = frames_;
     v.frame_index = frame_index_;

@@ -31,6 +31,7 @@ fdisk:sfdisk
 test_needs="
 sigrok-cli:sigrok-cli
 gdb-multiarch:gdb-multiarch
+exfatprogs:mkfs.exfat
 "
 fuzz_needs="
 make:make

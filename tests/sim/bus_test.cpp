@@ -273,7 +273,7 @@ TEST(Checker, DriverBringUpOfEachKindIsClean) {
 
 // What a host must not do to a block-addressed card: set a block length,
 // address a block beyond the card, or leave a block read before its data
-// and CRC are all clocked.
+// are all clocked (its CRC may be left, as on every card).
 TEST(CheckerHighCapacity, FlagsBlockLengthBlocksBeyondTheCardAndPartialReads) {
     struct Case {
         const char* what;
@@ -282,11 +282,12 @@ TEST(CheckerHighCapacity, FlagsBlockLengthBlocksBeyondTheCardAndPartialReads) {
         std::size_t reply;  // bytes clocked after the frame before the trailing byte and deselect
         const char* violation;  // nullptr: none
     };
-    // NCR 1, R1, 1 filler, token, 512 data, 2 CRC: the trailing byte is the last CRC byte.
+    // NCR 1, R1, 1 filler, token, 512 data, 2 CRC; end() clocks one byte more.
     const Case cases[] = {
         {"whole block", 17, 63, 1 + 1 + 1 + 1 + 512 + 1, nullptr},
-        {"CRC left", 17, 63, 1 + 1 + 1 + 1 + 512, "chip-select raised with 1 of 514 read block bytes not clocked"},
-        {"partial", 17, 5, 1 + 1 + 1 + 1 + 4, "chip-select raised with 509 of 514 read block bytes not clocked"},
+        {"CRC left", 17, 63, 1 + 1 + 1 + 1 + 511, nullptr},
+        {"last byte left", 17, 63, 1 + 1 + 1 + 1 + 510, "chip-select raised with 1 of 512 read data bytes not clocked"},
+        {"partial", 17, 5, 1 + 1 + 1 + 1 + 4, "chip-select raised with 507 of 512 read data bytes not clocked"},
         {"beyond", 17, 64, 3, "CMD17 for block 64 of a high-capacity card of 64 blocks"},
         {"block length", 16, 4, 3, "CMD16 sent to a high-capacity card"},
     };

@@ -8,6 +8,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "process.h"
 
 namespace cardlog::test {
@@ -54,6 +60,41 @@ const char* partition_type(unsigned fat_bits) {
 }
 
 }  // namespace
+
+void copy_sparse(const std::string& from, std::uint64_t offset, const std::string& to, std::uint64_t to_offset) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CLOEXEC);
+    const auto fail = [&](const std::string& what) {
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        throw std::runtime_error("copying " + from + " to " + to + ": " + what + ": " + std::strerror(errno));
+    };
+    if (in < 0 || out < 0) fail("open");
+    struct stat st {};
+    if (::fstat(in, &st) != 0) fail("fstat");
+    const auto end = static_cast<off_t>(st.st_size);
+    std::vector<char> piece(1 << 20);
+    // Only the extents that hold data are read: a big card image is mostly hole.
+    for (off_t data = ::lseek(in, static_cast<off_t>(offset), SEEK_DATA); data >= 0 && data < end;) {
+        const off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) fail("seek");
+        for (off_t at = data; at < hole;) {
+            const auto want = static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(piece.size())));
+            const ssize_t n = ::pread(in, piece.data(), want, at);
+            if (n <= 0) fail("read");
+            const auto target = static_cast<off_t>(to_offset) + (at - static_cast<off_t>(offset));
+            if (::pwrite(out, piece.data(), static_cast<std::size_t>(n), target) != n) fail("write");
+            at += n;
+        }
+        data = ::lseek(in, hole, SEEK_DATA);
+    }
+    const auto length = static_cast<off_t>(to_offset) + (end - static_cast<off_t>(offset));
+    struct stat ost {};
+    if (::fstat(out, &ost) != 0) fail("fstat");
+    if (ost.st_size < length && ::ftruncate(out, length) != 0) fail("truncate");
+    ::close(in);
+    ::close(out);
+}
 
 FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.file("card.img")) {
     // Every mtools call in this process and its children works on plain image files.
@@ -144,32 +185,18 @@ std::map<std::string, std::string> FatImage::snapshot() const {
 }
 
 void FatImage::save_as(const std::string& path) const {
-    std::filesystem::copy_file(path_, path, std::filesystem::copy_options::overwrite_existing);
+    write_file(path, {});
+    copy_sparse(path_, 0, path, 0);
 }
 
 // ---- fsck.fat ----------------------------------------------------------------
 
-// Copies the partition out in 1 MiB pieces, leaving all-zero pieces as
-// holes, for fsck.fat, which has no offset option.
+// Copies the partition out, its holes left holes, for fsck.fat, which has
+// no offset option.
 std::string FatImage::partition_copy() const {
     const std::string copy = dir_.file("partition.img");
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-        in.seekg(static_cast<std::streamoff>(volume_offset()));
-        std::vector<char> piece(1 << 20);
-        const std::vector<char> zeros(piece.size(), 0);
-        while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
-            const auto n = in.gcount();
-            const bool zero = std::memcmp(piece.data(), zeros.data(), static_cast<std::size_t>(n)) == 0;
-            if (zero) out.seekp(n, std::ios::cur);
-            else out.write(piece.data(), n);
-        }
-        if (!out) throw std::runtime_error("cannot copy the partition for fsck.fat");
-        const auto length = static_cast<std::uint64_t>(out.tellp());
-        out.close();
-        std::filesystem::resize_file(copy, length);
-    }
+    write_file(copy, {});
+    copy_sparse(path_, volume_offset(), copy, 0);
     return copy;
 }
 

@@ -41,6 +41,11 @@ struct FsckResult {
     bool sound() const { return problems.empty() && exit_code == 0; }
 };
 
+// Copies the bytes of `from` from `offset` to its end into `to` (which
+// exists) at `to_offset`, reading and writing only the extents that hold
+// data, and extends `to` to the end of the copy: a sparse image stays sparse.
+void copy_sparse(const std::string& from, std::uint64_t offset, const std::string& to, std::uint64_t to_offset);
+
 class FatImage {
 public:
     explicit FatImage(const FatImageRecipe& recipe);

@@ -1,0 +1,172 @@
+// Block-addressed cards (SDHC/SDXC) and the SD v2 standard-capacity card,
+// end to end on sparse images: the main sequence on FAT32 volumes of 8, 32
+// and 128 GiB (the SD Association's layout, from sector 8192 with 32 KiB
+// clusters, and plain sfdisk/mkfs.fat ones), FAT16 on an SDHC card, a
+// 64 KiB file written byte by byte, a volume whose only free clusters lie
+// past 4 GiB of the card, and an exFAT volume, refused with the image
+// unchanged. Judged by mtools and fsck.fat.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "e2e_support.h"
+
+namespace cardlog::test {
+namespace {
+
+using test::PrintTo;
+
+using harness::RunEnd;
+using harness::RunResult;
+
+constexpr std::uint64_t kGiB = 1024;  // in MiB, as image sizes are given
+constexpr std::uint64_t kFourGiB = std::uint64_t{4} << 30;
+
+struct CardCase {
+    const char* name;
+    sim::CardKind kind;
+    FatImageRecipe recipe;
+    std::uint8_t card_type;
+};
+
+const FatImageRecipe kSdhc8GiB = {.fat_bits = 32, .image_mib = 8 * kGiB};
+const FatImageRecipe kSdhc32GiBSdLayout = {.fat_bits = 32, .image_mib = 32 * kGiB, .start_sector = 8192,
+                                           .sectors_per_cluster = 64};
+const FatImageRecipe kSdhc128GiB = {.fat_bits = 32, .image_mib = 128 * kGiB, .start_sector = 8192,
+                                    .sectors_per_cluster = 64};
+
+const CardCase kCards[] = {
+    {"Sdhc8GiB", sim::CardKind::Sdhc, kSdhc8GiB, 0xB3},
+    {"Sdhc32GiBSdLayout", sim::CardKind::Sdhc, kSdhc32GiBSdLayout, 0xB3},
+    {"Sdhc32GiBPlain", sim::CardKind::Sdhc, {.fat_bits = 32, .image_mib = 32 * kGiB}, 0xB3},
+    {"Sdxc128GiB", sim::CardKind::Sdhc, kSdhc128GiB, 0xB3},
+    {"SdhcFat16", sim::CardKind::Sdhc, {.fat_bits = 16, .image_mib = 256}, 0x43},
+    {"Sd2Fat16", sim::CardKind::Sd2, {.fat_bits = 16}, 0x42},
+    {"Sd2Fat32", sim::CardKind::Sd2, {.fat_bits = 32, .image_mib = 128, .sectors_per_cluster = 2}, 0xB2},
+};
+
+class HighCapacity : public FatE2E, public ::testing::WithParamInterface<CardCase> {
+protected:
+    void SetUp() override {
+        make_image(GetParam().recipe);
+        image().put("keep.txt", pattern(3000, 9));
+        options_.card.kind = GetParam().kind;
+    }
+};
+
+TEST_P(HighCapacity, MainSequenceWritesFile1) {
+    const auto before = image().snapshot();
+    const RunResult run = harness::run_main(options_);
+    ASSERT_EQ(run.end, RunEnd::Idle) << run.stop_reason;
+    EXPECT_TRUE(run.violations.empty()) << run.violations.front();
+    EXPECT_EQ(run.card_type, GetParam().card_type);
+    EXPECT_EQ(run.files, (std::vector<std::string>{"KEEP    .TXT"}));
+    EXPECT_EQ(run.commands.contains("CMD16"), GetParam().kind != sim::CardKind::Sdhc) << "no block length on SDHC";
+    EXPECT_EQ(image().type("file1.txt"), kFile1Text);
+    expect_sound(image());
+    expect_unchanged(image(), before, {"file1.txt"});
+}
+
+TEST_P(HighCapacity, A64KiBFileWrittenByteByByteReadsBack) {
+    const auto before = image().snapshot();
+    const std::string data = pattern(64 * 1024, 11);
+    const std::uint8_t type = GetParam().card_type;
+    fresh([&data, type](Driver& d) {
+        ASSERT_EQ(d.bring_up(), type);
+        const std::size_t violations = d.session().bus().violations().size();  // bring-up leaves ETH_CS alone
+        const std::uint8_t fp = d.open("big.bin", "w");
+        ASSERT_EQ(fp, 0u);
+        EXPECT_EQ(d.write(data, fp), data.size());
+        EXPECT_EQ(d.close(fp), 0u);
+        EXPECT_EQ(d.session().bus().violations().size(), violations) << d.session().bus().violations().back();
+    });
+    EXPECT_EQ(image().type("big.bin"), data);
+    expect_sound(image());
+    expect_unchanged(image(), before, {"big.bin"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, HighCapacity, ::testing::ValuesIn(kCards), CaseName());
+
+// ---- Free clusters only past 4 GiB --------------------------------------------------
+
+// An 8 GiB card whose clusters below 4 GiB all belong to one file, with
+// the FSInfo sector's free count and hint unknown: the free-cluster
+// search runs through a million FAT entries to the first cluster past
+// 4 GiB of the card.
+TEST_F(FatE2E, Sdhc8GiBWithTheOnlyFreeClustersPast4GiB) {
+    make_image(kSdhc8GiB);
+    const FatGeometry g = image().geometry();
+    std::uint32_t last = 3;  // the filler's chain: clusters 3 .. last, all below 4 GiB
+    while (g.cluster_offset(last + 1) < kFourGiB) ++last;
+    std::vector<std::uint8_t> fat((last + 1) * 4u);
+    for (std::uint32_t c = 3; c <= last; ++c) {
+        const std::uint32_t next = c == last ? 0x0FFFFFFFu : c + 1;
+        for (unsigned b = 0; b < 4; ++b) fat[c * 4 + b] = static_cast<std::uint8_t>(next >> (8 * b));
+    }
+    const std::vector<std::uint8_t> head = image().read_bytes(g.fat_offset(0), 12);  // media, end marks, root
+    std::copy(head.begin(), head.end(), fat.begin());
+    for (unsigned copy = 0; copy < g.fats; ++copy) image().write_bytes(g.fat_offset(copy), fat);
+    const std::uint64_t size = std::uint64_t{last - 2} * g.cluster_bytes();
+    ASSERT_LT(size, kFourGiB);
+    std::vector<std::uint8_t> entry = {'F', 'I', 'L', 'L', 'E', 'R', ' ', ' ', 'D', 'A', 'T', 0x20};
+    entry.resize(32, 0);
+    entry[26] = 3;  // first cluster
+    for (unsigned b = 0; b < 4; ++b) entry[28 + b] = static_cast<std::uint8_t>(size >> (8 * b));
+    image().write_bytes(g.data_offset(), entry);  // the root's first entry
+    const std::vector<std::uint8_t> fs_info_field = image().read_bytes(g.volume_offset + 48, 2);
+    const std::uint64_t fs_info = g.volume_offset + 512u * (fs_info_field[0] | (fs_info_field[1] << 8));
+    image().write_bytes(fs_info + 488, std::vector<std::uint8_t>(8, 0xFF));  // free count and hint unknown
+    ASSERT_TRUE(image().fsck().sound()) << image().fsck().output;
+
+    options_.card.kind = sim::CardKind::Sdhc;
+    const RunResult run = harness::run_main(options_);
+    ASSERT_EQ(run.end, RunEnd::Idle) << run.stop_reason;
+    EXPECT_TRUE(run.violations.empty()) << run.violations.front();
+    EXPECT_EQ(run.files, (std::vector<std::string>{"FILLER  .DAT"}));
+    EXPECT_EQ(image().type("file1.txt"), kFile1Text);
+    const std::vector<std::uint32_t> chain = image().clusters_of("file1.txt");
+    ASSERT_EQ(chain.size(), 1u);
+    EXPECT_EQ(chain[0], last + 1);
+    EXPECT_GE(g.cluster_offset(chain[0]), kFourGiB);
+    EXPECT_EQ(image().clusters_of("filler.dat").size(), last - 2);
+    expect_sound(image());
+}
+
+// ---- exFAT ----------------------------------------------------------------------------
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// mkfs.exfat on the partition of a 64 MiB card: the mount refuses it, and
+// nothing is written.
+TEST_F(FatE2E, SdhcWithAnExfatVolumeIsRefusedWithNothingWritten) {
+    make_image({.fat_bits = 32, .image_mib = 64, .format = false});
+    const std::string card = image().path();
+    const auto sfdisk = tools::find_program("sfdisk");
+    const auto mkfs_exfat = tools::find_program("mkfs.exfat");
+    ASSERT_TRUE(sfdisk && mkfs_exfat) << "sfdisk (fdisk) and mkfs.exfat (exfatprogs) are needed";
+    ASSERT_EQ(run_command({*sfdisk, "-q", "--no-reread", "--no-tell-kernel", card}, "",
+                          "label: dos\nstart=2048, type=07\n").exit_code, 0);
+    const std::string volume = card + ".exfat";
+    write_file(volume, {});
+    std::filesystem::resize_file(volume, (64u << 20) - 2048u * 512u);
+    const CommandResult mkfs = run_command({*mkfs_exfat, volume}, "");
+    ASSERT_EQ(mkfs.exit_code, 0) << mkfs.out << mkfs.err;
+    copy_sparse(volume, 0, card, 2048u * 512u);
+    const std::string before = file_bytes(card);
+
+    options_.card.kind = sim::CardKind::Sdhc;
+    const RunResult run = harness::run_main(options_);
+    ASSERT_EQ(run.end, RunEnd::Idle) << run.stop_reason;
+    EXPECT_EQ(run.card_type, 0x03u) << "an SDHC card without a FAT volume";
+    EXPECT_FALSE(run.commands.contains("CMD24"));
+    EXPECT_FALSE(run.file_failure.empty());
+    EXPECT_TRUE(file_bytes(card) == before) << "the image changed";
+}
+
+}  // namespace
+}  // namespace cardlog::test
