@@ -139,8 +139,11 @@ __attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
         return SDCard_NO_HANDLE;                /* both taken; nothing changed */
     }
 
-    mode = SDCard_ParseMode(Mode);              /* the open reads its bits from here: a known mode */
-    SDCard_FileMode[Fptr] = mode;               /* leaves the others' code out of the image */
+    /* "w" is told apart before the general parse: a caller that passes it
+     * as a constant (the application does) leaves the parse and the other
+     * modes' code out of its image. */
+    mode = ((Mode[0] == 'w') && (Mode[1] == 0u)) ? (uint8)SDCard_MODE_WRITE : SDCard_ParseMode(Mode);
+    SDCard_FileMode[Fptr] = mode;               /* the open reads its bits from here: a known mode */
     if ((SDCard_OpenKey(mode, Filename) != 0u) || (SDCard_OpenEntry(Fptr, mode) != 0u))
     {
         SDCard_FreeHandle(Fptr);
