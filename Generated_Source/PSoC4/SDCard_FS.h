@@ -41,6 +41,7 @@
 #define SDCard_MODE_APPEND          (0x04u)
 #define SDCard_MODE_UPDATE          (0x08u)
 #define SDCard_MODE_SIZE_CHANGED    (0x10u)
+#define SDCard_MODE_OPENED          (0x0Fu)             /* the bits of the mode string */
 
 /* SDCard_FileError bits */
 #define SDCard_ERR_NOT_FOUND        (0x02u)
@@ -75,6 +76,15 @@
 #define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
 #define SDCard_DATA_ACCEPTED        (0x05u)
+
+/* FAT entry values: the bits that hold a link (FAT32: the upper four are reserved) */
+#define SDCard_FAT12_LINK           (0x0FFFu)
+#define SDCard_FAT32_LINK           (0x0FFFFFFFu)
+/* FAT32 FSInfo sector: the structure signature at byte 484, then the free
+ * count and the next-free hint, up to byte 496 */
+#define SDCard_FSI_STRUCT_SIG       (484u)
+#define SDCard_FSI_STRUCT_SIGNATURE (0x61417272u)
+#define SDCard_FSI_FIELDS_END       (12u)               /* from the structure signature */
 
 /* Directory entry: 32 bytes, fields at these offsets */
 #define SDCard_DIR_ENTRY_SIZE       (32u)
@@ -247,7 +257,6 @@ uint8  SDCard_VolumeMounted(void);
 uint32 SDCard_GetFatAddr(uint32 Fat);
 uint32 SDCard_FatLink(uint32 raw);      /* a stored value as the next cluster, or SDCard_FatEnd */
 uint8* SDCard_ReadFatSect(uint32 Fat);
-uint8  SDCard_WriteFatSect(uint32 Fat);
 uint32 SDCard_FatTrack(uint32 FatNum);
 void   SDCard_NextFat(uint8 Fptr);
 uint32 SDCard_LastFat(uint8 Fptr);

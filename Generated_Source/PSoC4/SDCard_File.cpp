@@ -116,7 +116,7 @@ __attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* F
     }
 
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    for (x = 0u; x < 12u; x++)
+    for (x = 0u; x < SDCard_NAME_MAX; x++)
     {
         SDCard_Buffer2[x] = work[x];            /* the search key */
     }
@@ -167,7 +167,7 @@ __attribute__((noinline)) uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
     if ((mode == 0u) ||                                         /* not open */
-        ((mode & 0x0Fu) == SDCard_MODE_READ) ||                 /* read-only */
+        ((mode & SDCard_MODE_OPENED) == SDCard_MODE_READ) ||                 /* read-only */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
         (((mode & SDCard_MODE_WRITE) == 0u) && (offset > SDCard_CurSize[Fptr])) ||
         (offset > SDCard_CurSize[Fptr] + 1u))
@@ -244,7 +244,7 @@ uint8 SDCard_fclose(uint8 Fptr)
     {
         return SDCard_CLOSE_BAD_HANDLE;
     }
-    if ((SDCard_FileMode[Fptr] & 0x0Fu) != SDCard_MODE_READ)
+    if ((SDCard_FileMode[Fptr] & SDCard_MODE_OPENED) != SDCard_MODE_READ)
     {
         SDCard_fflush(Fptr);
         if (((SDCard_FileError[Fptr] & SDCard_ERR_WRITE) != 0u) ||
