@@ -218,18 +218,9 @@ void   SDCard_Cmd(uint8 CmdNum, uint32 Param);
 uint8  SDCard_GetR1(void);             /* R1, then one more byte */
 uint8  SDCard_AwaitR1(void);           /* R1: the first byte with bit 7 clear, or the last polled */
 void   SDCard_EndCmd(void);
-/* Clocks 0xFF until a byte whose bits under the wait's mask differ from
- * its idle value arrives, at most the wait's polls bytes; returns the last
- * byte received. The wait is one of the words below: one value, so that
- * the poll loop keeps a single register across its exchanges (it runs under
- * every command, at the bottom of the deepest stack path). Bits 0..22 hold
- * the polls, bit 23 is set when the idle value is the mask (clear: 0),
- * bits 24..31 hold the mask. */
-#define SDCard_AWAIT_POLLS          (0x007FFFFFu)
-#define SDCard_AWAIT_SET            (0x00800000u)
-#define SDCard_AWAIT_WHILE_SET(mask, polls)     (((uint32)(mask) << 24) | SDCard_AWAIT_SET | (uint32)(polls))
-#define SDCard_AWAIT_WHILE_CLEAR(mask, polls)   (((uint32)(mask) << 24) | (uint32)(polls))
-uint8  SDCard_AwaitByte(uint32 wait);
+/* Clocks 0xFF while the bits under bMask of the byte received equal bIdle,
+ * at most polls bytes; returns the last byte received. */
+uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_55(void);

@@ -75,7 +75,7 @@ __attribute__((noinline)) static uint8 SDCard_PutData(void)
         return SDCard_FAIL;                     /* data rejected: no busy phase */
     }
     rbuff = SDCard_Xfer(0xFFu);
-    if (SDCard_AwaitByte(SDCard_AWAIT_WHILE_CLEAR(0xFFu, SDCard_BUSY_POLLS)) == 0u)   /* MISO low while programming */
+    if (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u)   /* MISO low while programming */
     {
         SDCard_CardBusy = 1u;                   /* the next command waits for the release first */
         return SDCard_FAIL;
