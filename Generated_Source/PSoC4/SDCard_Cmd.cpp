@@ -52,7 +52,7 @@ static inline __attribute__((always_inline)) void SDCard_SelectForCmd(void)
 
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
-    uint8 shift;
+    uint32 shift;
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
@@ -60,7 +60,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
     rbuff = SDCard_Xfer(CmdNum);
     for (shift = 32u; shift != 0u; )
     {
-        shift = (uint8)(shift - 8u);
+        shift -= 8u;
         rbuff = SDCard_Xfer((uint8)(Param >> shift));  /* most significant byte first */
     }
     rbuff = SDCard_Xfer(0xFFu);                 /* CRC: checked by the card for CMD0 only */
@@ -128,7 +128,7 @@ static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param)
 
 uint8 SDCard_Cmd_00(void)
 {
-    uint8 i;
+    uint32 i;
     uint8 r1;
 
     rbuff = SDCard_Xfer(0xFFu);
