@@ -16,11 +16,15 @@ set(CARDLOG_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wshadow -Wconversion)
 # Plain procedural code: no exceptions, no run-time type information.
 set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 
-# Limits of the board image, checked by its size report: of the part's 32 KB
-# flash and 4 KB SRAM (the top 1 KB of it kept for the stack).
-set(CARDLOG_FLASH_LIMIT 6144)
-set(CARDLOG_RAM_LIMIT 1024)
-set(CARDLOG_STACK_LIMIT 512)
+# Limits of the board image, checked by its size report (of the part's 32 KB
+# flash and 4 KB SRAM, the top 1 KB of it kept for the stack). Each is what
+# the image reaches plus a small margin, so that growth shows when it
+# happens: flash 5604 bytes + 28 (the 5.5 KB mark), static RAM 860 + 40,
+# static stack 304 + 16 (one frame). A change that needs more raises the
+# limit in the same commit, saying why.
+set(CARDLOG_FLASH_LIMIT 5632)
+set(CARDLOG_RAM_LIMIT 900)
+set(CARDLOG_STACK_LIMIT 320)
 
 # Gives `target` the firmware sources, include folders (with `visibility`)
 # and the firmware's warnings and language options.

@@ -37,9 +37,8 @@ uint8 SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls)
 /* ---- Transaction pieces ------------------------------------------------ */
 
 /* Selects the card for a command frame; after a busy wait that ran out,
- * the card first gets its time to release the data line. Folded into its
- * two callers: one frame less under every command. */
-static inline __attribute__((always_inline)) void SDCard_SelectForCmd(void)
+ * the card first gets its time to release the data line. */
+static SDCard_FOLD void SDCard_SelectForCmd(void)
 {
     SDCard_Select(1u);
     SDCard_Wait();

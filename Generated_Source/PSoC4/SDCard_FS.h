@@ -131,6 +131,30 @@
 #define SDCard_KIND_MMC             (0x01u)
 #define SDCard_KIND_SD              (0x02u)
 
+/* ---- Inlining in the board build ------------------------------------------
+ * The board image is optimised as a whole at link time: a function called
+ * once folds into its caller, which saves flash and a stack frame, and
+ * small functions called from several places stay calls. These are the
+ * exceptions, marked where they are defined:
+ *
+ * SDCard_KEEP, a function of its own:
+ *   main, SDCard_fopen, SDCard_fputc  the emulator and a debugger find them
+ *                         by their symbols and watch what the two calls
+ *                         return; their frames stay out of main's, which
+ *                         lies under every call
+ *   SDCard_GetBoot        its many values would otherwise widen main's frame
+ *   SDCard_OpenKey        the open's name buffer stays out of the frame of
+ *                         the open's second phase, on the deepest stack path
+ *   SDCard_PutData        a write's data phase keeps its registers out of
+ *                         SDCard_PutSect's frame, on the deepest stack path
+ *                         under the block length command
+ * SDCard_FOLD, folded into each caller:
+ *   SDCard_SelectForCmd   one frame less under every command
+ *   SDCard_HoldFatSect    one frame less on the deepest stack path
+ * ------------------------------------------------------------------------- */
+#define SDCard_KEEP                 __attribute__((noinline))
+#define SDCard_FOLD                 inline __attribute__((always_inline))
+
 /* ---- Driver state ------------------------------------------------------- */
 
 /* Card and link */

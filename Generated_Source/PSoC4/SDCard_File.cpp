@@ -93,10 +93,8 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 
 /* The open's first phase: the name, parsed into its 8.3 form, becomes the
  * search key in SDCard_Buffer2; non-zero when the mode, the name or the
- * volume refuse the open (nothing written then). A function of its own in
- * the board image: its name buffer stays out of the frame of the open's
- * second phase, which lies on the deepest stack path. */
-__attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
+ * volume refuse the open (nothing written then). */
+static SDCard_KEEP uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
     uint8 work[SDCard_NAME_MAX + 1u];
     uint8 x;
@@ -123,10 +121,7 @@ __attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* F
     return 0u;
 }
 
-/* A function of its own in the board image, as SDCard_fputc is: the
- * emulator watches what both return, and keeping their frames out of
- * main's keeps the deepest stack path short. */
-__attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 {
     uint8 Fptr;
     uint8 mode;
@@ -154,7 +149,7 @@ __attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 
 /* ---- Writing -------------------------------------------------------------- */
 
-__attribute__((noinline)) uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
 {
     uint8 mode;
     uint8 grow;

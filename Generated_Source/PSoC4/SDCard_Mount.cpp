@@ -74,9 +74,7 @@ uint32 SDCard_GetTable(void)
     return result;
 }
 
-/* A function of its own in the board image: its many values would
- * otherwise widen main's frame, which lies under every call. */
-__attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
+SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
 {
     uint8 status = SDCard_FAIL;
     uint8 type = 0u;

@@ -60,10 +60,8 @@ uint8 SDCard_WriteSect(uint32 address)
 }
 
 /* The data phase of a write: start token, the two halves, CRC, the data
- * response and the busy wait; 0, or SDCard_FAIL. A function of its own in
- * the board image: its registers stay out of SDCard_PutSect's frame, which
- * lies on the deepest stack path under the block length command. */
-__attribute__((noinline)) static uint8 SDCard_PutData(void)
+ * response and the busy wait; 0, or SDCard_FAIL. */
+static SDCard_KEEP uint8 SDCard_PutData(void)
 {
     rbuff = SDCard_Xfer(SDCard_TOKEN_START);
     SDCard_WriteBuff256(SDCard_Buffer1);
