@@ -97,13 +97,6 @@ uint8  SDCard_SectBuf2[256] SDCard_IN_ORDER;
 
 /* ---- Pacing waits ------------------------------------------------------- */
 
-void SDCard_XferWait(void)
-{
-    while (SDCard_bReadStatus() == 0u)
-    {
-    }
-}
-
 void SDCard_Wait(void)
 {
     if (SDCard_Speed == 0u)

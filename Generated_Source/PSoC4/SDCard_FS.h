@@ -8,6 +8,8 @@
  * driver serves standard-capacity SD cards and MMC cards.
  *
  * Source files, one per layer, all behind this header:
+ *   SDCard_SPI.cpp   SPI byte transport, card select and power (SDCard_SPI.h;
+ *                    it uses nothing of the layers above it)
  *   SDCard_FS.cpp    driver state, pacing waits
  *   SDCard_Cmd.cpp   SPI-mode command protocol
  *   SDCard_Init.cpp  start, stop and card bring-up
@@ -232,12 +234,10 @@ uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt);
 void   SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt);
 
 /* Pacing waits */
-void   SDCard_XferWait(void);
 void   SDCard_Wait(void);
 void   SDCard_Wait2(void);
 
 /* Command protocol */
-uint8  SDCard_Xfer(uint8 bTxData);     /* one-byte exchange: send, wait, read */
 void   SDCard_Cmd(uint8 CmdNum, uint32 Param);
 uint8  SDCard_GetR1(void);             /* R1, then one more byte */
 uint8  SDCard_AwaitR1(void);           /* R1: the first byte with bit 7 clear, or the last polled */
