@@ -12,7 +12,11 @@
  * use): one base register then reaches every scalar with the short offsets
  * of byte, halfword and word loads. A size layout (some 200 bytes of the
  * board image): the order says nothing about what belongs together. */
+#if defined(__has_attribute) && __has_attribute(no_reorder)
 #define SDCard_IN_ORDER     __attribute__((no_reorder))
+#else
+#define SDCard_IN_ORDER     /* a compiler without it (clang of the fuzz build) places them its own way */
+#endif
 
 /* ---- Bytes ---------------------------------------------------------------- */
 
