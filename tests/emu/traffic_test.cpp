@@ -86,6 +86,11 @@ const Case kCases[] = {
     {"SdFat16RandomSeed7", sim::CardKind::Sd, 2, {16, {}}, "random", 7},
     {"SdFat32RandomSeed7", sim::CardKind::Sd, 2, {32, {{"file1.txt", kOldText}}}, "random", 7},
     {"MmcFat12RandomSeed3", sim::CardKind::Mmc, 0, {12, {{"file1.txt", kOldText}}}, "random", 3},
+    // Block-addressed and SD v2 cards.
+    {"SdhcFat32New", sim::CardKind::Sdhc, 2, {32, {}}},
+    {"SdhcFat16Rewrite", sim::CardKind::Sdhc, 1, {16, {{"file1.txt", kOldText}, {"notes.txt", "kept"}}}},
+    {"SdhcFat32Envelope", sim::CardKind::Sdhc, 2, {32, {{"file1.txt", kOldText}}}, "envelope"},
+    {"Sd2Fat16New", sim::CardKind::Sd2, 2, {16, {}}},
 };
 
 class SameTraffic : public ::testing::TestWithParam<Case> {

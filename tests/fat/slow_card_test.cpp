@@ -2,8 +2,9 @@
 // file written byte by byte succeed with every FAT type, with the fastest
 // card, with every latency at the standard's limit and with latencies drawn
 // within the limits, and the tools find the volume sound. The main sequence
-// runs on SD and MMC cards; the long write on SD cards only, since from
-// identification on the two are driven alike (and a 64 KiB write on a card
+// runs on SD (v1 and v2), SDHC and MMC cards; the long write on SD v1 cards
+// only, since from identification on the byte-addressed kinds are driven
+// alike (and a 64 KiB write on a card
 // at the limits is some 70 simulated seconds of polling). A failing case
 // names its profile and seed; `cardlog-sim --card-profile random --seed N`
 // replays the main sequence on the same card.
@@ -32,6 +33,8 @@ const CardCase kCards[] = {
     {"MmcFat12", sim::CardKind::Mmc, {.fat_bits = 12, .image_mib = 8}},
     {"MmcFat16", sim::CardKind::Mmc, {.fat_bits = 16}},
     {"MmcFat32", sim::CardKind::Mmc, {.fat_bits = 32, .image_mib = 128, .sectors_per_cluster = 2}},
+    {"SdhcFat32", sim::CardKind::Sdhc, {.fat_bits = 32, .image_mib = 128, .sectors_per_cluster = 2}},
+    {"Sd2Fat16", sim::CardKind::Sd2, {.fat_bits = 16}},
 };
 const auto kSdCards = ::testing::ValuesIn(kCards, kCards + 3);
 
