@@ -21,10 +21,13 @@ std::uint32_t le16(const std::vector<std::uint8_t>& bytes, std::uint64_t at) {
 
 // One-sector clusters, so that file1.txt's 300 clusters span several
 // sectors of each FAT; FAT32 needs 65525 clusters or more.
-const SweepVolume kSweepVolumes[3] = {
+const SweepVolume kSweepVolumes[4] = {
     {"Fat12", {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1}},
     {"Fat16", {.fat_bits = 16, .image_mib = 4, .sectors_per_cluster = 1}},
     {"Fat32", {.fat_bits = 32, .image_mib = 36, .sectors_per_cluster = 1}},
+    // A block-addressed card: its FAT and directory entries are read
+    // through the sector buffer.
+    {"SdhcFat32", {.fat_bits = 32, .image_mib = 36, .sectors_per_cluster = 1}, sim::CardKind::Sdhc},
 };
 
 void fill_sweep_volume(FatImage& image) {
@@ -37,7 +40,7 @@ void fill_sweep_volume(FatImage& image) {
 
 // ---- Bus layout ----------------------------------------------------------------
 
-BusLayout scan_trace(const std::string& trace) {
+BusLayout scan_trace(const std::string& trace, std::uint64_t unit) {
     BusLayout layout;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);) {
@@ -53,7 +56,7 @@ BusLayout scan_trace(const std::string& trace) {
             line.find(" write=none") == std::string::npos) {
             ++layout.blocks;
             const auto arg = static_cast<std::uint32_t>(std::stoul(line.substr(10, 8), nullptr, 16));
-            layout.writes.push_back({layout.total, bytes, arg});
+            layout.writes.push_back({layout.total, bytes, arg * unit});
         }
         layout.total += bytes;
     }
@@ -170,8 +173,8 @@ void ChangeRules::check_fats(const std::vector<std::uint8_t>& after, std::vector
 void CardState::take_writes(const std::string& trace) {
     std::set<std::uint64_t> touched;
     for (const auto& [offset, block] : changed_) touched.insert(offset);
-    for (const WriteSpan& w : scan_trace(trace).writes) {
-        if (std::uint64_t{w.address} + kSector <= before_.size()) touched.insert(w.address / kSector * kSector);
+    for (const WriteSpan& w : scan_trace(trace, unit_).writes) {
+        if (w.address + kSector <= before_.size()) touched.insert(w.address / kSector * kSector);
     }
     changed_.clear();
     for (const std::uint64_t offset : touched) {
@@ -404,6 +407,7 @@ constexpr double kSweepTimeLimit = 60;
 
 void SweepTest::prepare(const SweepVolume& volume) {
     make_image(volume.recipe);
+    options_.card.kind = volume.kind;
     fill_sweep_volume(image());
     ASSERT_EQ(image().geometry().fat_bits, volume.recipe.fat_bits);
     rules_ = std::make_unique<ChangeRules>(image());
@@ -414,7 +418,7 @@ void SweepTest::prepare(const SweepVolume& volume) {
     const harness::RunResult clean = run({});
     ASSERT_EQ(clean.end, harness::RunEnd::Idle) << clean.stop_reason;
     ASSERT_EQ(file_bytes(image(), "file1.txt"), kFile1Text);
-    layout_ = scan_trace(clean.trace);
+    layout_ = scan_trace(clean.trace, address_unit(volume.kind));
     ASSERT_EQ(layout_.total, clean.spi_bytes) << "the trace's byte counts do not add up to the run's bytes";
     ASSERT_GE(layout_.writes.size(), 6u) << "both FAT copies of the chain's sectors, the entry, the data";
     CardState after_clean = state();

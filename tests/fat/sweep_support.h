@@ -19,8 +19,13 @@ namespace cardlog::test {
 struct SweepVolume {
     const char* name;  // "Fat12": names the test and the replay id
     FatImageRecipe recipe;
+    sim::CardKind kind = sim::CardKind::Sd;
 };
-extern const SweepVolume kSweepVolumes[3];
+extern const SweepVolume kSweepVolumes[4];
+
+// Image bytes per unit of a data command's argument: 512 on a
+// block-addressed card, 1 on the others.
+inline std::uint64_t address_unit(sim::CardKind kind) { return kind == sim::CardKind::Sdhc ? 512 : 1; }
 
 // readme.txt, logs/inner.txt, the hole fillers, file1.txt (300 clusters,
 // fragmented) and after.bin.
@@ -30,7 +35,7 @@ void fill_sweep_volume(FatImage& image);
 struct WriteSpan {
     std::uint64_t start;  // first bus byte of the CMD24 transaction
     std::uint64_t bytes;
-    std::uint32_t address;
+    std::uint64_t address;  // in the image
 };
 
 struct BusLayout {
@@ -41,7 +46,8 @@ struct BusLayout {
     std::uint64_t total = 0;
 };
 
-BusLayout scan_trace(const std::string& trace);
+// `unit`: address_unit() of the card.
+BusLayout scan_trace(const std::string& trace, std::uint64_t unit);
 
 // A cut after N bytes lets bytes 0 .. N-1 through. The card programs a
 // written block with its last busy byte, which in the fault-free run is
@@ -80,7 +86,8 @@ private:
 // the card; after judging, restore() puts the changed blocks back.
 class CardState {
 public:
-    CardState(FatImage& image, const std::vector<std::uint8_t>& before) : image_(image), before_(before) {}
+    CardState(FatImage& image, const std::vector<std::uint8_t>& before, std::uint64_t unit)
+        : image_(image), before_(before), unit_(unit) {}
     // Adds the blocks the run of this trace wrote (and that now differ).
     void take_writes(const std::string& trace);
     // The same for every state with the same contents.
@@ -91,6 +98,7 @@ public:
 private:
     FatImage& image_;
     const std::vector<std::uint8_t>& before_;
+    std::uint64_t unit_;  // address_unit() of the card
     std::map<std::uint64_t, std::vector<std::uint8_t>> changed_;  // offset -> block now
 };
 
@@ -154,7 +162,7 @@ protected:
     // The main sequence on the card as it stands, with these faults.
     harness::RunResult run(const std::vector<sim::Fault>& faults);
     StateVerdict judge(const CardState& state);
-    CardState state() { return CardState(image(), rules_->before()); }
+    CardState state() { return CardState(image(), rules_->before(), address_unit(options_.card.kind)); }
     // True for the case to run: every case, or only the one CARDLOG_SWEEP names.
     bool selected(const std::string& id) const { return !replay_ || *replay_ == id; }
     // Skips the test when CARDLOG_SWEEP names a case of another one.
