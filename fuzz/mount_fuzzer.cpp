@@ -1,7 +1,8 @@
 // Fuzz target: the first sectors of a card (partition table, boot sector,
 // FATs, root directory) come from the input, the rest from a small FAT12
-// base image; the firmware's main sequence runs on it in this process. A
-// finding is
+// base image; the firmware's main sequence runs on it in this process,
+// once on a byte-addressed SD card and once on a block-addressed SDHC card.
+// A finding is
 //   - a crash, or anything AddressSanitizer or UBSan reports;
 //   - a run that does not reach the idle loop within the simulated time
 //     limit (a hang, a stop), or that breaks the bus protocol;
@@ -78,6 +79,14 @@ WritableArea writable_area(const std::vector<std::uint8_t>& card) {
     return {start + reserved, start + data + clusters * per_cluster};
 }
 
+// The checker's report of a block beyond a high-capacity card. A partition
+// table may place the volume past the card's end, and the driver does not
+// ask the card for its size: such a block is what a byte-addressed card
+// refuses with an error and the checker lets pass.
+bool beyond_the_card(const std::string& violation) {
+    return violation.find(" of a high-capacity card of ") != std::string::npos;
+}
+
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -124,12 +133,18 @@ public:
     // The card file holds the base card but for the first sectors, which
     // each run writes from its input; a run's writes are put back after it.
     void run(const std::uint8_t* input, std::size_t size) {
-        std::vector<std::uint8_t>& card = card_;
-        std::memcpy(card.data(), base_.data(), kMaxInput);
-        std::memcpy(card.data(), input, size);
+        std::memcpy(card_.data(), base_.data(), kMaxInput);
+        std::memcpy(card_.data(), input, size);
+        for (const sim::CardKind kind : {sim::CardKind::Sd, sim::CardKind::Sdhc}) run_on(kind);
+    }
+
+private:
+    void run_on(sim::CardKind kind) {
+        const std::vector<std::uint8_t>& card = card_;
         statics_.restore();
 
         harness::RunOptions options;
+        options.card.kind = kind;
         options.image_path = card_path_;
         options.time_limit_s = kTimeLimit;
         options.collect_trace = false;
@@ -137,25 +152,27 @@ public:
         session.image().write(0, std::span<const std::uint8_t>(card.data(), kMaxInput));
         const auto stop = session.call([] { cardlog_firmware_main(); });
         const harness::RunResult result = session.result();
+        const std::string on = kind == sim::CardKind::Sdhc ? " (SDHC card)" : " (SD card)";
         if (!stop || stop->kind != host::StopKind::Idle)
-            finding("the run did not reach the idle loop: " + (stop ? stop->reason : std::string("main returned")));
-        if (!result.violations.empty()) finding("bus protocol broken: " + result.violations.front());
+            finding("the run did not reach the idle loop: " + (stop ? stop->reason : std::string("main returned")) + on);
+        for (const std::string& v : result.violations) {
+            if (!beyond_the_card(v)) finding("bus protocol broken: " + v + on);
+        }
 
         const auto writes = result.commands.find("CMD24");
         if (writes == result.commands.end() || writes->second == 0) return;
         const WritableArea area = writable_area(card);
-        if (area.end == 0) finding("a card without a usable volume was written to");
+        if (area.end == 0) finding("a card without a usable volume was written to" + on);
         const auto after = session.image().bytes();
         for (std::uint64_t sector = 0; sector < card.size() / kSector; ++sector) {
             const std::size_t at = sector * kSector;
             if (std::memcmp(&after[at], &card[at], kSector) == 0) continue;
             if (!area.contains(sector))
-                finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas");
+                finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas" + on);
             session.image().write(at, std::span<const std::uint8_t>(&card[at], kSector));
         }
     }
 
-private:
     FirmwareStatics statics_;  // first: taken before any firmware code runs
     std::vector<std::uint8_t> base_;
     std::vector<std::uint8_t> card_;  // the card of the current run, as it was before it
