@@ -98,26 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Cards, HighCapacity, ::testing::ValuesIn(kCards), CaseN
 TEST_F(FatE2E, Sdhc8GiBWithTheOnlyFreeClustersPast4GiB) {
     make_image(kSdhc8GiB);
     const FatGeometry g = image().geometry();
-    std::uint32_t last = 3;  // the filler's chain: clusters 3 .. last, all below 4 GiB
-    while (g.cluster_offset(last + 1) < kFourGiB) ++last;
-    std::vector<std::uint8_t> fat((last + 1) * 4u);
-    for (std::uint32_t c = 3; c <= last; ++c) {
-        const std::uint32_t next = c == last ? 0x0FFFFFFFu : c + 1;
-        for (unsigned b = 0; b < 4; ++b) fat[c * 4 + b] = static_cast<std::uint8_t>(next >> (8 * b));
-    }
-    const std::vector<std::uint8_t> head = image().read_bytes(g.fat_offset(0), 12);  // media, end marks, root
-    std::copy(head.begin(), head.end(), fat.begin());
-    for (unsigned copy = 0; copy < g.fats; ++copy) image().write_bytes(g.fat_offset(copy), fat);
-    const std::uint64_t size = std::uint64_t{last - 2} * g.cluster_bytes();
-    ASSERT_LT(size, kFourGiB);
-    std::vector<std::uint8_t> entry = {'F', 'I', 'L', 'L', 'E', 'R', ' ', ' ', 'D', 'A', 'T', 0x20};
-    entry.resize(32, 0);
-    entry[26] = 3;  // first cluster
-    for (unsigned b = 0; b < 4; ++b) entry[28 + b] = static_cast<std::uint8_t>(size >> (8 * b));
-    image().write_bytes(g.data_offset(), entry);  // the root's first entry
-    const std::vector<std::uint8_t> fs_info_field = image().read_bytes(g.volume_offset + 48, 2);
-    const std::uint64_t fs_info = g.volume_offset + 512u * (fs_info_field[0] | (fs_info_field[1] << 8));
-    image().write_bytes(fs_info + 488, std::vector<std::uint8_t>(8, 0xFF));  // free count and hint unknown
+    const std::uint32_t last = image().fill_below(kFourGiB);
     ASSERT_TRUE(image().fsck().sound()) << image().fsck().output;
 
     options_.card.kind = sim::CardKind::Sdhc;

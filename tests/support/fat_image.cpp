@@ -184,6 +184,32 @@ std::map<std::string, std::string> FatImage::snapshot() const {
     return files;
 }
 
+std::uint32_t FatImage::fill_below(std::uint64_t card_offset) {
+    const FatGeometry g = geometry();
+    if (g.fat_bits != 32) throw std::invalid_argument("fill_below: FAT32 volumes only");
+    std::uint32_t last = 3;  // the filler's chain: clusters 3 .. last
+    while (last + 1 <= g.last_cluster() && g.cluster_offset(last + 1) < card_offset) ++last;
+    std::vector<std::uint8_t> fat = read_bytes(g.fat_offset(0), std::size_t{last + 1} * 4);  // 0 .. 2 kept
+    for (std::uint32_t c = 3; c <= last; ++c) {
+        const std::uint32_t next = c == last ? 0x0FFFFFFFu : c + 1;
+        for (unsigned b = 0; b < 4; ++b) fat[std::size_t{c} * 4 + b] = static_cast<std::uint8_t>(next >> (8 * b));
+    }
+    for (unsigned copy = 0; copy < g.fats; ++copy) write_bytes(g.fat_offset(copy), fat);
+    const std::uint64_t size = std::uint64_t{last - 2} * g.cluster_bytes();
+    if (size > 0xFFFFFFFFu) throw std::invalid_argument("fill_below: the filler would pass 4 GiB");
+    const std::string name = short_name("filler.dat");
+    std::vector<std::uint8_t> entry(32, 0);
+    std::copy(name.begin(), name.end(), entry.begin());
+    entry[11] = 0x20;  // archive
+    entry[26] = 3;     // first cluster
+    for (unsigned b = 0; b < 4; ++b) entry[28 + b] = static_cast<std::uint8_t>(size >> (8 * b));
+    write_bytes(g.cluster_offset(g.root_cluster), entry);
+    const std::vector<std::uint8_t> field = read_bytes(g.volume_offset + 48, 2);
+    const std::uint64_t fs_info = g.volume_offset + kSector * (field[0] | (field[1] << 8));
+    write_bytes(fs_info + 488, std::vector<std::uint8_t>(8, 0xFF));  // free count and hint unknown
+    return last;
+}
+
 void FatImage::save_as(const std::string& path) const {
     write_file(path, {});
     copy_sparse(path_, 0, path, 0);

@@ -89,6 +89,13 @@ public:
     // The chain of a root-directory file; empty when it has no cluster.
     std::vector<std::uint32_t> clusters_of(const std::string& name) const;
 
+    // FAT32, on a fresh volume: gives every cluster that starts below byte
+    // `card_offset` of the card (from cluster 3 on) to one file, FILLER.DAT,
+    // the root's first entry (its data are left as they are), and marks the
+    // FSInfo sector's free count and next-free hint unknown. Returns the
+    // filler's last cluster; the next is the first free one.
+    std::uint32_t fill_below(std::uint64_t card_offset);
+
     // FAT32: clears the FSInfo sector's next-free hint, so that the next
     // mcopy fills the lowest free clusters first (as it does on FAT12/16).
     void forget_next_free();
