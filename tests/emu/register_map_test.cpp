@@ -134,19 +134,19 @@ TEST(RegisterMap, EverySettingOfTheBoardTablesNamesARegisterOfThePart)
     const auto image = elf::ElfImage::load(CARDLOG_BOARD_ELF);
     unsigned entries = 0;
     for (const auto& sym : setting_tables(image)) {
-      for (std::uint32_t at = sym.address(); at + 8 <= sym.address() + sym.size; at += 8) {
-        const std::uint32_t address_word = *image.load_word(at), value = *image.load_word(at + 4);
-        ++entries;
-        const std::uint32_t kind = address_word & 3u, address = address_word & ~3u;
-        if (address == 0) continue;
-        const auto* reg = emu::part::register_at(address);
-        EXPECT_NE(reg, nullptr) << "entry at " << std::hex << at << " writes " << address << ", no register of the part";
-        if (kind == 1) {  // from a byte
-            const auto* trim = emu::part::register_at(value);
-            EXPECT_TRUE(trim != nullptr && trim->name.starts_with("SFLASH_"))
-                << "entry at " << std::hex << at << " reads " << value << ", no factory trim";
+        for (std::uint32_t at = sym.address(); at + 8 <= sym.address() + sym.size; at += 8) {
+            const std::uint32_t address_word = *image.load_word(at), value = *image.load_word(at + 4);
+            ++entries;
+            const std::uint32_t kind = address_word & 3u, address = address_word & ~3u;
+            if (address == 0) continue;
+            EXPECT_NE(emu::part::register_at(address), nullptr)
+                << "entry at " << std::hex << at << " writes " << address << ", no register of the part";
+            if (kind == 1) {  // from a byte
+                const auto* trim = emu::part::register_at(value);
+                EXPECT_TRUE(trim != nullptr && trim->name.starts_with("SFLASH_"))
+                    << "entry at " << std::hex << at << " reads " << value << ", no factory trim";
+            }
         }
-      }
     }
     EXPECT_GT(entries, 20u);
 }

@@ -34,7 +34,7 @@ const ModelledRegister* RegisterBlock::reach(std::uint64_t offset, unsigned size
         } else if (!write && p.access == part::Access::WriteOnly) {
             log_.add("read of the write-only " + p.name);
         } else if (!reg.used) {
-            log_.add("access to " + p.name + ", a register of the part that the board does not use", what);
+            log_.add("access to " + p.name + ", a register of the part that the board does not use", what.substr(1));
         } else {
             return &reg;
         }

@@ -142,7 +142,9 @@ std::string SystemResources::clock_problems() const
     if (field("CLK_IMO_TRIM2", "FREQ") != kImoStep24Mhz) {
         add("CLK_IMO_TRIM2 FREQ = " + hex(field("CLK_IMO_TRIM2", "FREQ")) + ", not 24 MHz's " + hex(kImoStep24Mhz));
     }
-    if (value("CLK_SELECT") != 0) add("CLK_SELECT = " + hex(value("CLK_SELECT")) + ", not HFCLK = SYSCLK = IMO with HALF_EN clear");
+    if (value("CLK_SELECT") != 0) {
+        add("CLK_SELECT = " + hex(value("CLK_SELECT")) + ", not HFCLK = SYSCLK = IMO with HALF_EN clear");
+    }
     if (field("CLK_IMO_CONFIG", "ENABLED") == 0) add("the IMO is disabled");
     return problems;
 }
@@ -316,8 +318,9 @@ IoMatrix::IoMatrix(ViolationLog& log)
 void IoMatrix::on_write(const ModelledRegister& reg, std::uint32_t value)
 {
     if (reg.handler == kSwdPort && (value & (0xFu << 4 * kSwdioPin | 0xFu << 4 * kSwdclkPin)) != kSwdRoute) {
-        log().add(kSwdPinsTaken, "HSIOM_PORT_SEL3 = " + hex(value) + " routes " + swd_fields(reg.part, "IO", "_SEL", value) +
-                                     "; the debug port needs " + std::to_string(kHsiomSwd));
+        log().add(std::string{kSwdPinsTaken} + " by HSIOM_PORT_SEL3",
+                  "HSIOM_PORT_SEL3 = " + hex(value) + " routes " + swd_fields(reg.part, "IO", "_SEL", value) +
+                      "; the debug port needs " + std::to_string(kHsiomSwd));
     }
     RegisterBlock::on_write(reg, value);
 }
@@ -372,9 +375,9 @@ void GpioPorts::on_write(const ModelledRegister& reg, std::uint32_t value)
         }
         case kSwdDriveModes:
             if ((value & (7u << 3 * kSwdioPin | 7u << 3 * kSwdclkPin)) != kSwdDrive) {
-                log().add(kSwdPinsTaken, "PRT3_PC = " + hex(value) + " sets drive modes " +
-                                             swd_fields(reg.part, "DM", "", value) + "; the debug port needs strong (" +
-                                             std::to_string(kDriveStrong) + ")");
+                log().add(std::string{kSwdPinsTaken} + " by PRT3_PC",
+                          "PRT3_PC = " + hex(value) + " sets drive modes " + swd_fields(reg.part, "DM", "", value) +
+                              "; the debug port needs strong (" + std::to_string(kDriveStrong) + ")");
             }
             break;
         default: break;
