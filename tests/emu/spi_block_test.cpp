@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "image_file.h"
+#include "board_spi_clock.h"
 #include "part_map.h"
 #include "card_images.h"
 #include "sd_card.h"
@@ -15,9 +16,9 @@ namespace {
 
 class SpiBlockModel : public ::testing::Test {
 protected:
-    SpiBlockModel() : image_(make_image()), card_(sim::CardConfig{}, image_), bus_(clock_, card_)
+    SpiBlockModel() : image_(make_image()), card_(sim::CardConfig{}, image_), bus_(clock_, card_, board_facts::spi_clock_at_start_up())
     {
-        bus_.set_divider(0);  // 2 us per byte
+        bus_.set_clock(board_facts::spi_clock(0));  // 2 us per byte
         write("SCB1_CTRL", emu::kSpimCtrl);
         write("SCB1_SPI_CTRL", emu::kSpimSpiCtrl);
         write("SCB1_RX_CTRL", emu::kSpimRxTxCtrl);

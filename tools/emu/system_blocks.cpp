@@ -1,6 +1,7 @@
 #include "system_blocks.h"
 
 #include "board_facts.h"
+#include "board_spi_clock.h"
 
 namespace cardlog::emu {
 
@@ -295,7 +296,7 @@ void ClockDividers::on_write(const ModelledRegister& reg, std::uint32_t value)
         }
         enabled_once_ = enabled_once_ || enable;
         before_();
-        bus_.set_divider(divider);
+        bus_.set_clock(board_facts::spi_clock(divider));
     }
     RegisterBlock::on_write(reg, value);
 }
