@@ -56,7 +56,9 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
       sflash_(log_),
       cpuss_(log_),
-      clocks_(log_, [this] { return now_cycles(); }, [this](unsigned wait_states) { cycles_.set_wait_states(wait_states); }),
+      clocks_(
+          log_, [this] { return now_cycles(); },
+          [this](unsigned wait_states) { cycles_.set_wait_states(wait_states); }),
       dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
       hsiom_(log_),
       gpio_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
