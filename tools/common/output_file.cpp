@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::string canonical_or_given(const std::string& path) {
     std::error_code error;
-    const fs::path canonical = fs::weakly_canonical(path, error);
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
     return error ? path : canonical.string();
 }
 
