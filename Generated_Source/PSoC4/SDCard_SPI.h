@@ -23,6 +23,10 @@ void  SDCard_SendTxData(uint8 bTxData);
 uint8 SDCard_bReadStatus(void);
 /* Remove the oldest received byte and return it. */
 uint8 SDCard_bReadRxData(void);
+/* Wait until the byte in flight has been received. */
+void  SDCard_XferWait(void);
+/* One complete one-byte exchange: send, wait, read; returns the byte clocked in. */
+uint8 SDCard_Xfer(uint8 bTxData);
 /* Send 256 bytes; the bytes received are discarded. */
 void  SDCard_WriteBuff256(uint8* sRamBuff);
 /* Receive bCnt (0..255) bytes, sending 0xFF for each. */
