@@ -104,6 +104,8 @@ public:
     // Texts of the injected faults that fired since the last call, oldest first.
     bool has_fault_notes() const { return !fault_notes_.empty(); }
     std::vector<std::string> take_fault_notes();
+    // What became of each injected fault so far, in the order injected.
+    std::vector<FaultOutcome> fault_outcomes() const { return faults_.outcomes(); }
 
 private:
     enum class Phase {
