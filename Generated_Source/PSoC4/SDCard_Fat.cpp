@@ -69,12 +69,6 @@ uint32 SDCard_FatLink(uint32 raw)
 
 /* ---- Direct entry reads --------------------------------------------------- */
 
-/* bCnt bytes of the first FAT from byte offset on, within one sector. */
-static uint8 SDCard_ReadFatBytes(uint32 offset, uint8* sRamBuff, uint8 bCnt)
-{
-    return SDCard_ReadBytes(SDCard_Fat1Start + (offset >> 9), (uint16)(offset & SDCard_SECT_MASK), sRamBuff, bCnt);
-}
-
 /* Reads the stored value of cluster n's entry with the block length its
  * caller set (the entry width). 0, or SDCard_FAIL with SDCard_FatFail set:
  * an unknown entry is neither followed nor taken. */
@@ -82,21 +76,22 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
 {
     uint8 Tmp[4] = { 0u, 0u, 0u, 0u };
     uint32 offset = SDCard_EntryOffset(n);
+    uint32 sector = SDCard_Fat1Start + (offset >> 9);
     uint8 status;
 
     if (SDCard_Straddles(offset) != 0u)
     {
         (void)SDCard_SetSize(1u);               /* no read may cross a block; refused: reads fail */
-        status = SDCard_ReadFatBytes(offset, &Tmp[0], 1u);
+        status = SDCard_ReadBytes(sector, SDCard_SECT_MASK, &Tmp[0], 1u);
         if (status == 0u)
         {
-            status = SDCard_ReadFatBytes(offset + 1u, &Tmp[1], 1u);
+            status = SDCard_ReadBytes(sector + 1u, 0u, &Tmp[1], 1u);    /* the next sector's first byte */
         }
         (void)SDCard_SetSize(2u);               /* refused: the next entry read fails */
     }
     else
     {
-        status = SDCard_ReadFatBytes(offset, Tmp, SDCard_FatEntrySize);
+        status = SDCard_ReadBytes(sector, (uint16)(offset & SDCard_SECT_MASK), Tmp, SDCard_FatEntrySize);
     }
 
     *value = SDCard_LoadLe(Tmp, 4u);
