@@ -65,6 +65,7 @@ uint8 SDCard_WriteSect(uint32 address)
  * lies on the deepest stack path under the block length command. */
 __attribute__((noinline)) static uint8 SDCard_PutData(void)
 {
+    rbuff = SDCard_Xfer(0xFFu);                 /* N_WR: at least one byte between R1 and the token */
     rbuff = SDCard_Xfer(SDCard_TOKEN_START);
     SDCard_WriteBuff256(SDCard_Buffer1);
     SDCard_WriteBuff256(SDCard_Buffer2);
