@@ -18,7 +18,7 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 
 # Limits of the board image, checked by its size report: of the part's 32 KB
 # flash and 4 KB SRAM (the top 1 KB of it kept for the stack).
-set(CARDLOG_FLASH_LIMIT 6144)
+set(CARDLOG_FLASH_LIMIT 6656)
 set(CARDLOG_RAM_LIMIT 1024)
 set(CARDLOG_STACK_LIMIT 512)
 

@@ -75,6 +75,8 @@ public:
     // Back door for tests and scenarios.
     void inject(const Fault& fault);
     void power_cut();  // immediate: MISO 0xFF from now on, image frozen
+    // NCR from the next command on (a card brought up first, then slowed).
+    void set_ncr(Latency ncr) { config_.timing.ncr = ncr; }
 
     // State queries.
     const CardConfig& config() const { return config_; }

@@ -14,6 +14,7 @@ uint8  SDCard_Speed = 0u;
 uint8  SDCard_CardBusy = 0u;
 uint8  rbuff = 0u;
 uint8  SDCard_CmdStr00[6] = { SDCard_CMD0, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
+uint16 SDCard_DataCrc = 0u;
 
 /* ---- Sector buffer ------------------------------------------------------ */
 

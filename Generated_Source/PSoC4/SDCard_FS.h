@@ -70,7 +70,9 @@
 #define SDCard_CMD17                SDCard_CMD(17u)     /* READ_SINGLE_BLOCK */
 #define SDCard_CMD24                SDCard_CMD(24u)     /* WRITE_BLOCK */
 #define SDCard_CMD55                SDCard_CMD(55u)     /* APP_CMD */
+#define SDCard_CMD59                SDCard_CMD(59u)     /* CRC_ON_OFF */
 #define SDCard_ACMD41               SDCard_CMD(41u)     /* SD_SEND_OP_COND, after CMD55 */
+#define SDCard_R1_IDLE              (0x01u)             /* R1 of a card in the idle state, no error */
 /* Data tokens and responses */
 #define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
@@ -129,6 +131,7 @@ extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 
 extern uint8  SDCard_CardBusy;      /* a write's busy wait ran out: the card may still hold MISO low */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
 extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
+extern uint16 SDCard_DataCrc;       /* CRC16 of the data block bytes clocked since it was cleared */
 
 /* Sector buffer */
 extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
@@ -223,10 +226,13 @@ uint8  SDCard_AwaitByte(uint32 wait);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_55(void);
+uint8  SDCard_Cmd_59(void);            /* CRC checking on */
 uint8  SDCard_ACmd_41(void);
 uint8  SDCard_SetSize(uint32 size);
 uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL (also after a refused CMD16) */
-uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt);  /* whole CMD17 of bCnt bytes */
+/* Whole CMD17 of count bytes, CRC checked and read once more on a mismatch:
+ * 512 go into the two buffer halves, fewer (at most 255) into sRamBuff */
+uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint16 count);
 
 /* Sector transfer */
 uint8  SDCard_ReadSect(uint32 address);

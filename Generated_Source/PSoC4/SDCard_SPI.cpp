@@ -57,12 +57,23 @@ uint8 SDCard_Xfer(uint8 bTxData)
 
 /* ---- Blocks: one exchange per byte ------------------------------------- */
 
+/* CRC16 with the polynomial x^16 + x^12 + x^5 + 1, a byte at a time without
+ * a table: the byte's effect folds into four shifts. */
+uint16 SDCard_Crc16(uint16 crc, uint8 bData)
+{
+    uint32 x = (uint32)((crc >> 8) ^ bData);
+
+    x ^= x >> 4;
+    return (uint16)(((uint32)crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+}
+
 void SDCard_WriteBuff256(uint8* sRamBuff)
 {
     uint32 i;
     for (i = 0u; i < 256u; i++)
     {
         (void)SDCard_Xfer(sRamBuff[i]);             /* MISO is meaningless while sending data */
+        SDCard_DataCrc = SDCard_Crc16(SDCard_DataCrc, sRamBuff[i]);
     }
 }
 
@@ -73,6 +84,7 @@ static void SDCard_ReadCount(uint8* sRamBuff, uint32 count)
     for (i = 0u; i < count; i++)
     {
         sRamBuff[i] = SDCard_Xfer(0xFFu);
+        SDCard_DataCrc = SDCard_Crc16(SDCard_DataCrc, sRamBuff[i]);
     }
 }
 

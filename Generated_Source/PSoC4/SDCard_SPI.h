@@ -23,7 +23,10 @@ void  SDCard_SendTxData(uint8 bTxData);
 uint8 SDCard_bReadStatus(void);
 /* Remove the oldest received byte and return it. */
 uint8 SDCard_bReadRxData(void);
-/* Send 256 bytes; the bytes received are discarded. */
+/* The data CRC16 (CCITT, as the card computes it) with one more byte. */
+uint16 SDCard_Crc16(uint16 crc, uint8 bData);
+/* Send 256 bytes; the bytes received are discarded. The block functions
+ * add every data byte to SDCard_DataCrc. */
 void  SDCard_WriteBuff256(uint8* sRamBuff);
 /* Receive bCnt (0..255) bytes, sending 0xFF for each. */
 void  SDCard_ReadBuff(uint8* sRamBuff, uint8 bCnt);

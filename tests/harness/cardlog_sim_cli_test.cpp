@@ -124,13 +124,14 @@ TEST(CardlogSimCliTrace, DashSendsTheTraceToStandardOutputAndTheSummaryToStandar
     EXPECT_EQ(r.out.rfind("clock div=1499 sclk=2667Hz\n", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("outcome:"), std::string::npos) << "the summary is not in the trace";
     EXPECT_NE(r.err.find("outcome:      reached the idle loop"), std::string::npos) << r.err;
-    // Full data: the boot sector read shows all 512 bytes, its end mark 55aa last
-    // (the driver clocks no CRC after a read).
+    // Full data: the boot sector read shows all 512 bytes, its end mark 55aa
+    // last, and the CRC the driver clocked after them matched.
     const std::size_t boot = r.out.find("CMD17 arg=00100000 r1=00 read=512 data=eb3c90");
     ASSERT_NE(boot, std::string::npos) << r.out;
     const std::string line = r.out.substr(boot, r.out.find('\n', boot) - boot);
-    EXPECT_TRUE(line.ends_with("55aa bytes=523")) << line;
-    EXPECT_EQ(line.size(), std::string("CMD17 arg=00100000 r1=00 read=512 data= bytes=523").size() + 2 * 512) << line;
+    EXPECT_TRUE(line.ends_with("55aa dcrc=ok bytes=525")) << line;
+    EXPECT_EQ(line.size(), std::string("CMD17 arg=00100000 r1=00 read=512 data= dcrc=ok bytes=525").size() + 2 * 512)
+        << line;
 }
 
 }  // namespace
