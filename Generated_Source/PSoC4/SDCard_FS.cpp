@@ -53,6 +53,7 @@ uint8  SDCard_FatFail = 0u;
 uint32 SDCard_PartSize = 0u;
 uint32 SDCard_AreaSize = 0u;
 uint32 SDCard_FsInfo = 0u;
+uint32 SDCard_NextDir = 0u;
 
 /* Template of a new directory entry; bytes 0..10 are never copied. */
 uint8  SDCard_BlankDir[32] = {

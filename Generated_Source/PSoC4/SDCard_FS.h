@@ -48,8 +48,10 @@
 #define SDCard_ERR_READ             (0x08u)
 #define SDCard_ERR_WRITE            (0x10u) /* a sector of this handle's data did not reach the card */
 
-/* Directory entry attributes that make an entry no file */
-#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory */
+/* Directory entry attributes */
+#define SDCard_ATTR_READ_ONLY       (0x01u)
+#define SDCard_ATTR_LABEL           (0x08u) /* volume label, and part of a long name's 0x0F */
+#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory: no file */
 
 /* SDCard_BuffLoc when the buffer holds no sector: no multiple of 512 */
 #define SDCard_NO_SECT              (1u)
@@ -165,6 +167,7 @@ extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answe
 extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
 extern uint32 SDCard_AreaSize;      /* bytes from the first FAT to the end of the last cluster; 0: none */
 extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
+extern uint32 SDCard_NextDir;       /* card address of the entry after the one a scan found; 0: none */
 
 /* Per-handle tables: [0], [1] open files; [2] scratch slot of directory walks */
 extern uint32 SDCard_CurDir[2];     /* card address of the file's directory entry */
