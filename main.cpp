@@ -13,9 +13,7 @@
 uint8  fcnt __attribute__((used));  /* files in the root directory, at most 255 */
 uint8* fnam __attribute__((used));  /* the name last returned by the listing */
 
-/* A function of its own in the board image too: the emulator and a debugger
- * find the application by its symbol. */
-__attribute__((noinline)) int main(void)
+SDCard_KEEP int main(void)                     /* a function of its own: SDCard_FS.h */
 {
     uint8 load = 2u;
     uint8 cardInfo;

@@ -11,6 +11,7 @@ find_program(CMAKE_ASM_COMPILER ${CARDLOG_ARM_PREFIX}gcc     REQUIRED)
 find_program(CMAKE_OBJCOPY      ${CARDLOG_ARM_PREFIX}objcopy REQUIRED)
 find_program(CMAKE_OBJDUMP      ${CARDLOG_ARM_PREFIX}objdump REQUIRED)
 find_program(CMAKE_SIZE         ${CARDLOG_ARM_PREFIX}size    REQUIRED)
+find_program(CMAKE_NM           ${CARDLOG_ARM_PREFIX}nm      REQUIRED)
 
 # No host libraries or programs leak into the image.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

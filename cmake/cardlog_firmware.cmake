@@ -16,11 +16,53 @@ set(CARDLOG_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wshadow -Wconversion)
 # Plain procedural code: no exceptions, no run-time type information.
 set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 
-# Limits of the board image, checked by its size report: of the part's 32 KB
-# flash and 4 KB SRAM (the top 1 KB of it kept for the stack).
-set(CARDLOG_FLASH_LIMIT 6656)
-set(CARDLOG_RAM_LIMIT 1024)
-set(CARDLOG_STACK_LIMIT 512)
+# Limits of the board image, checked by its size report (of the part's 32 KB
+# flash and 4 KB SRAM, the top 1 KB of it kept for the stack). Each is what
+# the image reaches plus a small margin, so that growth shows when it
+# happens: flash 5604 bytes + 28 (the 5.5 KB mark), static RAM 860 + 40,
+# static stack 304 + 16 (one frame). A change that needs more raises the
+# limit in the same commit, saying why. Raised by what the card mends cost
+# (flash 5604 -> 6104 bytes, +500; stack 304 -> 328, +24): CRC7 on every
+# frame and CRC16 on every data block, read CRC check and retry, CMD0
+# until idle and CMD59, the layout rules of the mount, the end-marker,
+# read-only, label, letter-case and bad-cluster rules.
+set(CARDLOG_FLASH_LIMIT 6132)
+set(CARDLOG_RAM_LIMIT 900)
+set(CARDLOG_STACK_LIMIT 344)
+
+# ---- Board build: optimisation of the image and of the driver library -----
+# Whole-image optimisation: the driver's functions called only once fold
+# into their callers across files, which saves both flash and stack frames
+# (the exceptions: SDCard_KEEP and SDCard_FOLD in SDCard_FS.h). Small
+# functions called from several places stay calls: inlined they copy code
+# and lengthen the frames of their callers. Without code hoisting and the
+# register-pressure scheduling the back end keeps fewer values live across
+# calls, and without loop-invariant motion, IV canonicalisation, the CSE
+# rerun after loops, PHI optimisation and IPA reference analysis it keeps
+# fewer values in registers across the driver's short loops: flash and
+# frames both shrink (measured by the size report).
+# Warnings of the back end show at link time, hence the link options.
+set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-code-hoisting -fno-sched-pressure
+  -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-rerun-cse-after-loop -fno-ssa-phiopt)
+# The back end must see the globals as one block: one data section per
+# variable (the compile flags of the toolchain, which also reach the link)
+# would cost every access its own address constant, some 400 bytes in all.
+set(CARDLOG_LTO_LINK_OPTIONS -fno-data-sections -fno-function-sections)
+
+# Layers of the board image as its size report groups the flash: each is
+# NAME=FILE[,FILE]..., a FILE ending in / standing for its folder. Code the
+# optimiser folded into a caller counts in the caller's layer.
+set(CARDLOG_LAYERS
+  "SPI and commands=SDCard_SPI.cpp,SDCard_Cmd.cpp,SDCard_FS.cpp"
+  "bring-up=SDCard_Init.cpp"
+  "sector=SDCard_Sect.cpp"
+  "mount=SDCard_Mount.cpp"
+  "FAT=SDCard_Fat.cpp"
+  "directory=SDCard_Dir.cpp"
+  "names=SDCard_Name.cpp"
+  "file handles=SDCard_File.cpp,SDCard_Pos.cpp"
+  "start-up and board=platform/board/"
+  "application=main.cpp")
 
 # Gives `target` the firmware sources, include folders (with `visibility`)
 # and the firmware's warnings and language options.

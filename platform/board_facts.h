@@ -4,8 +4,9 @@
  * The clock, the SPI block's framing and FIFOs, the divider start-up
  * leaves, and what a model of the SPI block says when the firmware misuses
  * it. Included by the board layer (platform/board/), the host stand-in
- * (platform/host/), the simulated bus (sim/) and the emulator's models
- * (tools/emu/), so that all of them describe the same board.
+ * (platform/host/) and the emulator's models (tools/emu/), so that all of
+ * them describe the same board; the simulated bus (sim/) is handed the SPI
+ * clock they work out from it (board_spi_clock.h).
  * ======================================================================== */
 #ifndef CARDLOG_BOARD_FACTS_H
 #define CARDLOG_BOARD_FACTS_H

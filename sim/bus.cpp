@@ -1,6 +1,5 @@
 #include "bus.h"
 
-#include "board_facts.h"
 #include "checker.h"
 #include "sd_card.h"
 #include "trace.h"
@@ -9,7 +8,7 @@
 namespace cardlog::sim {
 
 struct Bus::Impl {
-    Impl(SimClock& c, SdCard& k) : clock(c), card(k) {}
+    Impl(SimClock& c, SdCard& k, const SpiClock& at_reset) : clock(c), card(k), spi(at_reset) {}
 
     void note_faults(std::uint64_t time_ns);
     void note_violation(std::uint64_t number, std::uint64_t time_ns, std::string what);
@@ -19,7 +18,7 @@ struct Bus::Impl {
     bool cs = true;
     bool pwr = true;
     bool eth_cs = false;
-    std::uint16_t divider = board_facts::SD_CLOCK_DIVIDER_AT_START_UP;
+    SpiClock spi;
     std::uint64_t bytes = 0;
     bool keep_log = false;
     Listener* listener = nullptr;
@@ -29,7 +28,8 @@ struct Bus::Impl {
     Violations violations;
 };
 
-Bus::Bus(SimClock& clock, SdCard& card) : impl_(std::make_unique<Impl>(clock, card)) {}
+Bus::Bus(SimClock& clock, SdCard& card, const SpiClock& at_reset)
+    : impl_(std::make_unique<Impl>(clock, card, at_reset)) {}
 Bus::~Bus() = default;
 
 void Bus::set_line(Line which, bool high) {
@@ -53,16 +53,14 @@ bool Bus::line(Line which) const {
     return false;
 }
 
-void Bus::set_divider(std::uint16_t n) { impl_->divider = n; }
-std::uint16_t Bus::divider() const { return impl_->divider; }
-
-std::uint64_t Bus::byte_time_ns() const {
-    return board_facts::spi_byte_time_ns(impl_->divider);
-}
+void Bus::set_clock(const SpiClock& clock) { impl_->spi = clock; }
+const SpiClock& Bus::clock() const { return impl_->spi; }
+std::uint16_t Bus::divider() const { return impl_->spi.divider; }
+std::uint64_t Bus::byte_time_ns() const { return impl_->spi.byte_time_ns; }
 
 std::uint8_t Bus::exchange(std::uint8_t mosi) {
     Impl& d = *impl_;
-    ByteRecord record{d.clock.now_ns(), mosi, 0xFF, d.cs, d.pwr, d.eth_cs, d.divider};
+    ByteRecord record{d.clock.now_ns(), mosi, 0xFF, d.cs, d.pwr, d.eth_cs, d.spi.divider, d.spi.sclk_hz};
     const CardView before = d.card.view();
     record.miso = d.card.exchange(mosi, !d.cs, byte_time_ns());
     const CardView after = d.card.view();

@@ -11,6 +11,7 @@
 
 #include "card_config.h"
 #include "sim_clock.h"
+#include "spi_clock.h"
 
 namespace cardlog::sim {
 
@@ -30,19 +31,21 @@ struct CardAnswers {
 
 class Bus {
 public:
-    Bus(SimClock& clock, SdCard& card);
+    // at_reset: the SPI clock the board's start-up leaves.
+    Bus(SimClock& clock, SdCard& card, const SpiClock& at_reset);
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
     // Levels (true = high). At reset: CardCs high, CardPwr high, EthCs low,
-    // and the divider start-up leaves (board_facts.h), as the board's
-    // start-up configuration leaves them.
+    // as the board's start-up configuration leaves them.
     void set_line(Line line, bool high);
     bool line(Line line) const;
-    void set_divider(std::uint16_t n);  // SCLK = board_facts::sclk_hz(n)
-    std::uint16_t divider() const;
-    // Time one byte takes on the wire at the current divider (board_facts::spi_byte_time_ns).
+    // The SPI clock from the next byte on, as the platform works it out.
+    void set_clock(const SpiClock& clock);
+    const SpiClock& clock() const;
+    std::uint16_t divider() const;  // the clock's divider value
+    // Time one byte takes on the wire at the current clock.
     std::uint64_t byte_time_ns() const;
 
     // Clocks one byte: mosi goes to the card, the returned byte is what the
@@ -62,7 +65,8 @@ public:
         std::uint64_t time_ns;  // when the platform handed the byte over: once it had been shifted
         std::uint8_t mosi, miso;
         bool cs, pwr, eth_cs;
-        std::uint16_t divider;
+        std::uint16_t divider;  // the SPI clock the byte was clocked at
+        double sclk_hz;
     };
     // Sees the bus while it runs: every change of a line and every byte.
     class Listener {

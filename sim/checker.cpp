@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "board_facts.h"
 #include "sd_protocol.h"
 
 namespace cardlog::sim {
@@ -28,13 +27,13 @@ const Rule kRules[] = {
     {Checker::CommandStart,
      [](const Step& s) {
          return s.before.in_identification &&
-                board_facts::sclk_hz(s.byte.divider) > Checker::kIdentificationMaxHz;
+                s.byte.sclk_hz > Checker::kIdentificationMaxHz;
      },
      [](const Step& s) {
          char what[160];
          std::snprintf(what, sizeof what,
                        "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
-                       started_name(s).c_str(), board_facts::sclk_hz(s.byte.divider));
+                       started_name(s).c_str(), s.byte.sclk_hz);
          return std::string(what);
      }},
     {Checker::CommandStart,

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "board_facts.h"
 #include "crc.h"
 #include "hex_text.h"
 #include "sd_protocol.h"
@@ -53,7 +52,7 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
     if (first_byte_ || byte.divider != divider_) {
         close_open();
         divider_ = byte.divider;
-        const unsigned hz = static_cast<unsigned>(board_facts::sclk_hz(byte.divider) + 0.5);
+        const unsigned hz = static_cast<unsigned>(byte.sclk_hz + 0.5);
         push(byte.time_ns, "clock div=" + std::to_string(byte.divider) + " sclk=" + std::to_string(hz) + "Hz");
     }
     if (first_byte_ || byte.eth_cs != eth_cs_) {

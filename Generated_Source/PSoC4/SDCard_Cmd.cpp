@@ -22,36 +22,30 @@
 
 #define SDCard_R1_POLLS     (9u)
 
-uint8 SDCard_AwaitByte(uint32 wait)
+uint8 SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls)
 {
     uint8 last;
-    uint32 seen;
 
     do
     {
         last = SDCard_Xfer(0xFFu);
-        wait--;                                 /* one poll fewer: the polls are the low bits */
-        /* The byte placed over the mask, inverted when the idle value is the mask
-         * (bit 23 copied into every bit): idle while no bit under the mask
-         * is left. Shifts only, no constant held across the exchange. */
-        seen = ((uint32)last << 24) ^ (uint32)((int32_t)(wait << 8) >> 31);
-    } while ((((seen & wait) >> 24) == 0u) && ((wait & SDCard_AWAIT_POLLS) != 0u));
+        polls--;
+    } while (((last & bMask) == bIdle) && (polls != 0u));
     return last;
 }
 
 /* ---- Transaction pieces ------------------------------------------------ */
 
 /* Selects the card for a command frame; after a busy wait that ran out,
- * the card first gets its time to release the data line. Folded into its
- * two callers: one frame less under every command. */
-static inline __attribute__((always_inline)) void SDCard_SelectForCmd(void)
+ * the card first gets its time to release the data line. */
+static SDCard_FOLD void SDCard_SelectForCmd(void)
 {
     SDCard_Select(1u);
     SDCard_Wait();
     if (SDCard_CardBusy != 0u)
     {
         SDCard_CardBusy = 0u;
-        (void)SDCard_AwaitByte(SDCard_AWAIT_WHILE_CLEAR(0xFFu, SDCard_BUSY_POLLS));  /* a card still busy then is not waited for again */
+        (void)SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS);  /* a card still busy then is not waited for again */
     }
 }
 
@@ -73,7 +67,7 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
  * turned CRC checking on. */
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
-    uint8 shift;
+    uint32 shift;
     uint8 crc;
     uint8 b;
 
@@ -84,7 +78,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
     crc = SDCard_Crc7(0u, CmdNum);
     for (shift = 32u; shift != 0u; )
     {
-        shift = (uint8)(shift - 8u);
+        shift -= 8u;
         b = (uint8)(Param >> shift);            /* most significant byte first */
         rbuff = SDCard_Xfer(b);
         crc = SDCard_Crc7(crc, b);
@@ -95,7 +89,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 
 uint8 SDCard_AwaitR1(void)
 {
-    return SDCard_AwaitByte(SDCard_AWAIT_WHILE_SET(0x80u, SDCard_R1_POLLS));
+    return SDCard_AwaitByte(0x80u, 0x80u, SDCard_R1_POLLS);
 }
 
 uint8 SDCard_GetR1(void)
@@ -120,7 +114,7 @@ uint8 SDCard_ReadCmd(uint32 address)
     }
     SDCard_Cmd(SDCard_CMD17, address);
     if ((SDCard_AwaitR1() != 0u) ||
-        (SDCard_AwaitByte(SDCard_AWAIT_WHILE_SET(0xFFu, SDCard_TOKEN_POLLS)) != SDCard_TOKEN_START))
+        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START))
     {
         return SDCard_FAIL;
     }
@@ -180,7 +174,7 @@ static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param)
 
 uint8 SDCard_Cmd_00(void)
 {
-    uint8 i;
+    uint32 i;
     uint8 r1;
 
     rbuff = SDCard_Xfer(0xFFu);

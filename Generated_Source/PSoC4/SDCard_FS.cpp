@@ -7,56 +7,82 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-/* ---- Card and link ------------------------------------------------------ */
+/* The definitions are ordered by width, the narrowest first, and marked to
+ * be placed in that order (the optimiser would otherwise sort them by first
+ * use): one base register then reaches every scalar with the short offsets
+ * of byte, halfword and word loads. A size layout (some 200 bytes of the
+ * board image): the order says nothing about what belongs together. */
+#if defined(__has_attribute) && __has_attribute(no_reorder)
+#define SDCard_IN_ORDER     __attribute__((no_reorder))
+#else
+#define SDCard_IN_ORDER     /* a compiler without it (clang of the fuzz build) places them its own way */
+#endif
 
-uint8  SDCard_CardType = 0u;
-uint8  SDCard_Speed = 0u;
-uint8  SDCard_CardBusy = 0u;
-uint8  rbuff = 0u;
-uint8  SDCard_CmdStr00[6] = { SDCard_CMD0, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
-uint16 SDCard_DataCrc = 0u;
+/* ---- Bytes ---------------------------------------------------------------- */
 
-/* ---- Sector buffer ------------------------------------------------------ */
-
-uint8  SDCard_SectBuf1[256];
-uint8  SDCard_SectBuf2[256];
-uint8* SDCard_Buffer1 = 0;
-uint8* SDCard_Buffer2 = 0;
-uint32 SDCard_BuffLoc = 0u;
-uint8  SDCard_DirtyFlag = 0u;
-uint8  SDCard_BuffOwner = 0u;
-uint32 SDCard_Address = 0u;
+uint8  SDCard_CardType SDCard_IN_ORDER = 0u;
+uint8  SDCard_Speed SDCard_IN_ORDER = 0u;
+uint8  SDCard_CardBusy SDCard_IN_ORDER = 0u;
+uint8  rbuff SDCard_IN_ORDER = 0u;
+uint8  SDCard_DirtyFlag SDCard_IN_ORDER = 0u;
+uint8  SDCard_BuffOwner SDCard_IN_ORDER = 0u;
 /* Nothing in the firmware reads it back: a failed write reaches the
  * application through the call that made it, or the close of the handle
  * whose data it was. It is kept (used) so that a debugger or the emulator
  * can see that one failed. */
-uint8  SDCard_WriteFail __attribute__((used)) = 0u;
-uint8  SDCard_SizeFail = 0u;
+uint8  SDCard_WriteFail SDCard_IN_ORDER __attribute__((used)) = 0u;
+uint8  SDCard_SizeFail SDCard_IN_ORDER = 0u;
+uint8  SDCard_ClusterSize SDCard_IN_ORDER = 0u;
+uint8  SDCard_FatCount SDCard_IN_ORDER = 0u;
+uint8  SDCard_FatFail SDCard_IN_ORDER = 0u;
+uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 2u;
+uint8  SDCard_CurSect[3] SDCard_IN_ORDER;
+uint8  SDCard_CurAttr[2] SDCard_IN_ORDER;
+uint8  SDCard_FileMode[2] SDCard_IN_ORDER;
+uint8  SDCard_FileError[2] SDCard_IN_ORDER;
 
-/* ---- Volume geometry ---------------------------------------------------- */
+/* ---- Halfwords -------------------------------------------------------------- */
 
-uint32 SDCard_MemoryStart = 0u;
-uint8  SDCard_ClusterSize = 0u;
-uint32 SDCard_Fat1Start = 0u;
-uint32 SDCard_Fat2Start = 0u;
-uint8  SDCard_FatCount = 0u;
-uint32 SDCard_DirStart = 0u;
-uint32 SDCard_DataStart = 0u;
-uint32 SDCard_DirFat = 0u;
-uint32 SDCard_FatEnd = 0xFFFFu;
-uint8  SDCard_FatEntrySize = 2u;
-uint16 SDCard_DirSize = 512u;
-uint32 SDCard_EmptyFat = 2u;
-uint32 SDCard_ClusterCount = 0u;
-uint16 SDCard_RootEntries = 0u;
-uint8  SDCard_FatFail = 0u;
-uint32 SDCard_PartSize = 0u;
-uint32 SDCard_AreaSize = 0u;
-uint32 SDCard_FsInfo = 0u;
-uint32 SDCard_NextDir = 0u;
+uint16 SDCard_DirSize SDCard_IN_ORDER = 512u;
+uint16 SDCard_RootEntries SDCard_IN_ORDER = 0u;
+uint16 SDCard_DataCrc SDCard_IN_ORDER = 0u;
+
+/* ---- Words ------------------------------------------------------------------ */
+
+/* Sector buffer */
+uint8* SDCard_Buffer1 SDCard_IN_ORDER = 0;
+uint8* SDCard_Buffer2 SDCard_IN_ORDER = 0;
+uint32 SDCard_BuffLoc SDCard_IN_ORDER = 0u;
+uint32 SDCard_Address SDCard_IN_ORDER = 0u;
+
+/* Volume geometry */
+uint32 SDCard_MemoryStart SDCard_IN_ORDER = 0u;
+uint32 SDCard_Fat1Start SDCard_IN_ORDER = 0u;
+uint32 SDCard_Fat2Start SDCard_IN_ORDER = 0u;
+uint32 SDCard_DirStart SDCard_IN_ORDER = 0u;
+uint32 SDCard_DataStart SDCard_IN_ORDER = 0u;
+uint32 SDCard_DirFat SDCard_IN_ORDER = 0u;
+uint32 SDCard_FatEnd SDCard_IN_ORDER = 0xFFFFu;
+uint32 SDCard_EmptyFat SDCard_IN_ORDER = 2u;
+uint32 SDCard_ClusterCount SDCard_IN_ORDER = 0u;
+uint32 SDCard_PartSize SDCard_IN_ORDER = 0u;
+uint32 SDCard_AreaSize SDCard_IN_ORDER = 0u;
+uint32 SDCard_FsInfo SDCard_IN_ORDER = 0u;
+uint32 SDCard_NextDir SDCard_IN_ORDER = 0u;
+
+/* Per-handle tables */
+uint32 SDCard_CurDir[2] SDCard_IN_ORDER;
+uint32 SDCard_CurStart[3] SDCard_IN_ORDER;
+uint32 SDCard_CurFat[3] SDCard_IN_ORDER;
+uint32 SDCard_CurOffset[3] SDCard_IN_ORDER;
+uint32 SDCard_CurSize[3] SDCard_IN_ORDER;
+
+/* ---- Blocks ----------------------------------------------------------------- */
+
+uint8  SDCard_CmdStr00[6] SDCard_IN_ORDER = { SDCard_CMD0, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
 
 /* Template of a new directory entry; bytes 0..10 are never copied. */
-uint8  SDCard_BlankDir[32] = {
+uint8  SDCard_BlankDir[32] SDCard_IN_ORDER = {
     'F', 'I', 'L', 'E', 'N', 'A', 'M', 'E', 'E', 'X', 'T',
     0x20u,              /* attribute: archive */
     0x18u,              /* name and extension shown in lower case */
@@ -71,26 +97,11 @@ uint8  SDCard_BlankDir[32] = {
     0x00u, 0x00u, 0x00u, 0x00u  /* size */
 };
 
-/* ---- Per-handle tables -------------------------------------------------- */
-
-uint32 SDCard_CurDir[2];
-uint32 SDCard_CurStart[3];
-uint32 SDCard_CurFat[3];
-uint8  SDCard_CurSect[3];
-uint32 SDCard_CurOffset[3];
-uint32 SDCard_CurSize[3];
-uint8  SDCard_CurAttr[2];
-uint8  SDCard_FileMode[2];
-uint8  SDCard_FileError[2];
+/* The sector buffer: bytes 0..255 and 256..511 of the buffered sector */
+uint8  SDCard_SectBuf1[256] SDCard_IN_ORDER;
+uint8  SDCard_SectBuf2[256] SDCard_IN_ORDER;
 
 /* ---- Pacing waits ------------------------------------------------------- */
-
-void SDCard_XferWait(void)
-{
-    while (SDCard_bReadStatus() == 0u)
-    {
-    }
-}
 
 void SDCard_Wait(void)
 {

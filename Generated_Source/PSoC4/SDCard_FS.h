@@ -8,6 +8,8 @@
  * driver serves standard-capacity SD cards and MMC cards.
  *
  * Source files, one per layer, all behind this header:
+ *   SDCard_SPI.cpp   SPI byte transport, card select and power (SDCard_SPI.h;
+ *                    it uses nothing of the layers above it)
  *   SDCard_FS.cpp    driver state, pacing waits
  *   SDCard_Cmd.cpp   SPI-mode command protocol
  *   SDCard_Init.cpp  start, stop and card bring-up
@@ -41,6 +43,7 @@
 #define SDCard_MODE_APPEND          (0x04u)
 #define SDCard_MODE_UPDATE          (0x08u)
 #define SDCard_MODE_SIZE_CHANGED    (0x10u)
+#define SDCard_MODE_OPENED          (0x0Fu)             /* the bits of the mode string */
 
 /* SDCard_FileError bits */
 #define SDCard_ERR_NOT_FOUND        (0x02u)
@@ -79,6 +82,15 @@
 #define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
 #define SDCard_DATA_ACCEPTED        (0x05u)
+
+/* FAT entry values: the bits that hold a link (FAT32: the upper four are reserved) */
+#define SDCard_FAT12_LINK           (0x0FFFu)
+#define SDCard_FAT32_LINK           (0x0FFFFFFFu)
+/* FAT32 FSInfo sector: the structure signature at byte 484, then the free
+ * count and the next-free hint, up to byte 496 */
+#define SDCard_FSI_STRUCT_SIG       (484u)
+#define SDCard_FSI_STRUCT_SIGNATURE (0x61417272u)
+#define SDCard_FSI_FIELDS_END       (12u)               /* from the structure signature */
 
 /* Directory entry: 32 bytes, fields at these offsets */
 #define SDCard_DIR_ENTRY_SIZE       (32u)
@@ -125,6 +137,30 @@
 #define SDCard_KIND_MMC             (0x01u)
 #define SDCard_KIND_SD              (0x02u)
 
+/* ---- Inlining in the board build ------------------------------------------
+ * The board image is optimised as a whole at link time: a function called
+ * once folds into its caller, which saves flash and a stack frame, and
+ * small functions called from several places stay calls. These are the
+ * exceptions, marked where they are defined:
+ *
+ * SDCard_KEEP, a function of its own:
+ *   main, SDCard_fopen, SDCard_fputc  the emulator and a debugger find them
+ *                         by their symbols and watch what the two calls
+ *                         return; their frames stay out of main's, which
+ *                         lies under every call
+ *   SDCard_GetBoot        its many values would otherwise widen main's frame
+ *   SDCard_OpenKey        the open's name buffer stays out of the frame of
+ *                         the open's second phase, on the deepest stack path
+ *   SDCard_PutData        a write's data phase keeps its registers out of
+ *                         SDCard_PutSect's frame, on the deepest stack path
+ *                         under the block length command
+ * SDCard_FOLD, folded into each caller:
+ *   SDCard_SelectForCmd   one frame less under every command
+ *   SDCard_HoldFatSect    one frame less on the deepest stack path
+ * ------------------------------------------------------------------------- */
+#define SDCard_KEEP                 __attribute__((noinline))
+#define SDCard_FOLD                 inline __attribute__((always_inline))
+
 /* ---- Driver state ------------------------------------------------------- */
 
 /* Card and link */
@@ -133,7 +169,6 @@ extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 
 extern uint8  SDCard_CardBusy;      /* a write's busy wait ran out: the card may still hold MISO low */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
 extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
-extern uint16 SDCard_DataCrc;       /* CRC16 of the data block bytes clocked since it was cleared */
 
 /* Sector buffer */
 extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
@@ -204,28 +239,17 @@ uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt);
 void   SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt);
 
 /* Pacing waits */
-void   SDCard_XferWait(void);
 void   SDCard_Wait(void);
 void   SDCard_Wait2(void);
 
 /* Command protocol */
-uint8  SDCard_Xfer(uint8 bTxData);     /* one-byte exchange: send, wait, read */
 void   SDCard_Cmd(uint8 CmdNum, uint32 Param);
 uint8  SDCard_GetR1(void);             /* R1, then one more byte */
 uint8  SDCard_AwaitR1(void);           /* R1: the first byte with bit 7 clear, or the last polled */
 void   SDCard_EndCmd(void);
-/* Clocks 0xFF until a byte whose bits under the wait's mask differ from
- * its idle value arrives, at most the wait's polls bytes; returns the last
- * byte received. The wait is one of the words below: one value, so that
- * the poll loop keeps a single register across its exchanges (it runs under
- * every command, at the bottom of the deepest stack path). Bits 0..22 hold
- * the polls, bit 23 is set when the idle value is the mask (clear: 0),
- * bits 24..31 hold the mask. */
-#define SDCard_AWAIT_POLLS          (0x007FFFFFu)
-#define SDCard_AWAIT_SET            (0x00800000u)
-#define SDCard_AWAIT_WHILE_SET(mask, polls)     (((uint32)(mask) << 24) | SDCard_AWAIT_SET | (uint32)(polls))
-#define SDCard_AWAIT_WHILE_CLEAR(mask, polls)   (((uint32)(mask) << 24) | (uint32)(polls))
-uint8  SDCard_AwaitByte(uint32 wait);
+/* Clocks 0xFF while the bits under bMask of the byte received equal bIdle,
+ * at most polls bytes; returns the last byte received. */
+uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_55(void);
@@ -256,7 +280,6 @@ uint8  SDCard_VolumeMounted(void);
 uint32 SDCard_GetFatAddr(uint32 Fat);
 uint32 SDCard_FatLink(uint32 raw);      /* a stored value as the next cluster, or SDCard_FatEnd */
 uint8* SDCard_ReadFatSect(uint32 Fat);
-uint8  SDCard_WriteFatSect(uint32 Fat);
 uint32 SDCard_FatTrack(uint32 FatNum);
 void   SDCard_NextFat(uint8 Fptr);
 uint32 SDCard_LastFat(uint8 Fptr);

@@ -56,7 +56,7 @@ uint32 SDCard_FatLink(uint32 raw)
 {
     if (SDCard_FatEntrySize == 4u)
     {
-        raw &= 0x0FFFFFFFu;                     /* the upper four bits are reserved */
+        raw &= SDCard_FAT32_LINK;               /* the upper four bits are reserved */
     }
     if ((raw - 2u) >= SDCard_ClusterCount)
     {
@@ -103,7 +103,7 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
     *value = SDCard_LoadLe(Tmp, 4u);
     if (SDCard_IsFat12() != 0u)
     {
-        *value = ((n & 1u) != 0u) ? (*value >> 4) : (*value & 0x0FFFu);
+        *value = ((n & 1u) != 0u) ? (*value >> 4) : (*value & SDCard_FAT12_LINK);
     }
     if (status != 0u)
     {
@@ -142,7 +142,7 @@ static uint32 SDCard_FindFree(void)
         {
             return 0u;
         }
-        if ((raw & 0x0FFFFFFFu) == 0u)
+        if ((raw & SDCard_FAT32_LINK) == 0u)    /* free: every type's free value, the reserved bits aside */
         {
             SDCard_EmptyFat = n;
             return n;
@@ -204,14 +204,14 @@ static uint8 SDCard_ForgetFree(void)
     {
         return 0u;                              /* done for this mount, or no FSInfo */
     }
-    p = SDCard_ReadAt(address + 484u);          /* the structure signature, then the two fields */
+    p = SDCard_ReadAt(address + SDCard_FSI_STRUCT_SIG);    /* the structure signature, then the two fields */
     if (p == 0)
     {
         return SDCard_FAIL;
     }
-    if (SDCard_LoadLe(p, 4u) == 0x61417272u)
+    if (SDCard_LoadLe(p, 4u) == SDCard_FSI_STRUCT_SIGNATURE)
     {
-        for (x = 4u; x < 12u; x++)
+        for (x = 4u; x < SDCard_FSI_FIELDS_END; x++)
         {
             p[x] = 0xFFu;
         }
@@ -229,60 +229,25 @@ uint8* SDCard_ReadFatSect(uint32 Fat)
     return SDCard_FatSect(SDCard_EntryOffset(Fat));
 }
 
-uint8 SDCard_WriteFatSect(uint32 Fat)
+/* Swaps the bits under mask of the bCnt FAT bytes from FAT offset offset,
+ * which the buffered sector holds, for those of value (both little-endian,
+ * in the bytes' places); returns the bits they held. Byte by byte: a FAT12
+ * entry may go on in the other buffer half. */
+static uint32 SDCard_SwapEntry(uint32 offset, uint32 value, uint32 mask, uint8 bCnt)
 {
-    return SDCard_FatSectWrite(SDCard_EntryOffset(Fat));
-}
+    uint32 old = 0u;
+    uint32 x;
+    uint8* p;
 
-/* Replaces the entry of cluster Fat, whose first byte's sector the buffer
- * holds, with value; *old receives the stored value. A FAT12 entry that
- * straddles two sectors has its first sector written and the next read.
- * Returns the FAT offset of the sector left in the buffer, changed and not
- * yet written, or SDCard_NO_SECTOR when the next sector could not be read. */
-static uint32 SDCard_SwapEntry(uint32 Fat, uint32 value, uint32* old)
-{
-    uint32 offset = SDCard_EntryOffset(Fat);
-    uint8* p = SDCard_GetBuffPtr((uint16)offset);
-    uint8* q;
-    uint8 shift;
-    uint32 mask;
-    uint32 raw;
-
-    if (SDCard_IsFat12() == 0u)
+    for (x = 0u; x < bCnt; x++)
     {
-        *old = SDCard_LoadLe(p, SDCard_FatEntrySize);
-        SDCard_StoreLe(p, value, SDCard_FatEntrySize);
-        return offset & ~(uint32)SDCard_SECT_MASK;
+        p = SDCard_GetBuffPtr((uint16)(offset + x));
+        old |= (uint32)(*p & mask) << (8u * x);
+        *p = (uint8)((*p & ~mask) | (value & mask));
+        value >>= 8;
+        mask >>= 8;
     }
-
-    /* The two bytes read as a little-endian 16-bit value hold the entry in
-     * bits 0..11 (even cluster) or 4..15 (odd cluster). */
-    shift = (uint8)((Fat & 1u) << 2);
-    mask = (uint32)0x0FFFu << shift;
-    value = (value & 0x0FFFu) << shift;         /* SDCard_FatEnd is stored as 0xFFF */
-    raw = *p;
-    *p = (uint8)((*p & ~mask) | value);
-    offset++;
-    if ((offset & SDCard_SECT_MASK) == 0u)
-    {
-        q = 0;
-        if (SDCard_FatSectWrite(offset - 1u) == 0u)     /* the entry goes on in the next sector */
-        {
-            q = SDCard_FatSect(offset);
-        }
-        if (q == 0)
-        {
-            return SDCard_NO_SECTOR;
-        }
-    }
-    else
-    {
-        q = SDCard_GetBuffPtr((uint16)offset);  /* may be the first byte of the other half */
-    }
-    raw |= (uint32)*q << 8;
-    *q = (uint8)((*q & ~(mask >> 8)) | (value >> 8));
-    *old = (raw & mask) >> shift;
-    return offset & ~(uint32)SDCard_SECT_MASK;
+    return old;
 }
 
 /* An open file's handle records a FAT that did not answer. */
@@ -368,26 +333,67 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
     return SDCard_WriteDirSect(Fptr);
 }
 
-/* Sets the entry of cluster Fat to value (*old: what it held) in the
- * buffered FAT sector. *held is the FAT offset of the sector the buffer
- * holds changed and not yet written (SDCard_NO_SECTOR: none); when Fat's
- * entry lies in another sector, the held one is first written to every
- * copy and Fat's sector read. 0, or SDCard_FAIL. */
-static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
+/* Makes the buffer hold the first FAT's sector with FAT offset offset.
+ * *held is the FAT offset of the sector the buffer holds changed and not
+ * yet written (SDCard_NO_SECTOR: none); another one is first written to
+ * every copy. 0, or SDCard_FAIL. */
+static SDCard_FOLD uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
 {
-    if (*held != SDCard_GetFatAddr(Fat))
+    uint32 sect = offset & ~(uint32)SDCard_SECT_MASK;
+
+    if (*held != sect)
     {
         if ((*held != SDCard_NO_SECTOR) && (SDCard_FatSectWrite(*held) != 0u))
         {
             return SDCard_FAIL;
         }
-        if (SDCard_ReadFatSect(Fat) == 0)
+        if (SDCard_FatSect(offset) == 0)
         {
             return SDCard_FAIL;
         }
+        *held = sect;
     }
-    *held = SDCard_SwapEntry(Fat, value, old);
-    return (*held == SDCard_NO_SECTOR) ? SDCard_FAIL : 0u;
+    return 0u;
+}
+
+/* Sets the entry of cluster Fat to value (*old: what it held) in the
+ * buffered FAT sector, which is left changed and not yet written (*held,
+ * as SDCard_HoldFatSect has it). A FAT12 entry that straddles two sectors
+ * has its first sector written and the next read. 0, or SDCard_FAIL. */
+static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
+{
+    uint32 offset = SDCard_EntryOffset(Fat);
+    uint32 mask = 0xFFFFFFFFu;
+    uint8 shift = 0u;
+
+    if (SDCard_IsFat12() != 0u)
+    {
+        /* The two bytes read as a little-endian 16-bit value hold the entry in
+         * bits 0..11 (even cluster) or 4..15 (odd cluster). */
+        shift = (uint8)((Fat & 1u) << 2);
+        mask = (uint32)SDCard_FAT12_LINK << shift;
+        value <<= shift;                        /* SDCard_FatEnd is stored as 0xFFF */
+    }
+    if (SDCard_HoldFatSect(offset, held) != 0u)
+    {
+        return SDCard_FAIL;
+    }
+    if (SDCard_Straddles(offset) != 0u)
+    {
+        *old = SDCard_SwapEntry(offset, value, mask, 1u);
+        offset++;
+        if (SDCard_HoldFatSect(offset, held) != 0u)
+        {
+            return SDCard_FAIL;                 /* the entry goes on in the next sector */
+        }
+        *old |= SDCard_SwapEntry(offset, value >> 8, mask >> 8, 1u) << 8;
+    }
+    else
+    {
+        *old = SDCard_SwapEntry(offset, value, mask, SDCard_FatEntrySize);
+    }
+    *old >>= shift;
+    return 0u;
 }
 
 /* A new cluster is marked taken in every FAT copy before anything names

@@ -94,10 +94,8 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 
 /* The open's first phase: the name, parsed into its 8.3 form, becomes the
  * search key in SDCard_Buffer2; non-zero when the mode, the name or the
- * volume refuse the open (nothing written then). A function of its own in
- * the board image: its name buffer stays out of the frame of the open's
- * second phase, which lies on the deepest stack path. */
-__attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
+ * volume refuse the open (nothing written then). */
+static SDCard_KEEP uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
     uint8 work[SDCard_NAME_MAX + 1u];
     uint8 x;
@@ -117,17 +115,14 @@ __attribute__((noinline)) static uint8 SDCard_OpenKey(uint8 mode, const uint8* F
     }
 
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    for (x = 0u; x < 12u; x++)
+    for (x = 0u; x < SDCard_NAME_MAX; x++)
     {
         SDCard_Buffer2[x] = work[x];            /* the search key */
     }
     return 0u;
 }
 
-/* A function of its own in the board image, as SDCard_fputc is: the
- * emulator watches what both return, and keeping their frames out of
- * main's keeps the deepest stack path short. */
-__attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 {
     uint8 Fptr;
     uint8 mode;
@@ -140,8 +135,11 @@ __attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
         return SDCard_NO_HANDLE;                /* both taken; nothing changed */
     }
 
-    mode = SDCard_ParseMode(Mode);              /* the open reads its bits from here: a known mode */
-    SDCard_FileMode[Fptr] = mode;               /* leaves the others' code out of the image */
+    /* "w" is told apart before the general parse: a caller that passes it
+     * as a constant (the application does) leaves the parse and the other
+     * modes' code out of its image. */
+    mode = ((Mode[0] == 'w') && (Mode[1] == 0u)) ? (uint8)SDCard_MODE_WRITE : SDCard_ParseMode(Mode);
+    SDCard_FileMode[Fptr] = mode;               /* the open reads its bits from here: a known mode */
     if ((SDCard_OpenKey(mode, Filename) != 0u) || (SDCard_OpenEntry(Fptr, mode) != 0u))
     {
         SDCard_FreeHandle(Fptr);
@@ -152,7 +150,7 @@ __attribute__((noinline)) uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 
 /* ---- Writing -------------------------------------------------------------- */
 
-__attribute__((noinline)) uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
 {
     uint8 mode;
     uint8 grow;
@@ -165,7 +163,7 @@ __attribute__((noinline)) uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
     if ((mode == 0u) ||                                         /* not open */
-        ((mode & 0x0Fu) == SDCard_MODE_READ) ||                 /* read-only */
+        ((mode & SDCard_MODE_OPENED) == SDCard_MODE_READ) ||                 /* read-only */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
         (((mode & SDCard_MODE_WRITE) == 0u) && (offset > SDCard_CurSize[Fptr])) ||
         (offset > SDCard_CurSize[Fptr] + 1u))
@@ -242,7 +240,7 @@ uint8 SDCard_fclose(uint8 Fptr)
     {
         return SDCard_CLOSE_BAD_HANDLE;
     }
-    if ((SDCard_FileMode[Fptr] & 0x0Fu) != SDCard_MODE_READ)
+    if ((SDCard_FileMode[Fptr] & SDCard_MODE_OPENED) != SDCard_MODE_READ)
     {
         SDCard_fflush(Fptr);
         if (((SDCard_FileError[Fptr] & SDCard_ERR_WRITE) != 0u) ||

@@ -32,7 +32,7 @@ void SDCard_Stop(void)
  * (MMC); 0 when one of them, the last included, answered ready. */
 static uint8 SDCard_Identify(uint8 bApp)
 {
-    uint8 loop;
+    uint32 loop;
     uint8 status;
     for (loop = 0u; loop < SDCard_ID_PASSES; loop++)
     {
@@ -56,7 +56,7 @@ static uint8 SDCard_Identify(uint8 bApp)
 uint8 SDCard_InitCard(void)
 {
     uint32 TmpClkIn;
-    uint8 i;
+    uint32 i;
 
     TmpClkIn = SDCard_SD_Clock_GetDividerRegister();
     SDCard_Speed = 0u;

@@ -73,9 +73,7 @@ uint32 SDCard_GetTable(void)
     return result;
 }
 
-/* A function of its own in the board image: its many values would
- * otherwise widen main's frame, which lies under every call. */
-__attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
+SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
 {
     uint8 status = SDCard_FAIL;
     uint8 type = 0u;
@@ -169,7 +167,7 @@ __attribute__((noinline)) uint8 SDCard_GetBoot(uint32 BootStart)
         if (type == SDCard_TYPE_FAT32)
         {
             SDCard_DirStart = (SDCard_DirFat - 2u) * spc * 512u + SDCard_DataStart;
-            SDCard_FatEnd = 0x0FFFFFFFu;
+            SDCard_FatEnd = SDCard_FAT32_LINK;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
             root = SDCard_Le16(SDCard_BPB_FSINFO);                    /* FSInfo sector, in the reserved area */

@@ -12,7 +12,7 @@
 static uint8 SDCard_Forbidden(uint8 c)
 {
     static const char sBad[] = "\"*+,/:;<=>?[\\]|";
-    uint8 i;
+    uint32 i;
 
     if ((c < 0x20u) || (c == 0x7Fu))
     {
@@ -35,7 +35,7 @@ uint8 SDCard_ParseFilename(uint8* Filename)
     uint8 dot = 0u;                             /* 0: no dot (a dot at index 0 is never recorded) */
     uint8 nameLen;
     uint8 extLen;
-    uint8 i;
+    uint32 i;
     uint8 ext[3];
 
     for (x = 0u; Filename[x] != 0u; x++)

@@ -1,7 +1,10 @@
 /* ========================================================================
  * SDCard_SPI - byte transport, card select and power
+ *
+ * The bottom layer of the driver: it uses the platform and nothing of the
+ * layers above it.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_SPI.h"
 
 /* ---- Link start and stop ----------------------------------------------- */
 
@@ -47,7 +50,13 @@ uint8 SDCard_bReadRxData(void)
     return (uint8)(SDCard_SPIM_SpiUartReadRxData() & 0xFFu);
 }
 
-/* One complete one-byte exchange; returns the byte clocked in. */
+void SDCard_XferWait(void)
+{
+    while (SDCard_bReadStatus() == 0u)
+    {
+    }
+}
+
 uint8 SDCard_Xfer(uint8 bTxData)
 {
     SDCard_SendTxData(bTxData);

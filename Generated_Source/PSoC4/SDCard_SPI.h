@@ -23,6 +23,13 @@ void  SDCard_SendTxData(uint8 bTxData);
 uint8 SDCard_bReadStatus(void);
 /* Remove the oldest received byte and return it. */
 uint8 SDCard_bReadRxData(void);
+/* Wait until the byte in flight has been received. */
+void  SDCard_XferWait(void);
+/* One complete one-byte exchange: send, wait, read; returns the byte clocked in. */
+uint8 SDCard_Xfer(uint8 bTxData);
+/* CRC16 of the data block bytes clocked since it was cleared (defined
+ * with the driver's state in SDCard_FS.cpp). */
+extern uint16 SDCard_DataCrc;
 /* The data CRC16 (CCITT, as the card computes it) with one more byte. */
 uint16 SDCard_Crc16(uint16 crc, uint8 bData);
 /* Send 256 bytes; the bytes received are discarded. The block functions

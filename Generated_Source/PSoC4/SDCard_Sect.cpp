@@ -54,10 +54,8 @@ uint8 SDCard_WriteSect(uint32 address)
 }
 
 /* The data phase of a write: N_WR, start token, the two halves, their
- * CRC16, the data response and the busy wait; 0, or SDCard_FAIL. A function of its own in
- * the board image: its registers stay out of SDCard_PutSect's frame, which
- * lies on the deepest stack path under the block length command. */
-__attribute__((noinline)) static uint8 SDCard_PutData(void)
+ * CRC16, the data response and the busy wait; 0, or SDCard_FAIL. */
+static SDCard_KEEP uint8 SDCard_PutData(void)
 {
     rbuff = SDCard_Xfer(0xFFu);                 /* N_WR: at least one byte between R1 and the token */
     rbuff = SDCard_Xfer(SDCard_TOKEN_START);
@@ -71,7 +69,7 @@ __attribute__((noinline)) static uint8 SDCard_PutData(void)
         return SDCard_FAIL;                     /* data rejected: no busy phase */
     }
     rbuff = SDCard_Xfer(0xFFu);
-    if (SDCard_AwaitByte(SDCard_AWAIT_WHILE_CLEAR(0xFFu, SDCard_BUSY_POLLS)) == 0u)   /* MISO low while programming */
+    if (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u)   /* MISO low while programming */
     {
         SDCard_CardBusy = 1u;                   /* the next command waits for the release first */
         return SDCard_FAIL;

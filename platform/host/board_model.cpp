@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "board_facts.h"
+#include "board_spi_clock.h"
 
 namespace cardlog::host {
 
@@ -97,7 +98,7 @@ void BoardModel::write_pin(sim::Line line, std::uint8_t value) {
 
 void BoardModel::set_divider(std::uint16_t divider) {
     any_call();
-    bus_.set_divider(divider);
+    bus_.set_clock(board_facts::spi_clock(divider));
 }
 
 std::uint16_t BoardModel::divider() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "image_file.h"
+#include "board_spi_clock.h"
 #include "psoc4_regs.h"
 #include "card_images.h"
 #include "sd_card.h"
@@ -17,9 +18,9 @@ using namespace psoc4;
 
 class SpiBlockModel : public ::testing::Test {
 protected:
-    SpiBlockModel() : image_(make_image()), card_(sim::CardConfig{}, image_), bus_(clock_, card_)
+    SpiBlockModel() : image_(make_image()), card_(sim::CardConfig{}, image_), bus_(clock_, card_, board_facts::spi_clock_at_start_up())
     {
-        bus_.set_divider(0);  // 2 us per byte
+        bus_.set_clock(board_facts::spi_clock(0));  // 2 us per byte
         write(SCB_CTRL, SPIM_CTRL_CONFIG);
         write(SCB_SPI_CTRL, SPIM_SPI_CTRL_CONFIG);
         write(SCB_RX_CTRL, SPIM_RX_CTRL_CONFIG);

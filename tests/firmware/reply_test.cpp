@@ -67,7 +67,7 @@ TEST_P(ReplyWait, AcceptsTheAwaitedByteUpToTheLastPoll) {
             SDCard_Cmd(0x51u, 0u);
             if (c.awaited == Awaited::Token) r1 = SDCard_AwaitR1();
             const std::uint64_t before = s.bus().bytes();
-            result = c.awaited == Awaited::Token ? SDCard_AwaitByte(SDCard_AWAIT_WHILE_SET(0xFFu, SDCard_TOKEN_POLLS))
+            result = c.awaited == Awaited::Token ? SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS)
                                                  : SDCard_AwaitR1();
             polls = s.bus().bytes() - before;
             SDCard_EndCmd();

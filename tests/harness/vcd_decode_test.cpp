@@ -78,7 +78,7 @@ TEST_F(VcdDecode, TheSelectedBytesMakeTheTracesCommands) {
     decoder.set_full_data(true);
     for (std::size_t i = 0; i < mosi.size(); ++i) {
         const sim::Bus::ByteRecord byte{0, static_cast<std::uint8_t>(mosi[i]), static_cast<std::uint8_t>(miso[i]),
-                                        false, true, true, 0};
+                                        false, true, true, 0, 4000000.0};  // divider 0: 4 MHz
         (void)decoder.feed(byte);
     }
     const auto decoded = command_lines(decoder.text(false)), traced = command_lines(trace_);

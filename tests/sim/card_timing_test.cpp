@@ -6,6 +6,7 @@
 #include <set>
 
 #include "card_timing.h"
+#include "board_spi_clock.h"
 #include "crc.h"
 #include "spi_host.h"
 
@@ -73,7 +74,7 @@ TEST(CardTiming, ReadTokenWaitsForTheAccessTimeAtEitherRate) {
         config.timing.read_access_ns = Latency::fixed(c.access_ns);
         SpiHost host(config);
         host.init_sd();
-        host.bus().set_divider(c.divider);
+        host.bus().set_clock(board_facts::spi_clock(c.divider));
         host.simple(16, 4);
         const std::vector<std::uint8_t> bytes = host.command(17, 8, 200);
         host.end();

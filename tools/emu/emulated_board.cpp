@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "board_spi_clock.h"
 #include "psoc4_regs.h"
 
 namespace cardlog::emu {
@@ -51,7 +52,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     : options_(options),
       image_(options.image_path),
       card_(options.card, image_),
-      bus_(clock_, card_),
+      bus_(clock_, card_, board_facts::spi_clock_at_start_up()),
       recording_(options_, bus_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),

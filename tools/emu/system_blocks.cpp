@@ -1,6 +1,7 @@
 #include "system_blocks.h"
 
 #include "board_facts.h"
+#include "board_spi_clock.h"
 #include "psoc4_regs.h"
 
 namespace cardlog::emu {
@@ -137,7 +138,7 @@ void ClockDividers::on_write(const RegisterDef& reg, std::uint32_t value)
         }
         enabled_once_ = enabled_once_ || enable;
         before_();
-        bus_.set_divider(divider);
+        bus_.set_clock(board_facts::spi_clock(divider));
     }
     RegisterBlock::on_write(reg, value);
 }

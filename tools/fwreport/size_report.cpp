@@ -1,7 +1,9 @@
 // cardlog-fwreport: flash, RAM and worst-case stack of the board image
 // against the part's budget and the image's own limits, which the board
-// build passes in (cmake/cardlog_firmware.cmake). Exit status 1 when the
-// image exceeds either.
+// build passes in (cmake/cardlog_firmware.cmake), with the flash of every
+// layer and function and the change against the previous image. Prints the
+// totals; the report file has the rest. Exit status 1 when the image
+// exceeds the part or a limit.
 #include <cxxabi.h>
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "call_graph.h"
 #include "elf_image.h"
 #include "graph_readers.h"
+#include "size_table.h"
 
 namespace cardlog::fwreport {
 namespace {
@@ -30,8 +34,9 @@ constexpr std::uint32_t stack_size = 1024;
 constexpr std::uint32_t exception_frame = 32;  // registers the core stacks on interrupt entry
 
 struct Options {
-    std::string elf, disasm, out;
+    std::string elf, disasm, out, symbols, table;
     std::vector<std::string> ci_files;  // call-graph files of objects compiled outside link-time optimisation
+    std::vector<Layer> layers;
     std::optional<std::uint32_t> flash_limit, ram_limit, stack_limit;
 };
 
@@ -44,6 +49,9 @@ Options parse(int argc, char** argv)
         else if (key == "--disasm") o.disasm = value;
         else if (key == "--ci") o.ci_files.push_back(value);
         else if (key == "--out") o.out = value;
+        else if (key == "--symbols") o.symbols = value;
+        else if (key == "--layer") o.layers.push_back(parse_layer(value));
+        else if (key == "--table") o.table = value;
         else if (key == "--flash-limit") o.flash_limit = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--ram-limit") o.ram_limit = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--stack-limit") o.stack_limit = static_cast<std::uint32_t>(std::stoul(value));
@@ -53,8 +61,12 @@ Options parse(int argc, char** argv)
         throw std::runtime_error(
             "usage: cardlog-fwreport --elf FILE --disasm FILE [--ci FILE]... [--out FILE] "
             "--flash-limit N --ram-limit N --stack-limit N\n"
+            "                        [--symbols FILE --layer NAME=FILE[,FILE]...]... [--table FILE]\n"
             "  reads the link-time back end's FILE.ltrans<N>.ltrans.ci next to the image, and with --ci\n"
-            "  the call-graph file of each object compiled outside link-time optimisation");
+            "  the call-graph file of each object compiled outside link-time optimisation;\n"
+            "  --symbols: `nm -l -S` of the image, which gives each function's source file, so that\n"
+            "  --layer can group them (a FILE ending in / stands for its folder);\n"
+            "  --table: the figures kept for the next report, which shows the change against them");
     }
     return o;
 }
@@ -80,8 +92,11 @@ std::string source_name(const std::string& symbol)
     const std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status), std::free);
     if (status != 0 || !demangled) return symbol;  // a C name, or none the demangler knows
+    // A function's local static keeps its function's name before its own.
     const std::string name = demangled.get();
-    return name.substr(0, name.find('(')) + suffix;
+    const auto close = name.rfind(')');
+    const std::string local = close != std::string::npos && name.compare(close + 1, 2, "::") == 0 ? name.substr(close + 1) : "";
+    return name.substr(0, name.find('(')) + local + suffix;
 }
 
 std::string percent(std::uint32_t used, std::uint32_t of)
@@ -93,13 +108,15 @@ std::string percent(std::uint32_t used, std::uint32_t of)
 
 struct Verdict {
     bool fits = true;
-    std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t limit)
+    std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t limit,
+                     const std::string& delta)
     {
         fits = fits && used <= budget && used <= limit;
         std::ostringstream s;
         s << std::left << std::setw(7) << what << std::right << std::setw(6) << used << " bytes of " << budget
           << " (" << percent(used, budget) << "), limit " << limit << ": "
-          << (used > budget ? "DOES NOT FIT" : used > limit ? "OVER THE LIMIT" : "within the limit") << '\n';
+          << (used > budget ? "DOES NOT FIT" : used > limit ? "OVER THE LIMIT" : "within the limit") << delta
+          << '\n';
         return s.str();
     }
 };
@@ -185,12 +202,48 @@ int run(const Options& o)
     }
     const std::uint32_t worst = main_path->bytes + exception_frame + handler.bytes;
 
+    // The figures of this image, and those of the previous one: the table
+    // left by the last report of another image.
+    std::map<std::string, std::string> files;
+    if (!o.symbols.empty()) {
+        std::ifstream nm(o.symbols);
+        if (!nm) throw std::runtime_error("cannot read " + o.symbols);
+        files = read_symbol_files(nm);
+    }
+    SizeTable now = make_table(image, files, o.layers, source_name);
+    now.flash = flash;
+    now.ram = ram;
+    now.stack = worst;
+    std::optional<SizeTable> previous;
+    if (!o.table.empty()) {
+        const std::filesystem::path table = o.table, kept = o.table + ".previous";
+        if (auto last = SizeTable::load(table); last && last->image_id != now.image_id) {
+            last->save(kept);
+        }
+        previous = SizeTable::load(kept);
+        now.save(table);
+    }
+    const auto delta = [&](std::uint32_t SizeTable::*figure, std::uint32_t value) {
+        return change(previous ? std::optional<std::uint32_t>((*previous).*figure) : std::nullopt, value);
+    };
+    const std::string totals = verdict.line("flash", flash, flash_size, *o.flash_limit, delta(&SizeTable::flash, flash)) +
+                               verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit, delta(&SizeTable::ram, ram)) +
+                               verdict.line("stack", worst, stack_size, *o.stack_limit, delta(&SizeTable::stack, worst));
+    const std::string outcome =
+        verdict.fits ? "image fits the part and its limits" : "IMAGE EXCEEDS THE PART OR ITS LIMITS";
+
+    std::istringstream lines(totals);
+    std::string flash_line, ram_line, stack_line;
+    std::getline(lines, flash_line);
+    std::getline(lines, ram_line);
+    std::getline(lines, stack_line);
     report << "cardlog board image " << o.elf << '\n'
-           << verdict.line("flash", flash, flash_size, *o.flash_limit)
+           << (previous ? "changes in brackets: against the previous image\n" : "")
+           << flash_line << '\n'
            << "         sections:" << flash_parts.str() << '\n'
-           << verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit)
+           << ram_line << '\n'
            << "         sections:" << ram_parts.str() << " (plus " << stack_size << " bytes stack)\n"
-           << verdict.line("stack", worst, stack_size, *o.stack_limit)
+           << stack_line << '\n'
            << "         application path " << main_path->bytes << " + interrupt frame " << exception_frame
            << " + deepest handler " << handler.bytes << '\n'
            << "         method: static; frames from the compiler's -fstack-usage figures in the\n"
@@ -213,14 +266,18 @@ int run(const Options& o)
     std::string pointers;
     for (const auto& name : indirect) pointers += ' ' + source_name(name);
     listed("calls through pointers (targets not followed)", pointers);
-    report << (verdict.fits ? "image fits the part and its limits\n" : "IMAGE EXCEEDS THE PART OR ITS LIMITS\n");
+    if (!o.layers.empty()) report << layer_report(now, previous, o.layers);
+    report << outcome << '\n';
 
-    std::cout << report.str();
+    // The totals on the terminal; the report file has the rest.
+    std::cout << "cardlog board image " << o.elf << '\n' << totals << outcome;
     if (!o.out.empty()) {
+        std::cout << "; layers, functions and the deepest stack path in " << o.out;
         std::ofstream out(o.out);
         out << report.str();
         if (!out) throw std::runtime_error("cannot write " + o.out);
     }
+    std::cout << '\n';
     return verdict.fits ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
