@@ -57,7 +57,7 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
 
     for (i = 0u; i < 8u; i++)
     {
-        crc = (uint8)((crc << 1) ^ ((((crc ^ bData) & 0x80u) != 0u) ? 0x12u : 0u));
+        crc = (uint8)(((uint32)crc << 1) ^ ((((crc ^ bData) & 0x80u) != 0u) ? 0x12u : 0u));
         bData = (uint8)(bData << 1);
     }
     return crc;
