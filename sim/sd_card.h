@@ -90,6 +90,7 @@ public:
     bool in_identification() const { return present() && powered_ && idle_; }
     bool busy() const { return busy_at(card_ns_); }
     bool high_capacity_addressing() const { return ccs_; }
+    bool crc_checking() const { return crc_on_; }  // turned on by CMD59, off again by CMD0
     unsigned block_length() const { return block_length_; }
     // Clock cycles seen with chip-select high since power-up.
     std::uint64_t wakeup_clocks() const { return wakeup_clocks_; }

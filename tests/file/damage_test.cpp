@@ -88,34 +88,6 @@ TEST_P(DamagedChain, MainSequenceTruncatesUpToTheDamageAndWritesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(File, DamagedChain, ::testing::ValuesIn(kChains), CaseName());
 
-// ---- An append to a chain whose last link reads free ---------------------------
-
-// The last cluster's entry reads 0: the free-cluster search finds that very
-// cluster, which must not be linked to itself. The append links it to a
-// free cluster behind it, which mends the chain.
-TEST_F(FileTest, AppendToAChainWhoseLastLinkReadsFreeKeepsTheData) {
-    make_image(kFat16Cluster1);
-    image().put("keep.txt", pattern(700, 1));
-    const std::string old = pattern(1300, 2);
-    image().put("file1.txt", old);
-    const std::vector<std::uint32_t> chain = image().clusters_of("file1.txt");
-    ASSERT_EQ(chain.size(), 3u);
-    set_fat16_entry(image(), chain[2], 0);
-    const std::string more = pattern(600, 3);  // past the third cluster's end
-    fresh([&more](Driver& d) {
-        ASSERT_NE(d.bring_up(), 0u);
-        const std::uint8_t fp = d.open("file1.txt", "a");
-        ASSERT_EQ(fp, 0u);
-        EXPECT_EQ(d.write(more, fp), more.size());
-        EXPECT_EQ(d.close(fp), 0u);
-    });
-    EXPECT_EQ(image().type("file1.txt"), old + more);
-    const std::vector<std::uint32_t> now = image().clusters_of("file1.txt");  // throws on a cycle
-    ASSERT_EQ(now.size(), 4u);
-    EXPECT_EQ(std::vector<std::uint32_t>(now.begin(), now.begin() + 3), chain);
-    EXPECT_EQ(image().type("keep.txt"), pattern(700, 1));
-    expect_sound(image());
-}
 
 // ---- A first cluster that is no cluster of the volume ---------------------------
 

@@ -84,7 +84,9 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
         EXPECT_EQ(counts["CMD1"], c.cmd1);
         EXPECT_EQ(counts["CMD0"], c.cmd0);
         // CRC checking is turned on right after the card answered idle.
-        EXPECT_EQ(counts["CMD59"], c.cmd0 == 8 && c.faults.empty() ? 0u : 1u);
+        const bool answered_idle = c.cmd0 < 8 || !c.faults.empty();
+        EXPECT_EQ(counts["CMD59"], answered_idle ? 1u : 0u);
+        EXPECT_EQ(s.card().crc_checking(), answered_idle && c.kind != sim::CardKind::None);
 
         EXPECT_EQ(SDCard_Speed, 1u);
         EXPECT_EQ(s.bus().divider(), kEntryDivider);

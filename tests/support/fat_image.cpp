@@ -318,6 +318,27 @@ std::vector<std::uint32_t> FatImage::clusters_of(const std::string& name) const 
     return first == 0 ? std::vector<std::uint32_t>{} : fat(0).chain(first);
 }
 
+void FatImage::set_fat_entry(std::uint32_t cluster, std::uint32_t value) {
+    const FatGeometry g = geometry();
+    for (unsigned copy = 0; copy < g.fats; ++copy) {
+        const std::uint64_t fat_at = g.fat_offset(copy);
+        if (g.fat_bits == 32) {
+            write_bytes(fat_at + 4 * std::uint64_t{cluster},
+                        {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+        } else if (g.fat_bits == 16) {
+            write_bytes(fat_at + 2 * std::uint64_t{cluster},
+                        {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+        } else {
+            const std::uint64_t at = fat_at + cluster + cluster / 2;
+            std::vector<std::uint8_t> pair = read_bytes(at, 2);
+            std::uint32_t v = pair[0] | pair[1] << 8;
+            v = cluster % 2 == 0 ? (v & 0xF000) | (value & 0xFFF) : (v & 0x000F) | (value & 0xFFF) << 4;
+            write_bytes(at, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+        }
+    }
+}
+
 void FatImage::put_root_file(const std::string& name, const std::string& bytes) {
     const FatGeometry g = geometry();
     const FatTable table = fat(0);
@@ -335,28 +356,9 @@ void FatImage::put_root_file(const std::string& name, const std::string& bytes) 
     }
     if (!slot) throw std::runtime_error("put_root_file: root directory full");
 
-    const auto set_entry = [&](std::uint32_t cluster, std::uint32_t value) {
-        for (unsigned copy = 0; copy < g.fats; ++copy) {
-            const std::uint64_t fat_at = g.fat_offset(copy);
-            if (g.fat_bits == 32) {
-                write_bytes(fat_at + 4 * std::uint64_t{cluster},
-                            {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                             static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
-            } else if (g.fat_bits == 16) {
-                write_bytes(fat_at + 2 * std::uint64_t{cluster},
-                            {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
-            } else {
-                const std::uint64_t at = fat_at + cluster + cluster / 2;
-                std::vector<std::uint8_t> pair = read_bytes(at, 2);
-                std::uint32_t v = pair[0] | pair[1] << 8;
-                v = cluster % 2 == 0 ? (v & 0xF000) | (value & 0xFFF) : (v & 0x000F) | (value & 0xFFF) << 4;
-                write_bytes(at, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
-            }
-        }
-    };
     const std::uint32_t end = g.fat_bits == 32 ? 0x0FFFFFFF : g.fat_bits == 16 ? 0xFFFF : 0xFFF;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        set_entry(chain[i], i + 1 < chain.size() ? chain[i + 1] : end);
+        set_fat_entry(chain[i], i + 1 < chain.size() ? chain[i + 1] : end);
         const std::size_t from = i * g.cluster_bytes();
         const std::string part = bytes.substr(from, g.cluster_bytes());
         write_bytes(g.cluster_offset(chain[i]), std::vector<std::uint8_t>(part.begin(), part.end()));

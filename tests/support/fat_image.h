@@ -71,6 +71,8 @@ public:
     // volume into a temporary folder.
     std::map<std::string, std::string> snapshot() const;
 
+    // The FAT entry of `cluster` becomes `value` in every copy (12, 16 or 32 bits).
+    void set_fat_entry(std::uint32_t cluster, std::uint32_t value);
     // A root-directory file written in test code, without mtools: the first
     // free slot of the root (its first cluster on FAT32), the lowest free
     // clusters, every FAT copy. For volumes mtools reads wrongly (a FAT32
