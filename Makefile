@@ -3,12 +3,13 @@
 # uses first (tools/install-deps.sh; as root, otherwise it names them).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 ROOT := $(CURDIR)
-# Options for cardlog-sim in `make run`, e.g. ARGS="--card mmc --trace -".
+# Options for cardlog-sim in `make run` (cardlog-emu in `make emu`), e.g.
+# ARGS="--card mmc --trace -".
 ARGS ?=
 # The sub-makes of the CMake builds say nothing about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: help deps deps-test deps-firmware deps-fuzz build run test firmware fuzz-build fuzz clean
+.PHONY: help deps deps-test deps-firmware deps-fuzz build run emu test firmware fuzz-build fuzz clean
 
 help: ## list the targets
 	@echo "make targets:"
@@ -38,6 +39,16 @@ run: deps ## run the firmware on card.img (created when missing) and show FILE1.
 	   cmake --build $(ROOT)/build -j$(JOBS) --target cardlog-sim; } >$(ROOT)/build/run-build.log 2>&1 || \
 	 { cat $(ROOT)/build/run-build.log; exit 1; }
 	@cd $(ROOT) && sh tools/run-sim.sh build/cardlog-sim $(ARGS)
+
+# The board image and cardlog-emu; the build logs are shown only when a build fails.
+emu: deps deps-firmware ## build the board image and cardlog-emu, run it on card.img like `make run`; ARGS="..." go to cardlog-emu
+	@mkdir -p $(ROOT)/build
+	@echo "make emu: building the board image and cardlog-emu (log: build/emu-build.log)"
+	@{ sh $(ROOT)/tools/build-firmware.sh $(ROOT)/build-arm && \
+	   cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release && \
+	   cmake --build $(ROOT)/build -j$(JOBS) --target cardlog-emu; } >$(ROOT)/build/emu-build.log 2>&1 || \
+	 { cat $(ROOT)/build/emu-build.log; exit 1; }
+	@cd $(ROOT) && sh tools/run-sim.sh build/cardlog-emu $(ARGS)
 
 test: deps-test firmware fuzz-build ## every test, built with AddressSanitizer and UBSan (build-asan/), after the board image and the fuzz build
 	cmake -S $(ROOT) -B $(ROOT)/build-asan -DCMAKE_BUILD_TYPE=Debug -DCARDLOG_SANITIZE=ON

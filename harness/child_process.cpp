@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "run_control.h"
+
 namespace cardlog::harness {
 
 namespace {
@@ -110,6 +112,7 @@ ChildStatus run_in_child(const std::function<int(PayloadSink&)>& body) {
     if (pid == 0) child_main(read_end, write_end, body);
 
     write_end.reset();
+    const sim::InterruptForwarding forwarding(pid);  // a SIGTERM for the tool ends the run in the child
     std::string payload = read_all(read_end.get());
     return ChildStatus{wait_for_exit(pid), std::move(payload)};
 }

@@ -28,6 +28,10 @@ void classify(const std::optional<host::StopEvent>& stop, const sim::CardAnswers
         case host::StopKind::Hang:
             r.end = RunEnd::Hang;
             break;
+        case host::StopKind::Interrupted:
+            r.end = RunEnd::Interrupted;
+            r.stop_reason = stop->reason;
+            return;
     }
     r.stop_reason = stop->reason + ": " + doing;
 }

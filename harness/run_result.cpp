@@ -14,10 +14,16 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::Hang: return "hang";
         case RunEnd::MainReturned: return "main-returned";
         case RunEnd::Stopped: return "stopped";
+        case RunEnd::Interrupted: return "interrupted";
         case RunEnd::SetupError: return "setup-error";
         case RunEnd::Crashed: return "crashed";
     }
     return "?";
+}
+
+void add_board_violations(RunResult& result, const std::vector<std::string>& texts) {
+    result.violations.insert(result.violations.end(), texts.begin(), texts.end());
+    result.violation_lines.insert(result.violation_lines.end(), texts.begin(), texts.end());
 }
 
 namespace {
@@ -44,6 +50,27 @@ FileCall unpack(const std::string& packed) {
     call.result = static_cast<unsigned>(wire_to_u64(parts[1]));
     call.args.assign(parts.begin() + 2, parts.end());
     return call;
+}
+
+// A fault's outcome travels as one field: fired, byte, command, arg and
+// matches separated by NUL bytes.
+std::string pack(const sim::FaultOutcome& f) {
+    return std::string(f.power_cut ? "1" : "0") + '\0' + (f.fired ? "1" : "0") + '\0' + std::to_string(f.byte) + '\0' + f.command + '\0' +
+           std::to_string(f.arg) + '\0' + std::to_string(f.matches);
+}
+
+sim::FaultOutcome unpack_fault(const std::string& packed) {
+    std::vector<std::string> parts(1);
+    for (char c : packed) {
+        if (c == '\0')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    if (parts.size() != 6) throw std::runtime_error("malformed result record: bad fault outcome");
+    return sim::FaultOutcome{parts[0] == "1", parts[1] == "1", wire_to_u64(parts[2]), parts[3],
+                             static_cast<std::uint32_t>(wire_to_u64(parts[4])),
+                             static_cast<unsigned>(wire_to_u64(parts[5]))};
 }
 
 }  // namespace
@@ -103,8 +130,11 @@ std::string serialise(const RunResult& r) {
     for (const std::string& file : r.files) w.put("file", file);
     for (const FileCall& call : r.file_calls) w.put("file_call", pack(call));
     for (const std::string& v : r.violations) w.put("violation", v);
+    for (const std::string& v : r.violation_lines) w.put("violation_line", v);
+    for (const sim::FaultOutcome& f : r.faults) w.put("fault", pack(f));
     w.put("file_failure", r.file_failure);
     w.put("vcd_error", r.vcd_error);
+    w.put("vcd_note", r.vcd_note);
     w.put("trace", r.trace);
     return w.text();
 }
@@ -132,6 +162,9 @@ RunResult parse_run_result(const std::string& text) {
         else if (key == "file") r.files.push_back(value);
         else if (key == "file_call") r.file_calls.push_back(unpack(value));
         else if (key == "violation") r.violations.push_back(value);
+        else if (key == "violation_line") r.violation_lines.push_back(value);
+        else if (key == "fault") r.faults.push_back(unpack_fault(value));
+        else if (key == "vcd_note") r.vcd_note = value;
         else if (key == "file_failure") r.file_failure = value;
         else if (key == "vcd_error") r.vcd_error = value;
         else if (key == "trace") r.trace = value;

@@ -8,6 +8,7 @@
 
 #include "bus.h"
 #include "card_config.h"
+#include "card_faults.h"
 #include "sim_clock.h"
 
 namespace cardlog::harness {
@@ -23,6 +24,12 @@ struct RunOptions {
     // An open file the run streams its VCD value changes to (the header,
     // sim::vcd_header(), is already there); -1: no VCD. Not owned.
     int vcd_fd = -1;
+    // The VCD file stays within this size, header included.
+    std::uint64_t vcd_limit_bytes = 256ull << 20;
+    // Names the progress line a long run shows on a terminal; empty: none.
+    std::string progress_name;
+    // A fault that never fires does not decide the tools' exit status.
+    bool allow_unfired_faults = false;
 };
 
 // One call of the file interface that the application made, with its result.
@@ -39,11 +46,13 @@ enum class RunEnd {
     Hang,          // the firmware waited for something that can never happen
     MainReturned,  // the application's main returned (the board would spin in start-up code)
     Stopped,       // a debugger ended the run
+    Interrupted,   // SIGINT or SIGTERM ended the run (sim::interrupt_signal)
     SetupError,    // the run could not start (image missing, too small, ...)
     Crashed,       // the child process died or failed
 };
 
 const char* run_end_name(RunEnd end);
+
 
 struct RunResult {
     RunEnd end = RunEnd::Crashed;
@@ -66,13 +75,24 @@ struct RunResult {
     std::vector<std::string> files;  // texts SDCard_GetFilename returned, as they stand
     std::vector<FileCall> file_calls;
     std::vector<std::string> violations;  // bus checker and platform misuse
+    // The same, one line per rule broken, repeated ones counted and those
+    // after an injected fault marked (sim::Violations::counted).
+    std::vector<std::string> violation_lines;
+    // What became of each injected fault, in the order of RunOptions::faults.
+    std::vector<sim::FaultOutcome> faults;
     // Empty when the application's file calls all succeeded (or were not
     // reached); else what failed, e.g. "SDCard_fopen opened no file".
     std::string file_failure;
     std::string vcd_error;           // why the VCD could not be written; empty when it was
+    // Set when the VCD stopped at its size limit: at which simulated time.
+    std::string vcd_note;
     std::string trace;
     bool operator==(const RunResult&) const = default;
 };
+
+// Adds violations of the board (the platform models) to a result: listed,
+// and each a line of its own (a board rule is kept once per run).
+void add_board_violations(RunResult& result, const std::vector<std::string>& texts);
 
 // Why a run never got past identification, as the card's answers on the
 // bus show it: an empty slot, a card that stays idle, a card that stopped

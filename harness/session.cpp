@@ -19,6 +19,7 @@ Session::Session(const RunOptions& options)
     limits.time_limit_ns = sim::limit_ns(options_.time_limit_s);
     host::attach(bus_, clock_, [this](const host::StopEvent&) { on_stop(); }, limits);
     reset_activity();
+    recording_.show_progress([this] { return describe_activity(activity(), bus_.card_answers()); });
 }
 
 Session::~Session() { host::detach(); }
@@ -68,8 +69,7 @@ RunResult Session::result() const {
     r.file_calls = a.file_calls;
     r.file_failure = file_failure(a.file_calls);
     recording_.record(r, clock_);
-    const auto& misuse = host::status().violations.texts();
-    r.violations.insert(r.violations.end(), misuse.begin(), misuse.end());
+    add_board_violations(r, host::status().violations.texts());
     return r;
 }
 

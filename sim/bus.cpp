@@ -21,7 +21,7 @@ struct Bus::Impl {
     SpiClock spi;
     std::uint64_t bytes = 0;
     bool keep_log = false;
-    Listener* listener = nullptr;
+    std::vector<Listener*> listeners;
     std::vector<ByteRecord> log;
     TraceDecoder trace;
     Checker checker;
@@ -41,7 +41,7 @@ void Bus::set_line(Line which, bool high) {
     }
     if (level == nullptr || *level == high) return;
     *level = high;
-    if (impl_->listener != nullptr) impl_->listener->line_changed(which, high, impl_->clock.now_ns());
+    for (Listener* listener : impl_->listeners) listener->line_changed(which, high, impl_->clock.now_ns());
 }
 
 bool Bus::line(Line which) const {
@@ -66,7 +66,7 @@ std::uint8_t Bus::exchange(std::uint8_t mosi) {
     const CardView after = d.card.view();
     const std::uint64_t number = ++d.bytes;
     if (d.keep_log) d.log.push_back(record);
-    if (d.listener != nullptr) d.listener->byte_clocked(record, byte_time_ns());
+    for (Listener* listener : d.listeners) listener->byte_clocked(record, byte_time_ns());
 
     Checker::Step step{number, record, before, after};
     if (d.trace.feed(record)) {
@@ -86,6 +86,7 @@ void Bus::Impl::note_violation(std::uint64_t number, std::uint64_t time_ns, std:
 
 void Bus::Impl::note_faults(std::uint64_t time_ns) {
     for (std::string& text : card.take_fault_notes()) trace.note(time_ns, "! fault: " + text);
+    violations.fault_fired();
 }
 
 std::uint64_t Bus::bytes() const { return impl_->bytes; }
@@ -94,7 +95,10 @@ std::string Bus::trace(bool with_times) const { return impl_->trace.text(with_ti
 std::map<std::string, unsigned> Bus::command_counts() const { return impl_->trace.command_counts(); }
 const std::vector<Bus::ByteRecord>& Bus::log() const { return impl_->log; }
 void Bus::set_keep_log(bool keep) { impl_->keep_log = keep; }
-void Bus::listen(Listener* listener) { impl_->listener = listener; }
+std::vector<std::string> Bus::counted_violations() const { return impl_->violations.counted(); }
+const SdCard& Bus::card() const { return impl_->card; }
+void Bus::listen(Listener* listener) { impl_->listeners.push_back(listener); }
+void Bus::unlisten(Listener* listener) { std::erase(impl_->listeners, listener); }
 void Bus::set_full_trace_data(bool full) { impl_->trace.set_full_data(full); }
 CardAnswers Bus::card_answers() const { return impl_->trace.card_answers(); }
 

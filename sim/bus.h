@@ -56,6 +56,10 @@ public:
     // Results.
     std::uint64_t bytes() const;
     const std::vector<std::string>& violations() const;
+    // The violations one line per rule, repeated ones counted (Violations::counted).
+    std::vector<std::string> counted_violations() const;
+    // The card on the bus, for what became of its injected faults.
+    const SdCard& card() const;
     // Decoded trace, one line per transaction (format in the README).
     std::string trace(bool with_times) const;
     // Commands seen, by name ("CMD0", "CMD16", "ACMD41", ...).
@@ -76,8 +80,10 @@ public:
         // byte_ns: the time the byte took on the wire at its divider.
         virtual void byte_clocked(const ByteRecord& byte, std::uint64_t byte_ns) = 0;
     };
-    // One listener at most; nullptr detaches it.
+    // Attaches a listener (any number, called in the order attached) until
+    // unlisten.
     void listen(Listener* listener);
+    void unlisten(Listener* listener);
     // The trace shows every data byte of a read or write, not the first four;
     // set before the bytes are clocked.
     void set_full_trace_data(bool full);

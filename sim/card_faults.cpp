@@ -19,11 +19,30 @@ const char* fault_kind_name(Fault::Kind kind) {
 }
 
 void FaultSet::add(const Fault& fault) {
-    if (fault.kind == Fault::Kind::PowerCut) {
-        if (fault.after_byte < power_cut_.after_byte) power_cut_ = fault;
+    if (fault.kind == Fault::Kind::PowerCut && fault.after_byte < power_cut_.after_byte) power_cut_ = fault;
+    entries_.push_back(Entry{fault, 0, FaultOutcome{}});
+}
+
+void FaultSet::power_cut_fired(std::uint64_t byte, std::string_view command, std::uint32_t arg) {
+    for (Entry& entry : entries_) {
+        // The earliest cut is the one that fired; a later one finds the card dead.
+        if (entry.fault.kind != Fault::Kind::PowerCut || entry.fault.after_byte != power_cut_.after_byte) continue;
+        entry.matches = 1;
+        entry.outcome = FaultOutcome{true, true, byte, std::string(command), arg, 1};
         return;
     }
-    entries_.push_back(Entry{fault});
+}
+
+std::vector<FaultOutcome> FaultSet::outcomes() const {
+    std::vector<FaultOutcome> out;
+    out.reserve(entries_.size());
+    for (const Entry& entry : entries_) {
+        FaultOutcome outcome = entry.outcome;
+        outcome.power_cut = entry.fault.kind == Fault::Kind::PowerCut;
+        outcome.matches = entry.matches;
+        out.push_back(outcome);
+    }
+    return out;
 }
 
 const Fault* FaultSet::fire(Fault::Kind kind, int command, std::string_view command_name, std::uint32_t arg,
@@ -31,7 +50,7 @@ const Fault* FaultSet::fire(Fault::Kind kind, int command, std::string_view comm
     const Fault* fired = nullptr;
     for (Entry& entry : entries_) {
         const Fault& f = entry.fault;
-        if (f.kind != kind) continue;
+        if (f.kind != kind || f.kind == Fault::Kind::PowerCut) continue;
         if (f.command >= 0 && f.command != command) continue;
         if (f.address && *f.address != arg) continue;
         ++entry.matches;
@@ -40,6 +59,7 @@ const Fault* FaultSet::fire(Fault::Kind kind, int command, std::string_view comm
             char buf[64];
             std::snprintf(buf, sizeof buf, " arg=%08x (match %u)", static_cast<unsigned>(arg), entry.matches);
             text = std::string(fault_kind_name(kind)) + " on " + std::string(command_name) + buf;
+            if (!entry.outcome.fired) entry.outcome = FaultOutcome{false, true, byte_, std::string(command_name), arg, 0};
         }
     }
     return fired;

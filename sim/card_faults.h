@@ -13,9 +13,24 @@ namespace cardlog::sim {
 
 const char* fault_kind_name(Fault::Kind kind);  // "no-r1", "no-data-token", ...
 
+// What became of one injected fault by the end of a run.
+struct FaultOutcome {
+    bool power_cut = false;  // a power cut, which fires after a byte rather than on a command
+    bool fired = false;
+    std::uint64_t byte = 0;  // the bus byte it fired on (a power cut: the last byte the card took)
+    std::string command;     // the command it fired on ("CMD17"); a power cut: the last one sent, if any
+    std::uint32_t arg = 0;   // that command's argument
+    unsigned matches = 0;    // commands (or writes, reads) that matched it
+    bool operator==(const FaultOutcome&) const = default;
+};
+
 class FaultSet {
 public:
     void add(const Fault& fault);
+
+    // The number of the bus byte being clocked (counted from 1), for the
+    // outcomes: the card tells it before each byte.
+    void at_byte(std::uint64_t number) { byte_ = number; }
 
     // Called once per candidate occurrence of a fault of `kind`: a command
     // (NoR1, ErrorR1), a read that would send its token (NoDataToken,
@@ -31,13 +46,21 @@ public:
     std::uint64_t power_cut_after() const { return power_cut_.after_byte; }
     // The earliest power cut (after_byte is the maximum when none is set).
     const Fault& power_cut() const { return power_cut_; }
+    // The earliest power cut happened after `byte`, during `command` (empty
+    // when no command had been sent).
+    void power_cut_fired(std::uint64_t byte, std::string_view command, std::uint32_t arg);
+
+    // One per fault added, power cuts included, in the order they were added.
+    std::vector<FaultOutcome> outcomes() const;
 
 private:
     struct Entry {
         Fault fault;
         unsigned matches = 0;
+        FaultOutcome outcome;
     };
     std::vector<Entry> entries_;
+    std::uint64_t byte_ = 0;
     Fault power_cut_ = [] {
         Fault none;
         none.kind = Fault::Kind::PowerCut;

@@ -34,6 +34,14 @@ ImageFile::ImageFile(const std::string& path) : path_(path) {
         release();
         throw ImageError("image " + path + ": not a regular file");
     }
+    // Root may open any file for writing: a file that grants write
+    // permission to nobody is refused all the same, as a card whose
+    // write-protect switch is set.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        release();
+        throw ImageError("image " + path + ": has no write permission (the card is written in place; chmod u+w " +
+                         path + " to let it be written)");
+    }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (size_ < kBlockSize || size_ % kBlockSize != 0) {
         const std::string size_text = std::to_string(size_);

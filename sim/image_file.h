@@ -19,7 +19,8 @@ public:
     static constexpr std::size_t kBlockSize = 512;
 
     // Opens and maps the file read-write. Throws ImageError when the file is
-    // missing, cannot be opened for reading and writing, is smaller than one
+    // missing, cannot be opened for reading and writing, grants write
+    // permission to nobody (refused for root too), is smaller than one
     // 512-byte block or its size is not a multiple of 512.
     explicit ImageFile(const std::string& path);
     ~ImageFile();

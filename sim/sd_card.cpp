@@ -68,10 +68,12 @@ std::uint8_t SdCard::clock_byte(std::uint8_t mosi, bool selected) {
         ++bytes_;
         return 0xFF;
     }
-    if (bytes_ >= faults_.power_cut_after()) {
+    if (bytes_ >= faults_.power_cut_after() && powered_) {
+        faults_.power_cut_fired(bytes_, frames_ > 0 ? command_name(frame_index_, frame_app_) : "", frame_arg_);
         lose_power(std::string(fault_kind_name(Fault::Kind::PowerCut)) + " after byte " + std::to_string(bytes_));
     }
     ++bytes_;
+    faults_.at_byte(bytes_);
     if (!powered_) return 0xFF;
 
     if (!selected) {
@@ -156,6 +158,7 @@ void SdCard::run_command() {
     const Command& command = sd::command(index, app);
     ++frames_;
     frame_index_ = index;
+    frame_arg_ = arg;
     frame_app_ = app;
     refusal_ = FrameRefusal::None;
     if (!spi_mode_ && wakeup_clocks_ < config_.min_wakeup_clocks) {

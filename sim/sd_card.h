@@ -106,6 +106,8 @@ public:
     // Texts of the injected faults that fired since the last call, oldest first.
     bool has_fault_notes() const { return !fault_notes_.empty(); }
     std::vector<std::string> take_fault_notes();
+    // What became of each injected fault so far, in the order injected.
+    std::vector<FaultOutcome> fault_outcomes() const { return faults_.outcomes(); }
 
 private:
     enum class Phase {
@@ -170,6 +172,7 @@ private:
     // The last complete frame.
     std::uint64_t frames_ = 0;
     int frame_index_ = -1;
+    std::uint32_t frame_arg_ = 0;
     bool frame_app_ = false;
     FrameRefusal refusal_ = FrameRefusal::None;
     std::vector<std::uint8_t> out_;  // bytes still to send in Respond

@@ -17,6 +17,9 @@ constexpr SignalName kNames[] = {{'k', "SCLK"},   {'o', "MOSI"},   {'i', "MISO"}
                                  {'s', "CARD_CS"}, {'e', "ETH_CS"}, {'p', "CARD_PWR"}};
 
 constexpr std::size_t kFlushAt = 1 << 20;
+// Room kept below the size limit: more than one byte's changes (8 bits of
+// up to 3 lines and their time stamps) and the closing comment take.
+constexpr std::uint64_t kLimitMargin = 1024;
 
 }  // namespace
 
@@ -26,7 +29,8 @@ std::string vcd_header() {
     return text + "$upscope $end\n$enddefinitions $end\n";
 }
 
-VcdWriter::VcdWriter(int fd, Bus& bus) : fd_(fd), bus_(bus) {
+VcdWriter::VcdWriter(int fd, Bus& bus, std::uint64_t limit_bytes)
+    : fd_(fd), bus_(bus), limit_(limit_bytes), written_(vcd_header().size()) {
     levels_[Sclk] = false;
     levels_[Mosi] = true;
     levels_[Miso] = true;
@@ -44,7 +48,7 @@ VcdWriter::VcdWriter(int fd, Bus& bus) : fd_(fd), bus_(bus) {
     bus_.listen(this);
 }
 
-VcdWriter::~VcdWriter() { bus_.listen(nullptr); }
+VcdWriter::~VcdWriter() { bus_.unlisten(this); }
 
 void VcdWriter::at(std::uint64_t time_ns) {
     if (time_ns <= now_ns_) return;
@@ -67,6 +71,7 @@ void VcdWriter::set(Signal signal, bool level) {
 }
 
 void VcdWriter::line_changed(Line line, bool high, std::uint64_t time_ns) {
+    if (stopped_) return;
     at(time_ns);
     switch (line) {
         case Line::CardCs: set(CardCs, high); break;
@@ -76,6 +81,13 @@ void VcdWriter::line_changed(Line line, bool high, std::uint64_t time_ns) {
 }
 
 void VcdWriter::byte_clocked(const Bus::ByteRecord& byte, std::uint64_t byte_ns) {
+    if (stopped_) return;
+    if (limit_ < kLimitMargin || written_ + buffer_.size() > limit_ - kLimitMargin) {
+        stopped_ = true;
+        buffer_ += "$comment value changes stop here: the file reached its size limit of " + std::to_string(limit_) +
+                   " bytes $end\n";
+        return;
+    }
     const std::uint64_t bit_ns = byte_ns / 8, half_ns = bit_ns / 2;
     at(byte.time_ns > byte_ns ? byte.time_ns - byte_ns : 0);
     const std::uint64_t start = now_ns_;
@@ -94,11 +106,12 @@ void VcdWriter::byte_clocked(const Bus::ByteRecord& byte, std::uint64_t byte_ns)
 
 void VcdWriter::flush() {
     if (error_ == 0) error_ = write_all(fd_, buffer_.data(), buffer_.size());
+    written_ += buffer_.size();
     buffer_.clear();
 }
 
 std::string VcdWriter::finish(std::uint64_t end_ns) {
-    at(end_ns);
+    if (!stopped_) at(end_ns);  // a stopped dump ends where its changes stopped
     if (!stamped_) {
         buffer_ += '#' + std::to_string(now_ns_) + '\n';
         stamped_ = true;

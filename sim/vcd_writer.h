@@ -23,10 +23,13 @@ std::string vcd_header();
 
 // Streams the value changes after the header to a file descriptor while the
 // bus runs: attached to the bus from construction to destruction. It does
-// not own the descriptor.
+// not own the descriptor. The file (header included) stays within
+// `limit_bytes`: the value changes stop, with a comment saying so, before
+// the next byte would pass it.
 class VcdWriter : public Bus::Listener {
 public:
-    VcdWriter(int fd, Bus& bus);
+    static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+    VcdWriter(int fd, Bus& bus, std::uint64_t limit_bytes = kNoLimit);
     ~VcdWriter() override;
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
@@ -37,6 +40,10 @@ public:
     // Writes the final time stamp and what is still buffered. Returns why
     // the file could not be written, or "" when all went well.
     std::string finish(std::uint64_t end_ns);
+
+    // The value changes stopped at the size limit, at this simulated time.
+    bool stopped_at_limit() const { return stopped_; }
+    std::uint64_t stopped_at_ns() const { return now_ns_; }
 
 private:
     enum Signal : unsigned { Sclk, Mosi, Miso, CardCs, EthCs, CardPwr, kSignals };
@@ -52,6 +59,9 @@ private:
     bool stamped_ = false;  // a time stamp for now_ns_ was written
     bool levels_[kSignals] = {};
     int error_ = 0;  // errno of the first failed write
+    std::uint64_t limit_;
+    std::uint64_t written_;  // bytes of the file so far, header included
+    bool stopped_ = false;
 };
 
 }  // namespace cardlog::sim

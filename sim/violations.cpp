@@ -1,5 +1,6 @@
 #include "violations.h"
 
+#include <map>
 #include <utility>
 
 #include "time_text.h"
@@ -16,11 +17,12 @@ bool Violations::kept(const std::string& what, std::optional<std::uint64_t> byte
 }
 
 void Violations::add_at_byte(std::string what, std::uint64_t number, std::uint64_t time_ns) {
-    if (!kept(what, number)) entries_.push_back(Entry{std::move(what), {}, number, time_ns});
+    if (!kept(what, number)) entries_.push_back(Entry{std::move(what), {}, number, time_ns, after_fault_});
 }
 
 void Violations::add_on_board(std::string what, std::uint64_t time_ns, std::string detail) {
-    if (!kept(what, std::nullopt)) entries_.push_back(Entry{std::move(what), std::move(detail), std::nullopt, time_ns});
+    if (!kept(what, std::nullopt))
+        entries_.push_back(Entry{std::move(what), std::move(detail), std::nullopt, time_ns, after_fault_});
 }
 
 const std::vector<std::string>& Violations::texts() const {
@@ -34,6 +36,33 @@ const std::vector<std::string>& Violations::texts() const {
         }
     }
     return texts_;
+}
+
+std::vector<std::string> Violations::counted() const {
+    const std::vector<std::string>& text = texts();
+    struct Group {
+        std::size_t first;  // index into entries_
+        unsigned count;
+    };
+    std::vector<Group> groups;
+    std::map<std::string, std::size_t> by_what;  // what -> index into groups
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const auto [at, fresh] = by_what.try_emplace(entries_[i].what, groups.size());
+        if (fresh) groups.push_back(Group{i, 0});
+        ++groups[at->second].count;
+    }
+    std::vector<std::string> lines;
+    for (const Group& g : groups) {
+        const Entry& e = entries_[g.first];
+        std::string line = text[g.first];
+        if (g.count > 1 && e.byte) {
+            line = e.what + " \u00d7" + std::to_string(g.count) + ", first at byte " + std::to_string(*e.byte) +
+                   " (t=" + seconds_text(e.time_ns) + " s)";
+        }
+        if (e.after_fault) line += " (after an injected fault)";
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 }  // namespace cardlog::sim

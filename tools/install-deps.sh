@@ -9,6 +9,8 @@
 #   tools/install-deps.sh firmware   Cortex-M0 image
 #   tools/install-deps.sh fuzz       the mount fuzzer's build (clang's libFuzzer)
 #                                    and its cards
+#   tools/install-deps.sh pictures   the README's pictures (`make pictures`): the
+#                                    timing diagram's script and PulseView under Xvfb
 #   tools/install-deps.sh all        all of them
 set -eu
 
@@ -41,6 +43,12 @@ dosfstools:mkfs.fat
 mtools:mcopy
 fdisk:sfdisk
 "
+pictures_needs="
+python3:python3
+pulseview:pulseview
+xvfb:xvfb-run
+imagemagick:import
+"
 firmware_needs="
 gcc-arm-none-eabi:arm-none-eabi-g++
 libstdc++-arm-none-eabi-dev:/usr/lib/arm-none-eabi/include/c++
@@ -52,8 +60,9 @@ case "${1:-host}" in
     test) needs="$host_needs $test_needs" ;;
     firmware) needs=$firmware_needs ;;
     fuzz) needs=$fuzz_needs ;;
-    all) needs="$host_needs $test_needs $firmware_needs $fuzz_needs" ;;
-    *) echo "usage: $0 host|test|firmware|fuzz|all" >&2; exit 2 ;;
+    pictures) needs="$host_needs $pictures_needs" ;;
+    all) needs="$host_needs $test_needs $firmware_needs $fuzz_needs $pictures_needs" ;;
+    *) echo "usage: $0 host|test|firmware|fuzz|pictures|all" >&2; exit 2 ;;
 esac
 
 present() {

@@ -1,9 +1,10 @@
 #!/bin/sh
-# What `make run` does after the build: runs cardlog-sim with the given
-# options, then shows what the firmware left on the card it used (FILE1.TXT
-# and the root directory of the first partition, found through the card's
-# partition table). Ends with cardlog-sim's exit status.
-#   tools/run-sim.sh PROGRAM [cardlog-sim options]
+# What `make run` and `make emu` do after the build: run cardlog-sim (or
+# cardlog-emu) with the given options, then show what the firmware left on
+# the card it used (FILE1.TXT and the root directory of the first partition,
+# found through the card's partition table). Ends with the tool's exit
+# status.
+#   tools/run-sim.sh PROGRAM [tool options]
 set -u
 PATH="$PATH:/sbin:/usr/sbin"
 export MTOOLS_SKIP_CHECK=1
@@ -17,6 +18,7 @@ previous=""
 for arg in "$@"; do
     [ "$previous" = "--image" ] && image=$arg
     case "$arg" in
+        --image=*) image=${arg#--image=} ;;
         --help | -h) listing=no ;;
     esac
     previous=$arg

@@ -7,6 +7,7 @@
 
 #include "board_facts.h"
 #include "board_spi_clock.h"
+#include "run_control.h"
 
 namespace cardlog::host {
 
@@ -15,6 +16,7 @@ const char* stop_kind_name(StopKind kind) {
         case StopKind::Idle: return "idle";
         case StopKind::TimeLimit: return "time-limit";
         case StopKind::Hang: return "hang";
+        case StopKind::Interrupted: return "interrupted";
     }
     return "?";
 }
@@ -121,6 +123,11 @@ void BoardModel::enable_interrupts() {
 void BoardModel::idle_forever() { stop(StopKind::Idle, "the firmware reached its idle loop"); }
 
 void BoardModel::check_time_limit() {
+    if (sim::interrupt_signal() != 0) {
+        sim::InterruptText text;
+        sim::interrupt_text(clock_.now_ns(), text);
+        stop(StopKind::Interrupted, text);
+    }
     if (clock_.now_ns() <= limits_.time_limit_ns) return;
     sim::LimitText text;
     sim::time_limit_text(limits_.time_limit_ns, text);

@@ -28,6 +28,7 @@ enum class StopKind {
     Idle,       // CyIdleForever was reached
     TimeLimit,  // the simulated clock passed the limit
     Hang,       // the firmware polls for a received byte that can never arrive
+    Interrupted,  // SIGINT or SIGTERM asked the run to end (sim::interrupt_signal)
 };
 
 const char* stop_kind_name(StopKind kind);
@@ -43,8 +44,8 @@ struct StopEvent {
 using StopHook = std::function<void(const StopEvent&)>;
 
 struct Limits {
-    // The run stops once the clock is past this (checked after every byte on
-    // the wire and every delay).
+    // The run stops once the clock is past this, or once an interrupt came
+    // (both checked after every byte on the wire and every delay).
     std::uint64_t time_limit_ns = std::numeric_limits<std::uint64_t>::max();
     // Consecutive receive-FIFO polls that find it empty with no byte in
     // flight before the run is stopped as hung. The model exchanges a byte

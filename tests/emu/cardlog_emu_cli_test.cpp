@@ -1,6 +1,12 @@
 // cardlog-emu as a user runs it: the built binary as a subprocess.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "card_images.h"
 #include "command.h"
 #include "fat_image.h"
@@ -37,8 +43,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const Case kCases[] = {
     {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image nothing.elf", "cannot open nothing.elf"}},
-    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"cardlog-emu: --elf needs a file name", "usage: cardlog-emu", "--elf FILE"}},
-    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb", "70000"}, false, 2, {"cardlog-emu: --gdb needs a port number", "usage: cardlog-emu", "--gdb PORT"}},
+    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"cardlog-emu: --elf needs a file name (see cardlog-emu --help)\n"}},
+    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb=70000"}, false, 2, {"cardlog-emu: --gdb needs a port number (see cardlog-emu --help)\n"}},
+    {"ElfAfterEquals", {"--elf=" CARDLOG_BOARD_ELF, "--image=card.img", "--card=none", "--time-limit=1"}, true, 3,
+     {"cardlog-emu: time limit of 1 simulated seconds reached"}},
     {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
      {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
     {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,
@@ -67,6 +75,37 @@ TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string{info.param.name}; });
+
+// An image older than a firmware source was built before that change: it is
+// refused, with the command that rebuilds it.
+TEST(CardlogEmuCli, AnImageOlderThanTheFirmwareSourcesIsRefused)
+{
+    namespace fs = std::filesystem;
+    const test::TempDir dir;
+    test::make_blank_card(dir.file("card.img"), 1 << 20);
+    fs::copy_file(CARDLOG_BOARD_ELF, dir.file("old.elf"));
+    fs::last_write_time(dir.file("old.elf"), fs::last_write_time(CARDLOG_SOURCE_DIR "/main.cpp") - std::chrono::hours(1));
+    const auto run = test::run_command({CARDLOG_EMU_PATH, "--elf", "old.elf", "--image", "card.img"}, dir.path().string());
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_NE(run.err.find("cardlog-emu: old.elf is older than the firmware source "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("`make firmware`"), std::string::npos) << run.err;
+}
+
+// SIGTERM ends an emulated run at the next instruction block: its summary
+// says so, the status is 130.
+TEST(CardlogEmuCli, SigtermEndsTheRunWithItsSummary)
+{
+    const test::TempDir dir;
+    test::make_blank_card(dir.file("card.img"), 1 << 20);
+    test::BackgroundCommand run({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none",
+                                 "--time-limit", "86400"},
+                                dir.path().string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    run.signal(SIGTERM);
+    const auto ended = run.wait();
+    EXPECT_EQ(ended.exit_code, 130) << ended.err;
+    EXPECT_NE(ended.out.find("outcome:      interrupted at t="), std::string::npos) << ended.out;
+}
 
 // The board's clock cycles against the host build's modelled time: both
 // tools must tell the same simulated seconds for the same run, within 10 %.

@@ -56,7 +56,7 @@ const Session kSessions[] = {
      0,
      "\"reached_idle\":true"},
     {"InterruptThenKill",
-     {"--card", "none", "--time-limit", "100000"},
+     {"--card", "none", "--time-limit", "86400"},
      {kCtrlCSoon, "continue", "print/x SDCard_CardType", "kill"},
      {"SIGINT", "$1 = 0x0", "killed"},
      3,

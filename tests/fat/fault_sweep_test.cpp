@@ -89,9 +89,11 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
     std::unordered_map<std::uint64_t, StateVerdict> judged;
     FsckTally tally;
     unsigned reported = 0;
+    unsigned ran = 0;
     for (unsigned k = 1; k <= count; ++k) {
         const std::string id = id_prefix() + "/" + std::to_string(k);
         if (!selected(id)) continue;
+        ++ran;
         sim::Fault fault;
         fault.kind = kind;
         fault.nth = k;
@@ -121,11 +123,38 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
             problems.insert(problems.begin(), run.trace.substr(fired, run.trace.find('\n', fired) - fired));
         fail_if_any(id, problems);
     }
+    fail_if_replay_missed(id_prefix(), ran, count);
     std::printf("fault sweep %s: %u cases, %zu distinct card states, %u with a failure reported; fsck.fat: %s;%s\n",
                 id_prefix().c_str(), replay_ ? 1u : count, judged.size(), reported, tally.text().c_str(), failed_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep, ::testing::ValuesIn(fault_sweep_cases()), CaseName{});
+
+// CARDLOG_SWEEP names one case of a sweep: "<volume>/<fault>/<k>". An id of
+// no sweep would skip them all and pass; it fails here (a number past a
+// sweep's last case fails in that sweep).
+class ReplayId : public ::testing::TestWithParam<int> {};
+
+TEST_P(ReplayId, NamesASweepCase) {
+    const std::optional<std::string> id = replay_case();
+    if (!id) GTEST_SKIP() << "CARDLOG_SWEEP is not set";
+    std::vector<std::string> prefixes;
+    for (const FaultSweepCase& c : fault_sweep_cases())
+        prefixes.push_back(std::string(c.volume.name) + "/" + sim::fault_kind_name(c.fault.kind));
+    for (const SweepVolume& v : kSweepVolumes)
+        for (const bool torn : {false, true}) prefixes.push_back(power_cut_prefix(v, torn));
+    bool known = false;
+    for (const std::string& prefix : prefixes) {
+        if (!id->starts_with(prefix + "/")) continue;
+        const std::string number = id->substr(prefix.size() + 1);
+        known = !number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number[0] != '0';
+    }
+    std::string list;
+    for (const std::string& prefix : prefixes) list += " " + prefix + "/<k>";
+    EXPECT_TRUE(known) << "CARDLOG_SWEEP=" << *id << " names no sweep case; the cases are" << list;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, ReplayId, ::testing::Values(0));
 
 }  // namespace
 }  // namespace cardlog::test

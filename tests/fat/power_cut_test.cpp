@@ -51,8 +51,7 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
     unsigned cases = 0;
     for (std::size_t w = 0; w < layout_.writes.size(); ++w) {
         for (const bool torn : {false, true}) {
-            const std::string id = std::string(GetParam().name) + (torn ? "/power-cut-torn/" : "/power-cut/") +
-                                   std::to_string(w + 1);
+            const std::string id = power_cut_prefix(GetParam(), torn) + "/" + std::to_string(w + 1);
             if (!selected(id)) continue;
             ++cases;
             sim::Fault cut;
@@ -99,6 +98,10 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
             tally.add(verdict.fsck);
             fail_if_any(id, problems);
         }
+    }
+    for (const bool torn : {false, true}) {
+        const auto writes = static_cast<unsigned>(layout_.writes.size());
+        fail_if_replay_missed(power_cut_prefix(GetParam(), torn), cases, writes);
     }
     std::printf("power-cut sweep %s: %zu writes, %u cuts, %zu distinct card states; fsck.fat after the cut: %s; "
                 "after the next power-up: %s;%s\n",

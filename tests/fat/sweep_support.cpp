@@ -438,11 +438,21 @@ void SweepTest::fail_if_any(const std::string& id, const std::vector<std::string
     ADD_FAILURE() << id << " failed; replay: " << replay_line(id) << text;
 }
 
+void SweepTest::fail_if_replay_missed(const std::string& prefix, unsigned ran, unsigned cases) {
+    if (!replay_ || !replay_->starts_with(prefix + "/") || ran > 0) return;
+    ADD_FAILURE() << "CARDLOG_SWEEP=" << *replay_ << " names no case: the cases of " << prefix << " are " << prefix
+                  << "/1 to " << prefix << "/" << cases;
+}
+
 std::string SweepTest::failed_text() const {
     if (failed_.empty()) return " none failing";
     std::string text = " " + std::to_string(failed_.size()) + " failing:";
     for (const std::string& id : failed_) text += " " + id;
     return text;
+}
+
+std::string power_cut_prefix(const SweepVolume& volume, bool torn) {
+    return std::string(volume.name) + (torn ? "/power-cut-torn" : "/power-cut");
 }
 
 std::optional<std::string> replay_case() {

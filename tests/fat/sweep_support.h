@@ -159,6 +159,9 @@ protected:
     bool selected(const std::string& id) const { return !replay_ || *replay_ == id; }
     // Skips the test when CARDLOG_SWEEP names a case of another one.
     bool skip_unless_replayed_here(const std::string& prefix);
+    // Fails the test when CARDLOG_SWEEP names a case under `prefix` but none
+    // of its `cases` ran (the number is past the sweep's last case).
+    void fail_if_replay_missed(const std::string& prefix, unsigned ran, unsigned cases);
     // Fails the test when there are problems, with the case's replay line.
     void fail_if_any(const std::string& id, const std::vector<std::string>& problems);
     // " none failing", or the ids of the failing cases.
@@ -170,6 +173,9 @@ protected:
     std::optional<std::string> replay_;
     std::vector<std::string> failed_;
 };
+
+// The case ids of a power-cut sweep start with this: "Fat16/power-cut-torn".
+std::string power_cut_prefix(const SweepVolume& volume, bool torn);
 
 // The sweep case CARDLOG_SWEEP names ("Fat16/no-r1/37"), when set.
 std::optional<std::string> replay_case();

@@ -11,7 +11,7 @@
 namespace cardlog {
 namespace {
 
-enum class Folder { Empty, WithFat16, WithTinyImage };
+enum class Folder { Empty, WithFat16, WithTinyImage, WithReadOnlyFat16, WithShortImage };
 
 struct Case {
     const char* name;
@@ -31,6 +31,17 @@ TEST_P(CardlogSimCli, ExitStatusAndMessage) {
     const test::TempDir dir;
     if (c.folder == Folder::WithFat16) test::make_fat16_card(dir.file("card.img"));
     if (c.folder == Folder::WithTinyImage) test::make_blank_card(dir.file("tiny.img"), 100);
+    if (c.folder == Folder::WithReadOnlyFat16) {
+        test::make_fat16_card(dir.file("card.img"));
+        std::filesystem::permissions(dir.file("card.img"), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::others_read);
+    }
+    if (c.folder == Folder::WithShortImage) {  // its partition table claims 32 MiB
+        test::make_fat16_card(dir.file("card.img"));
+        std::filesystem::resize_file(dir.file("card.img"), 4 << 20);
+    }
+    const std::string before = test::read_file(dir.file("card.img"));
 
     std::vector<std::string> argv{CARDLOG_SIM_PATH};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -38,6 +49,9 @@ TEST_P(CardlogSimCli, ExitStatusAndMessage) {
     EXPECT_EQ(r.exit_code, c.exit_code) << "stdout:\n" << r.out << "stderr:\n" << r.err;
     EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.in_err), std::string::npos) << r.err;
+    if (c.folder == Folder::WithReadOnlyFat16) {
+        EXPECT_TRUE(test::read_file(dir.file("card.img")) == before);
+    }
 }
 
 const Case kCases[] = {
@@ -53,7 +67,67 @@ const Case kCases[] = {
     {"envelope", Folder::WithFat16, {"--card-profile", "envelope", "--json"}, 0, "\"card_profile\":\"envelope\"", ""},
     {"random_seed", Folder::WithFat16, {"--card-profile", "random", "--seed", "7"}, 0, "profile random, seed 7", ""},
     {"bad_profile", Folder::Empty, {"--card-profile", "slow"}, 2, "", "--card-profile takes fast, envelope or random"},
+    {"values_after_equals", Folder::WithFat16, {"--image=card.img", "--card=mmc", "--json"}, 0, "\"card_type\":65", ""},
+    {"read_only_image", Folder::WithReadOnlyFat16, {}, 2, "", "image card.img: "},
+    {"null_device_takes_both_outputs", Folder::WithFat16, {"--trace", "/dev/null", "--vcd", "/dev/null"}, 0,
+     "reached the idle loop", ""},
+    // Faults report where they fired; one that never fired is a run that
+    // tested nothing it was asked to, with a status of its own.
+    {"fault_fired", Folder::WithFat16, {"--fault", "no-r1:CMD17#2"}, 0,
+     "--fault no-r1:CMD17#2: fired at bus byte 205 on CMD17 arg=00100000", ""},
+    {"power_cut_fired", Folder::WithFat16, {"--power-cut-after", "5000"}, 5,
+     "--power-cut-after 5000: fired after bus byte 5000, in CMD24 arg=", ""},
+    {"fault_at_no_address", Folder::WithFat16, {"--fault", "no-r1:CMD17@0x12345"}, 6,
+     "--fault no-r1:CMD17@0x12345: never matched", "never fired (--fault no-r1:CMD17@0x12345)"},
+    {"fault_past_the_last_write", Folder::WithFat16, {"--fault", "reject-write:0D#99"}, 6,
+     "--fault reject-write:0D#99: never fired: it matched ", "--allow-unfired"},
+    {"power_cut_after_the_run", Folder::WithFat16, {"--power-cut-after", "80000"}, 6,
+     "--power-cut-after 80000: never matched (the run ended after ", ""},
+    {"unfired_allowed", Folder::WithFat16, {"--power-cut-after", "80000", "--allow-unfired"}, 0, "never matched", ""},
+    {"unfired_in_json", Folder::WithFat16, {"--fault", "no-r1:CMD17@0x12345", "--json"}, 6,
+     "\"faults\":[{\"option\":\"--fault no-r1:CMD17@0x12345\",\"fired\":false,\"outcome\":\"never matched\"", ""},
+    // A card that never took CMD0 makes the driver break one rule hundreds
+    // of times: one line per rule, counted, marked as following the fault.
+    {"repeated_violations_counted", Folder::WithFat16, {"--fault", "no-r1:CMD0", "--time-limit", "30"}, 4,
+     "CMD55 before CMD0: card not in SPI mode, not answered \u00d741, first at byte 37 (t=0.811000 s) (after an "
+     "injected fault)",
+     ""},
+    {"time_limit_beyond_a_day", Folder::Empty, {"--time-limit", "1e99"}, 2, "", "up to 86400"},
+    {"partition_past_the_image_end", Folder::WithShortImage, {}, 0,
+     "warning:      partition 1 (sectors 2048..65535) runs past the end of the image (8192 sectors)",
+     "cardlog-sim: warning: partition 1"},
 };
+
+// A usage error is one line that points to --help, not the whole usage text.
+TEST(CardlogSimCli, UsageErrorsAreOneLine) {
+    const test::TempDir dir;
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--bogus"}, {"--time-limit"}, {"--json=yes"}, {"stray"}, {"--fault", "no-r1:CMD99"}, {"--vcd-limit", "1x"}};
+    for (const auto& args : mistakes) {
+        std::vector<std::string> argv{CARDLOG_SIM_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const test::CommandResult r = test::run_command(argv, dir.path().string());
+        EXPECT_EQ(r.exit_code, 2) << args[0];
+        EXPECT_TRUE(r.err.starts_with("cardlog-sim: ") && r.err.ends_with(" (see cardlog-sim --help)\n") &&
+                    r.err.find('\n') == r.err.size() - 1)
+            << r.err;
+    }
+}
+
+// The firmware found no volume: the tool reads the image and says why.
+TEST(CardlogSimCli, ARefusedMountIsExplainedFromTheImage) {
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    std::string card = test::read_file(dir.file("card.img"));
+    card[2048 * 512 + 12] = 0x04;  // 1024 bytes per sector
+    test::write_file(dir.file("card.img"), card);
+    const auto r = test::run_command({CARDLOG_SIM_PATH}, dir.path().string());
+    EXPECT_EQ(r.exit_code, 5) << r.err;
+    EXPECT_NE(r.out.find("no volume:    the boot sector (sector 2048) says 1024 bytes per sector (offset 11); the "
+                         "firmware works in 512-byte sectors only"),
+              std::string::npos)
+        << r.out;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogSimCli, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string{info.param.name}; });
@@ -91,6 +165,7 @@ TEST_P(CardlogSimOutputs, AreRefusedAndTheCardIsUntouched) {
     std::filesystem::create_symlink("card.img", dir.file("alias.img"));
     std::filesystem::create_hard_link(dir.file("card.img"), dir.file("hard.img"));
     std::filesystem::create_directory(dir.file("folder"));
+    test::write_file(dir.file("card.img.txt"), "old");
     const std::string before = test::read_file(dir.file("card.img"));
 
     std::vector<std::string> argv{CARDLOG_SIM_PATH};
@@ -110,6 +185,7 @@ const OutputCase kOutputCases[] = {
     {"TraceInAMissingFolder", {"--trace", "nowhere/t.txt"}, "No such file or directory"},
     {"VcdOnAFullDevice", {"--vcd", "/dev/full"}, "No space left on device"},
     {"TraceAndVcdInOneFile", {"--trace", "out.txt", "--vcd", "./out.txt"}, "another output of the run"},
+    {"TraceAndVcdInOneExistingFile", {"--trace", "card.img.txt", "--vcd", "./card.img.txt"}, "another output of the run"},
     {"BothOnStandardOutput", {"--trace", "-", "--vcd", "-"}, "cannot both go to standard output"},
 };
 

@@ -1,11 +1,16 @@
 // The pieces the simulation tools share: option parsing, exit status,
-// card-type wording and JSON escaping.
+// card-type wording, JSON escaping and the tools' own reading of an image.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "card_images.h"
 #include "cli_options.h"
 #include "fault_options.h"
 #include "json_writer.h"
 #include "report.h"
+#include "temp_dir.h"
+#include "volume_check.h"
 
 namespace cardlog {
 namespace {
@@ -152,7 +157,63 @@ TEST(ToolReport, ExitStatusFollowsHowTheRunEnded) {
         EXPECT_EQ(tools::exit_code(r), failed_files) << harness::run_end_name(c.end) << " with failed file calls";
         r.file_failure.clear();
         EXPECT_EQ(tools::exit_code(r), c.code) << harness::run_end_name(c.end) << " violation=" << c.violation;
+        // A fault that never fired: its own status, but below a violation,
+        // a failed setup or a crash; allowed, it decides nothing.
+        r.faults.push_back(sim::FaultOutcome{});
+        const bool unfired_decides = c.code == 0 || c.code == 3;
+        EXPECT_EQ(tools::exit_code(r), unfired_decides ? 6 : c.code) << harness::run_end_name(c.end);
+        EXPECT_EQ(tools::exit_code(r, true), c.code) << harness::run_end_name(c.end);
     }
+    RunResult interrupted;
+    interrupted.end = RunEnd::Interrupted;
+    interrupted.violations.push_back("x");
+    interrupted.faults.push_back(sim::FaultOutcome{});
+    EXPECT_EQ(tools::exit_code(interrupted), 130) << "an interrupted run says so whatever else it found";
+}
+
+// Why the firmware would find no volume, read from the image by the tool:
+// one line naming the field, and a warning for a partition past the end.
+TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
+    constexpr std::size_t kBoot = 2048 * 512;
+    struct Case {
+        const char* name;
+        std::size_t offset;   // of the bytes put into the default card
+        std::string bytes;
+        const char* refusal;  // expected in the line; "" for none
+    };
+    const Case cases[] = {
+        {"sound", 0, "", ""},
+        {"no table signature", 510, std::string(2, '\0'), "sector 0 has no 0x55 0xAA signature"},
+        {"empty first entry", 446 + 8, std::string(4, '\0'), "the first partition entry is empty (start sector 0)"},
+        {"no boot signature", kBoot + 510, std::string(2, '\0'),
+         "the boot sector (sector 2048) has no 0x55 0xAA signature: no FAT file system there (partition type 0x06, FAT)"},
+        {"exFAT", kBoot + 3, "EXFAT   ", "is an exFAT one"},
+        {"1024-byte sectors", kBoot + 11, std::string("\x00\x04", 2), "says 1024 bytes per sector (offset 11)"},
+        {"3 sectors per cluster", kBoot + 13, "\x03", "says 3 sectors per cluster (offset 13), no power of two"},
+        {"no reserved sector", kBoot + 14, std::string(2, '\0'), "says 0 reserved sectors (offset 14)"},
+        {"no FAT", kBoot + 16, std::string(1, '\0'), "says 0 FATs (offset 16)"},
+        {"volume past its partition", kBoot + 19, std::string("\x00\xFF", 2), "more than the partition's 63488"},
+    };
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("base.img"));
+    const std::string base = test::read_file(dir.file("base.img"));
+    for (const Case& c : cases) {
+        std::string card = base;
+        card.replace(c.offset, c.bytes.size(), c.bytes);
+        test::write_file(dir.file("card.img"), card);
+        const tools::VolumeCheck check = tools::check_volume(dir.file("card.img"));
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(check.refusal, "") << c.name;
+        } else {
+            EXPECT_NE(check.refusal.find(c.refusal), std::string::npos) << c.name << ": " << check.refusal;
+        }
+        EXPECT_TRUE(check.warnings.empty()) << c.name;
+    }
+    std::filesystem::resize_file(dir.file("card.img"), 16 << 20);
+    const tools::VolumeCheck short_card = tools::check_volume(dir.file("card.img"));
+    ASSERT_EQ(short_card.warnings.size(), 1u);
+    EXPECT_EQ(short_card.warnings[0], "partition 1 (sectors 2048..65535) runs past the end of the image (32768 "
+                                      "sectors): the card is smaller than its partition table says");
 }
 
 TEST(ToolReport, CardTypeByteIsDecodedByNibble) {

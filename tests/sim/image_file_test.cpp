@@ -42,11 +42,19 @@ TEST(ImageFile, SizeMustBeWholeBlocks) {
 
 TEST(ImageFile, DirectoryIsRefused) { EXPECT_THROW(ImageFile{"/tmp"}, ImageError); }
 
-TEST(ImageFile, ReadOnlyFileIsRefused) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+// Refused for root as well, who may open any file for writing: the card
+// image is no card whose write-protect switch a user may override unasked.
+TEST(ImageFile, ReadOnlyFileIsRefusedForEveryUser) {
     TempFile file(std::vector<std::uint8_t>(512, 0));
     ASSERT_EQ(::chmod(file.path().c_str(), 0444), 0);
-    EXPECT_THROW(ImageFile{file.path()}, ImageError);
+    try {
+        ImageFile image(file.path());
+        ADD_FAILURE() << "a read-only image was opened for writing";
+    } catch (const ImageError& error) {
+        EXPECT_NE(std::string(error.what()).find(::geteuid() == 0 ? "has no write permission" : "cannot be opened"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(ImageFile, ReadsAndWritesRangesInPlace) {

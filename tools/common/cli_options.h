@@ -2,8 +2,9 @@
 //   --image FILE  --card sd|mmc|sdhc|none  --ready-after N
 //   the card timing options of timing_options.h
 //   --time-limit SECONDS  --trace FILE|-  --trace-times  --trace-data preview|full
-//   --vcd FILE|-  --json  --help
+//   --vcd FILE|-  --vcd-limit SIZE  --json  --allow-unfired  --help
 //   and the card faults of fault_options.h
+// Every option with a value takes it as the next argument or after "=".
 #pragma once
 #include <optional>
 #include <string>
@@ -14,9 +15,16 @@
 
 namespace cardlog::tools {
 
+// The longest run --time-limit allows: a simulated day (a run without a card
+// retries for ever; this bounds its wall time to seconds).
+inline constexpr double kMaxTimeLimitSeconds = 86400;
+
 struct ToolOptions {
     harness::RunOptions run;       // run.image_path is empty when --image was not given
     bool image_given = false;
+    // The --fault and --power-cut-after options as given, one per fault of
+    // run.faults and in its order.
+    std::vector<std::string> fault_options;
     std::optional<std::string> trace_file;  // "-": standard output
     std::optional<std::string> vcd_file;    // "-": standard output
     bool json = false;

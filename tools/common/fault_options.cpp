@@ -176,9 +176,11 @@ sim::Fault parse_fault(const std::string& text) {
 
 bool FaultOptions::take(const std::string& option, ArgCursor& cursor) {
     if (option == "--fault") {
-        faults_.push_back(parse_fault(cursor.value_for(option)));
+        const std::string text = cursor.value_for(option);
+        faults_.push_back(parse_fault(text));
+        texts_.push_back("--fault " + text);
     } else if (option == "--power-cut-after") {
-        const std::string& text = cursor.value_for(option);
+        const std::string text = cursor.value_for(option);
         const auto after = whole_number<std::uint64_t>(text, 10);
         if (!after) throw UsageError("--power-cut-after takes a bus byte count, not '" + text + "'");
         power_cut_ = true;
@@ -200,6 +202,13 @@ void FaultOptions::apply(harness::RunOptions& run) const {
     cut.after_byte = power_cut_after_;
     cut.torn = torn_;
     run.faults.push_back(cut);
+}
+
+std::vector<std::string> FaultOptions::texts() const {
+    std::vector<std::string> texts = texts_;
+    if (power_cut_)
+        texts.push_back("--power-cut-after " + std::to_string(power_cut_after_) + (torn_ ? " --power-cut-torn" : ""));
+    return texts;
 }
 
 std::string fault_usage_text() {

@@ -38,9 +38,13 @@ public:
     // Adds the faults to the run; throws UsageError for a torn power cut
     // without a cut.
     void apply(harness::RunOptions& run) const;
+    // The options as given, in the order apply() adds their faults:
+    // "--fault no-r1:CMD17", ..., "--power-cut-after 8000 --power-cut-torn".
+    std::vector<std::string> texts() const;
 
 private:
     std::vector<sim::Fault> faults_;
+    std::vector<std::string> texts_;
     bool power_cut_ = false;
     std::uint64_t power_cut_after_ = 0;
     bool torn_ = false;

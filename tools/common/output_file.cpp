@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "usage_error.h"
 #include "write_all.h"
@@ -15,11 +16,24 @@ namespace cardlog::tools {
 
 namespace {
 
-bool same_path(const std::string& a, const std::string& b) {
-    std::error_code error_a, error_b;
-    const auto canonical_a = std::filesystem::weakly_canonical(a, error_a);
-    const auto canonical_b = std::filesystem::weakly_canonical(b, error_b);
-    return !error_a && !error_b && canonical_a == canonical_b;
+namespace fs = std::filesystem;
+
+std::string canonical_or_given(const std::string& path) {
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : canonical.string();
+}
+
+bool is_null_device(const struct stat& target) {
+    struct stat null {};
+    return S_ISCHR(target.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == target.st_rdev;
+}
+
+// A name beside `target` that no other run uses: hidden, with our PID.
+std::string temporary_name(const std::string& target) {
+    const fs::path path(target);
+    return (path.parent_path() / ("." + path.filename().string() + ".cardlog-" + std::to_string(::getpid()) + ".tmp"))
+        .string();
 }
 
 }  // namespace
@@ -28,45 +42,78 @@ OutputFile::OutputFile(const std::string& path, const std::string& what, const s
                        const std::vector<const OutputFile*>& others)
     : path_(path) {
     if (path_.empty()) throw UsageError(what + " needs a file name");
-    for (const OutputFile* other : others) {
-        if (other->path_ == path_ || (!is_stdout() && !other->is_stdout() && same_path(other->path_, path_)))
-            throw UsageError(what + " cannot go to " + path_ + ": another output of the run goes there");
-    }
+    const auto refuse = [&](const std::string& why) { throw UsageError(what + " cannot go to " + path_ + ": " + why); };
     if (is_stdout()) {
+        for (const OutputFile* other : others) {
+            if (other->is_stdout()) refuse("another output of the run goes there");
+        }
         fd_ = STDOUT_FILENO;
         return;
     }
+    target_ = canonical_or_given(path_);
     struct stat target {};
-    if (::stat(path_.c_str(), &target) == 0) {
+    const bool exists = ::stat(path_.c_str(), &target) == 0;
+    if (exists) {
+        if (S_ISDIR(target.st_mode)) refuse("it is a directory");
         struct stat image {};
-        if (S_ISDIR(target.st_mode)) throw UsageError(what + " cannot go to " + path_ + ": it is a directory");
         if (::stat(image_path.c_str(), &image) == 0 && image.st_dev == target.st_dev && image.st_ino == target.st_ino)
-            throw UsageError(what + " cannot go to " + path_ + ": it is the card image");
-        for (const OutputFile* other : others) {
-            if (other->device_ == target.st_dev && other->inode_ == target.st_ino)
-                throw UsageError(what + " cannot go to " + path_ + ": another output of the run goes there");
-        }
-    } else if (same_path(path_, image_path)) {
-        throw UsageError(what + " cannot go to " + path_ + ": it is the card image");
+            refuse("it is the card image");
+        device_ = target.st_dev;
+        inode_ = target.st_ino;
+        null_device_ = is_null_device(target);
+    } else if (canonical_or_given(image_path) == target_) {
+        refuse("it is the card image");
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) throw UsageError("cannot write " + what + " to " + path_ + ": " + std::strerror(errno));
-    struct stat opened {};
-    if (::fstat(fd_, &opened) == 0) {
-        device_ = opened.st_dev;
-        inode_ = opened.st_ino;
+    for (const OutputFile* other : others) {
+        if (!null_device_ && same_target(*other)) refuse("another output of the run goes there");
     }
+    if (exists && !S_ISREG(target.st_mode)) {
+        // A device or a pipe takes the output as it comes.
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) throw UsageError("cannot write " + what + " to " + path_ + ": " + std::strerror(errno));
+        return;
+    }
+    if (exists && ::access(path_.c_str(), W_OK) != 0)
+        throw UsageError("cannot write " + what + " to " + path_ + ": " + std::strerror(errno));
+    temp_ = temporary_name(target_);
+    const mode_t mode = exists ? (target.st_mode & 07777) : 0644;
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd_ < 0) {
+        const int error = errno;
+        temp_.clear();
+        throw UsageError("cannot write " + what + " to " + path_ + ": " + std::strerror(error));
+    }
+    if (exists) (void)::fchmod(fd_, mode);  // the umask narrowed it: the new file keeps the old one's mode if it can
 }
 
 OutputFile::~OutputFile() {
-    // The run's results were written and checked already; closing a file
-    // that took them reports nothing new.
-    if (fd_ >= 0 && !is_stdout()) (void)::close(fd_);
+    close_fd();
+    if (!temp_.empty()) (void)::unlink(temp_.c_str());  // what is left of an output the run did not keep
+}
+
+bool OutputFile::same_target(const OutputFile& other) const {
+    if (other.is_stdout() || other.null_device_) return false;
+    if (other.target_ == target_) return true;
+    return inode_ != 0 && other.inode_ == inode_ && other.device_ == device_;
+}
+
+void OutputFile::close_fd() {
+    if (fd_ >= 0 && !is_stdout()) (void)::close(fd_);  // results were checked as written; close adds nothing
+    fd_ = -1;
 }
 
 std::string OutputFile::write(std::string_view text) {
     const int error = sim::write_all(fd_, text.data(), text.size());
     return error == 0 ? std::string{} : std::strerror(error);
+}
+
+std::string OutputFile::commit() {
+    if (temp_.empty()) return {};
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return std::strerror(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return std::strerror(errno);
+    temp_.clear();
+    return {};
 }
 
 }  // namespace cardlog::tools

@@ -2,7 +2,13 @@
 // opened before the run, so that a path that cannot take it is refused
 // before the card is touched: the card image itself (the same file under
 // any name), a directory, another output of the same run, or a file that
-// cannot be opened for writing. "-" is standard output.
+// cannot be written. "-" is standard output.
+//
+// A file is written under a temporary name beside it and renamed into place
+// by commit(), so that the old file stays whole until the new one is there;
+// without a commit (a run that could not start) the temporary file goes
+// and the old one stays. A device (/dev/null, a terminal, a pipe) is written
+// directly; /dev/null may take several outputs of one run.
 #pragma once
 #include <string>
 #include <string_view>
@@ -27,12 +33,21 @@ public:
 
     // Writes all of text; returns the error text, "" when all went well.
     std::string write(std::string_view text);
+    // Closes the file and puts it in place under its name; returns the error
+    // text, "" when all went well.
+    std::string commit();
 
 private:
+    bool same_target(const OutputFile& other) const;
+    void close_fd();
+
     std::string path_;
+    std::string target_;  // the file the output goes to, links resolved
+    std::string temp_;    // the temporary file while not committed; empty: written directly
     int fd_ = -1;
-    dev_t device_ = 0;
+    dev_t device_ = 0;    // of the target when it existed, else 0
     ino_t inode_ = 0;
+    bool null_device_ = false;
 };
 
 }  // namespace cardlog::tools

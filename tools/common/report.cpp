@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hex_text.h"
 #include "json_writer.h"
 
 namespace cardlog::tools {
@@ -9,13 +10,21 @@ namespace cardlog::tools {
 using harness::RunEnd;
 using harness::RunResult;
 
-int exit_code(const RunResult& r) {
+unsigned unfired_faults(const RunResult& r) {
+    unsigned count = 0;
+    for (const sim::FaultOutcome& f : r.faults) count += f.fired ? 0 : 1;
+    return count;
+}
+
+int exit_code(const RunResult& r, bool allow_unfired) {
     switch (r.end) {
         case RunEnd::SetupError: return kExitUsage;
         case RunEnd::Crashed: return kExitInternal;
+        case RunEnd::Interrupted: return kExitInterrupted;
         default: break;
     }
     if (!r.violations.empty()) return kExitViolation;
+    if (!allow_unfired && unfired_faults(r) > 0) return kExitUnfired;
     if (!r.reached_idle) return kExitTimeLimit;
     return r.file_failure.empty() ? kExitIdle : kExitFileCalls;
 }
@@ -35,6 +44,17 @@ std::string describe_card_type(std::uint8_t card_type) {
         case 0xB0: return kind + ", FAT32 volume";
         default: return kind + ", unknown file-system type";
     }
+}
+
+std::string describe_outcome(const sim::FaultOutcome& f, std::uint64_t run_bytes) {
+    if (f.fired && f.power_cut) {
+        return "fired after bus byte " + std::to_string(f.byte) +
+               (f.command.empty() ? ", before the first command" : ", in " + f.command + " arg=" + sim::hex(f.arg, 8));
+    }
+    if (f.fired) return "fired at bus byte " + std::to_string(f.byte) + " on " + f.command + " arg=" + sim::hex(f.arg, 8);
+    if (f.power_cut) return "never matched (the run ended after " + std::to_string(run_bytes) + " bus bytes)";
+    if (f.matches == 0) return "never matched";
+    return "never fired: it matched " + std::to_string(f.matches) + " time(s), fewer than its #K";
 }
 
 namespace {
@@ -84,9 +104,24 @@ void file_call_lines(std::string& out, const RunResult& r) {
     line(out, "file calls:", calls);
 }
 
+// The option that asked for the i-th fault, or what it was.
+std::string fault_option(const RunNotes& notes, std::size_t i) {
+    return i < notes.fault_options.size() ? notes.fault_options[i] : "fault " + std::to_string(i + 1);
+}
+
+void fault_lines(std::string& out, const RunResult& r, const RunNotes& notes) {
+    if (r.faults.empty()) return;
+    std::string text;
+    for (std::size_t i = 0; i < r.faults.size(); ++i) {
+        if (!text.empty()) text += "\n              ";
+        text += fault_option(notes, i) + ": " + describe_outcome(r.faults[i], r.spi_bytes);
+    }
+    line(out, "faults:", text);
+}
+
 }  // namespace
 
-std::string summary(const RunResult& r, const sim::CardTiming& timing) {
+std::string summary(const RunResult& r, const sim::CardTiming& timing, const RunNotes& notes) {
     std::string out;
     if (r.end == RunEnd::SetupError || r.end == RunEnd::Crashed) {
         line(out, "run:", "did not complete: " + r.stop_reason);
@@ -97,6 +132,8 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing) {
         outcome += ", but the application's file calls failed: " + r.file_failure;
     line(out, "outcome:", outcome);
     line(out, "card type:", hex_byte(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
+    if (!notes.volume_refusal.empty()) line(out, "no volume:", notes.volume_refusal);
+    for (const std::string& warning : notes.warnings) line(out, "warning:", warning);
     line(out, "card timing:", "profile " + timing.profile + ", seed " + std::to_string(timing.seed));
     if (r.driver_calls_seen) {
         line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
@@ -120,17 +157,21 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing) {
         commands += name + " x" + std::to_string(count);
     }
     line(out, "commands:", commands.empty() ? "none" : commands);
+    fault_lines(out, r, notes);
     if (r.violations.empty()) {
         line(out, "violations:", "none");
     } else {
+        const std::vector<std::string>& lines = r.violation_lines.empty() ? r.violations : r.violation_lines;
         std::string list = std::to_string(r.violations.size());
-        for (const std::string& v : r.violations) list += "\n              " + v;
+        if (lines.size() != r.violations.size()) list += " (" + std::to_string(lines.size()) + " rules broken)";
+        for (const std::string& v : lines) list += "\n              " + v;
         line(out, "violations:", list);
     }
+    if (!r.vcd_note.empty()) line(out, "vcd:", r.vcd_note);
     return out;
 }
 
-std::string to_json(const RunResult& r, const sim::CardTiming& timing) {
+std::string to_json(const RunResult& r, const sim::CardTiming& timing, const RunNotes& notes) {
     JsonWriter w;
     w.begin_object();
     w.key("card_type").value(std::uint64_t{r.card_type});
@@ -166,9 +207,33 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing) {
         w.end_array();
     }
     w.key("file_failure").value(r.file_failure);
+    w.key("faults").begin_array();
+    for (std::size_t i = 0; i < r.faults.size(); ++i) {
+        const sim::FaultOutcome& f = r.faults[i];
+        w.begin_object();
+        w.key("option").value(fault_option(notes, i));
+        w.key("fired").value(f.fired);
+        w.key("outcome").value(describe_outcome(f, r.spi_bytes));
+        if (f.fired) {
+            w.key("byte").value(f.byte);
+            w.key("command").value(f.command);
+            w.key("address").value(std::uint64_t{f.arg});
+        }
+        w.key("matches").value(std::uint64_t{f.matches});
+        w.end_object();
+    }
+    w.end_array();
     w.key("violations").begin_array();
     for (const std::string& v : r.violations) w.value(v);
     w.end_array();
+    w.key("violation_lines").begin_array();
+    for (const std::string& v : r.violation_lines) w.value(v);
+    w.end_array();
+    w.key("warnings").begin_array();
+    for (const std::string& warning : notes.warnings) w.value(warning);
+    w.end_array();
+    if (!notes.volume_refusal.empty()) w.key("volume_refusal").value(notes.volume_refusal);
+    if (!r.vcd_note.empty()) w.key("vcd_note").value(r.vcd_note);
     w.end_object();
     return w.text();
 }

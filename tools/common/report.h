@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "card_timing.h"
 #include "run_result.h"
@@ -16,19 +17,37 @@ enum ExitCode : int {
     kExitTimeLimit = 3,   // the firmware had not reached its idle loop when time ran out
     kExitViolation = 4,   // the checker flagged a violation
     kExitFileCalls = 5,   // idle loop reached, but the application's file calls failed
+    kExitUnfired = 6,     // a --fault or --power-cut-after never fired: the run did not test what was asked
+    kExitInterrupted = 130,  // SIGINT or SIGTERM ended the run (128 + SIGINT, as a shell reports it)
 };
 
-// A violation decides first (it is a firmware fault even when the run also
-// timed out); then a run that did not reach idle; then failed file calls.
-int exit_code(const harness::RunResult& result);
+// What a tool knows of a run besides its result.
+struct RunNotes {
+    std::vector<std::string> fault_options;  // the option of each of result.faults, as given
+    bool allow_unfired = false;              // --allow-unfired
+    std::vector<std::string> warnings;       // about the image, found before the run
+    std::string volume_refusal;              // why no volume was mounted, as the tool reads the image
+};
+
+// An interrupted run ends with its own status; then a violation decides (it
+// is a firmware fault even when the run also timed out); then a fault that
+// never fired (unless allowed); then a run that did not reach idle; then
+// failed file calls.
+int exit_code(const harness::RunResult& result, bool allow_unfired = false);
+
+// The injected faults that never fired.
+unsigned unfired_faults(const harness::RunResult& result);
+
+// "fired at bus byte 1234 on CMD17 arg=00012345", "never matched", ...
+std::string describe_outcome(const sim::FaultOutcome& outcome, std::uint64_t run_bytes);
 
 // "SD card, FAT16 volume", "MMC card, no FAT volume recognised", "no card identified".
 std::string describe_card_type(std::uint8_t card_type);
 
 // Human summary, several lines, of a run on a card with `timing`.
-std::string summary(const harness::RunResult& result, const sim::CardTiming& timing);
+std::string summary(const harness::RunResult& result, const sim::CardTiming& timing, const RunNotes& notes = {});
 
 // One JSON object (no newline).
-std::string to_json(const harness::RunResult& result, const sim::CardTiming& timing);
+std::string to_json(const harness::RunResult& result, const sim::CardTiming& timing, const RunNotes& notes = {});
 
 }  // namespace cardlog::tools

@@ -49,9 +49,9 @@ sim::Latency parse_times(const std::string& option, const std::string& text, std
 }  // namespace
 
 bool TimingOptions::take(const std::string& option, ArgCursor& cursor) {
-    const auto value = [&]() -> const std::string& { return cursor.value_for(option); };
+    const auto value = [&]() { return cursor.value_for(option); };
     if (option == "--card-profile") {
-        const std::string& name = value();
+        const std::string name = value();
         const auto profile = sim::card_profile(name);
         if (!profile) throw UsageError("--card-profile takes " + std::string{sim::kCardProfileNames} + ", not '" + name + "'");
         profile_ = *profile;

@@ -7,9 +7,12 @@
 
 #include "cli_options.h"
 #include "default_image.h"
+#include "image_lock.h"
 #include "output_file.h"
 #include "report.h"
+#include "run_control.h"
 #include "vcd_writer.h"
+#include "volume_check.h"
 
 namespace cardlog::tools {
 
@@ -46,7 +49,38 @@ struct Outputs {
     }
     // The summary goes to standard error when an output has standard output.
     bool own_stdout() const { return (trace && trace->is_stdout()) || (vcd && vcd->is_stdout()); }
+
+    // Writes the trace and puts both files in place; the error, "" when none.
+    std::string finish(const harness::RunResult& result) {
+        if (vcd && !result.vcd_error.empty()) return "cannot write the VCD to " + vcd->path() + ": " + result.vcd_error;
+        if (trace) {
+            if (const std::string error = trace->write(result.trace); !error.empty())
+                return "cannot write the trace to " + trace->path() + ": " + error;
+        }
+        for (OutputFile* file : {trace ? &*trace : nullptr, vcd ? &*vcd : nullptr}) {
+            if (file == nullptr) continue;
+            if (const std::string error = file->commit(); !error.empty())
+                return "cannot put " + file->path() + " in place: " + error;
+        }
+        return {};
+    }
 };
+
+// A card that answered without a volume mounted: the tool reads the image
+// and says why.
+bool volume_refused(const harness::RunResult& result) {
+    return (result.card_type & 0x0F) != 0 && (result.card_type & 0xF0) == 0;
+}
+
+std::string unfired_text(const harness::RunResult& result, const RunNotes& notes) {
+    std::string which;
+    for (std::size_t i = 0; i < result.faults.size(); ++i) {
+        if (result.faults[i].fired || i >= notes.fault_options.size()) continue;
+        which += (which.empty() ? "" : ", ") + notes.fault_options[i];
+    }
+    return std::to_string(unfired_faults(result)) + " injected fault(s) never fired (" + which +
+           "): the run did not test what was asked; --allow-unfired lets such a run pass\n";
+}
 
 }  // namespace
 
@@ -55,7 +89,7 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     try {
         options = parse_options(args);
     } catch (const UsageError& error) {
-        print(stderr, program + ": " + error.what() + "\n" + usage_text(program));
+        print(stderr, program + ": " + error.what() + " (see " + program + " --help)\n");
         return kExitUsage;
     }
     if (options.help) {
@@ -63,43 +97,50 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
         return kExitIdle;
     }
     if (!options.image_given) options.run.image_path = kDefaultImage;
+    sim::catch_interrupts();
 
     std::optional<Outputs> outputs;
+    std::optional<ImageLock> lock;
     try {
         outputs.emplace(options);
         // With --json, standard output carries nothing but the object.
         const bool quiet_stdout = options.json || outputs->own_stdout();
         if (!options.image_given) create_default_image_if_missing(options.run.image_path, program,
                                                                   quiet_stdout ? stderr : stdout);
+        lock.emplace(options.run.image_path);
     } catch (const std::exception& error) {
         print(stderr, program + ": " + error.what() + "\n");
         return kExitUsage;
     }
+    const bool byte_addressed = options.run.card.kind != sim::CardKind::Sdhc;
+    RunNotes notes;
+    notes.fault_options = options.fault_options;
+    notes.allow_unfired = options.run.allow_unfired_faults;
+    notes.warnings = check_volume(options.run.image_path, byte_addressed).warnings;
+    for (const std::string& warning : notes.warnings) print(stderr, program + ": warning: " + warning + "\n");
     if (outputs->vcd) options.run.vcd_fd = outputs->vcd->fd();
+    options.run.progress_name = program;
     std::FILE* report = outputs->own_stdout() ? stderr : stdout;
 
     const harness::RunResult result = run(options.run);
-    const int code = exit_code(result);
+    const int code = exit_code(result, options.run.allow_unfired_faults);
     if (result.end == harness::RunEnd::SetupError || result.end == harness::RunEnd::Crashed) {
         print(stderr, program + ": " + result.stop_reason + "\n");
         return code;
     }
-    if (!result.vcd_error.empty()) {
-        print(stderr, program + ": cannot write the VCD to " + outputs->vcd->path() + ": " + result.vcd_error + "\n");
+    if (const std::string error = outputs->finish(result); !error.empty()) {
+        print(stderr, program + ": " + error + "\n");
         return kExitUsage;
     }
-    if (outputs->trace) {
-        if (const std::string error = outputs->trace->write(result.trace); !error.empty()) {
-            print(stderr, program + ": cannot write the trace to " + outputs->trace->path() + ": " + error + "\n");
-            return kExitUsage;
-        }
-    }
+    if (volume_refused(result)) notes.volume_refusal = check_volume(options.run.image_path, byte_addressed).refusal;
     const sim::CardTiming& timing = options.run.card.timing;
-    print(report, options.json ? to_json(result, timing) + "\n" : summary(result, timing));
-    if (code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
+    print(report, options.json ? to_json(result, timing, notes) + "\n" : summary(result, timing, notes));
+    if (!result.vcd_note.empty()) print(stderr, program + ": " + result.vcd_note + "\n");
+    if (code == kExitInterrupted || code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
     if (code == kExitViolation)
         print(stderr, program + ": the bus checker flagged " + std::to_string(result.violations.size()) +
                           " violation(s)\n");
+    if (code == kExitUnfired) print(stderr, program + ": " + unfired_text(result, notes));
     if (code == kExitFileCalls)
         print(stderr, program + ": the application's file calls failed: " + result.file_failure + "\n");
     return code;

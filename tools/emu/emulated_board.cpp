@@ -5,6 +5,7 @@
 
 #include "board_spi_clock.h"
 #include "psoc4_regs.h"
+#include "run_control.h"
 
 namespace cardlog::emu {
 
@@ -74,6 +75,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       limit_ns_(sim::limit_ns(options.time_limit_s))
 {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
+    recording_.show_progress([this] { return describe(); });
     symbols_ = image.symbols();
     for (const char* name : {kReset, kDefaultHandler, kMain}) {
         const auto found = function_or_copies(image.symbols(), name);
@@ -204,6 +206,12 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
     if (size == 4) skip_delay_loop(address);
     const std::uint64_t now = cycles_to_ns(cycles_.cycles(), kCpuHz);
     if (now > clock_.now_ns()) clock_.advance_ns(now - clock_.now_ns());
+    if (sim::interrupt_signal() != 0) {
+        sim::InterruptText text;
+        sim::interrupt_text(clock_.now_ns(), text);
+        finish(RunEnd::Interrupted, text);
+        return;
+    }
     if (clock_.now_ns() > limit_ns_) {
         sim::LimitText text;
         sim::time_limit_text(limit_ns_, text);
@@ -421,7 +429,7 @@ harness::RunResult EmulatedBoard::result() const
     r.files = s.files;
     if (r.reached_idle) r.file_failure = file_failure();
     recording_.record(r, clock_);
-    r.violations.insert(r.violations.end(), log_.entries().begin(), log_.entries().end());
+    harness::add_board_violations(r, log_.entries());
     return r;
 }
 

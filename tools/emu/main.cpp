@@ -38,19 +38,51 @@ std::string default_elf()
     return std::filesystem::exists(beside, error) ? beside.string() : std::string{kDefaultElf};
 }
 
-// Takes `name VALUE` out of the arguments. Throws UsageError for a missing
-// or refused value.
+// Takes `name VALUE` or `name=VALUE` out of the arguments. Throws
+// UsageError for a missing or refused value.
 std::optional<std::string> take_option(std::vector<std::string>& args, const std::string& name, const char* what,
                                        bool (*acceptable)(const std::string&))
 {
-    const auto it = std::find(args.begin(), args.end(), name);
+    const auto it = std::find_if(args.begin(), args.end(),
+                                 [&name](const std::string& arg) { return arg == name || arg.starts_with(name + "="); });
     if (it == args.end()) return std::nullopt;
-    if (it + 1 == args.end() || !acceptable(*(it + 1))) {
-        throw cardlog::tools::UsageError(name + " needs " + what);
-    }
-    std::string value = *(it + 1);
-    args.erase(it, it + 2);
+    const bool inline_value = *it != name;
+    if (!inline_value && it + 1 == args.end()) throw cardlog::tools::UsageError(name + " needs " + what);
+    std::string value = inline_value ? it->substr(name.size() + 1) : *(it + 1);
+    if (!acceptable(value)) throw cardlog::tools::UsageError(name + " needs " + what);
+    args.erase(it, it + (inline_value ? 1 : 2));
     return value;
+}
+
+// The board image must be newer than every firmware source this tree has:
+// an older one was built before the last change and would run old code.
+// Returns the newest source that is newer than the image, if any.
+std::optional<std::filesystem::path> newer_source(const std::string& elf_path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto built = fs::last_write_time(elf_path, error);
+    const fs::path root = CARDLOG_SOURCE_DIR;
+    if (error || !fs::exists(root / "main.cpp", error)) return std::nullopt;
+    std::optional<fs::path> newest;
+    fs::file_time_type newest_time = built;
+    const auto consider = [&](const fs::path& file) {
+        std::error_code ignored;
+        const auto changed = fs::last_write_time(file, ignored);
+        if (!ignored && changed > newest_time) {
+            newest_time = changed;
+            newest = file;
+        }
+    };
+    consider(root / "main.cpp");
+    for (const char* folder : {"Generated_Source/PSoC4", "platform/board", "platform"}) {
+        for (const auto& entry : fs::directory_iterator(root / folder, error)) {
+            if (entry.is_regular_file(error)) consider(entry.path());
+        }
+    }
+    for (const char* file : {"cmake/cardlog_firmware.cmake", "cmake/arm-none-eabi.cmake"}) consider(root / file);
+    if (newest) return fs::relative(*newest, root, error);
+    return std::nullopt;
 }
 
 std::optional<std::uint16_t> port_number(const std::string& text)
@@ -76,7 +108,7 @@ cardlog::harness::RunResult emulate(const std::string& elf_path, std::optional<s
             board.debug_with(*debugger);
         }
         const auto result = board.run();
-        if (debugger) debugger->run_ended(cardlog::tools::exit_code(result));
+        if (debugger) debugger->run_ended(cardlog::tools::exit_code(result, options.allow_unfired_faults));
         return result;
     } catch (const cardlog::sim::ImageError& error) {
         failed.end = cardlog::harness::RunEnd::SetupError;
@@ -117,14 +149,22 @@ int main(int argc, char** argv)
             gdb_port = port_number(*port);
         }
     } catch (const cardlog::tools::UsageError& error) {
-        std::fprintf(stderr, "cardlog-emu: %s\n%s", error.what(), cardlog::tools::usage_text("cardlog-emu").c_str());
-        print_emulator_options(stderr);
+        std::fprintf(stderr, "cardlog-emu: %s (see cardlog-emu --help)\n", error.what());
+        return cardlog::tools::kExitUsage;
+    }
+    const bool help = std::find(args.begin(), args.end(), "--help") != args.end() ||
+                      std::find(args.begin(), args.end(), "-h") != args.end();
+    if (const auto source = newer_source(elf_path); source && !help) {
+        std::fprintf(stderr,
+                     "cardlog-emu: %s is older than the firmware source %s: it would run the code from before that "
+                     "change; rebuild it with `make firmware` (or run `make emu`)\n",
+                     elf_path.c_str(), source->c_str());
         return cardlog::tools::kExitUsage;
     }
     const int code =
         cardlog::tools::tool_main("cardlog-emu", args, [&elf_path, gdb_port](const cardlog::harness::RunOptions& options) {
             return emulate(elf_path, gdb_port, options);
         });
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) print_emulator_options(stdout);
+    if (help) print_emulator_options(stdout);
     return code;
 }
