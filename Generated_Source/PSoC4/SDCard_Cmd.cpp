@@ -67,21 +67,19 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
  * turned CRC checking on. */
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
-    uint32 shift;
-    uint8 crc;
-    uint8 b;
+    uint32 i;
+    uint8 crc = 0u;
+    uint8 b = CmdNum;
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
     SDCard_SelectForCmd();
-    rbuff = SDCard_Xfer(CmdNum);
-    crc = SDCard_Crc7(0u, CmdNum);
-    for (shift = 32u; shift != 0u; )
+    for (i = 5u; i != 0u; i--)                  /* one loop for all five bytes: one CRC step in the image */
     {
-        shift -= 8u;
-        b = (uint8)(Param >> shift);            /* most significant byte first */
         rbuff = SDCard_Xfer(b);
         crc = SDCard_Crc7(crc, b);
+        b = (uint8)(Param >> 24);               /* then the argument, most significant byte first */
+        Param <<= 8;
     }
     rbuff = SDCard_Xfer((uint8)(crc | 1u));     /* CRC7 and the end bit */
     SDCard_Wait();
@@ -125,15 +123,15 @@ uint8 SDCard_ReadCmd(uint32 address)
  * set: the data, then their CRC16, checked. A block that arrived changed is
  * read once more; 0, or SDCard_FAIL when no data came or the second copy
  * did not match its CRC either: the bytes are then not to be used. */
-#define SDCard_CRC_BAD  (0x01u)
 uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint16 count)
 {
     uint8 tries = 2u;
     uint8 status;
-    uint16 crc;
+    static uint8 crc[2];                        /* static: off the stack, this read lies on the deepest path */
 
     do
     {
+        tries--;
         status = SDCard_ReadCmd(address);
         if (status == 0u)
         {
@@ -147,17 +145,23 @@ uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint16 count)
             {
                 SDCard_ReadBuff(sRamBuff, (uint8)count);
             }
-            crc = (uint16)((uint16)SDCard_Xfer(0xFFu) << 8);    /* the CRC, most significant byte first */
-            crc = (uint16)(crc | SDCard_Xfer(0xFFu));
-            if (crc != SDCard_DataCrc)
+            SDCard_ReadBuff(crc, 2u);           /* the CRC of a block followed by its own CRC is 0 */
+            if (SDCard_DataCrc != 0u)
             {
-                status = SDCard_CRC_BAD;
+                status = SDCard_FAIL;           /* changed in flight: once more, if this was the first */
+            }
+            else
+            {
+                tries = 0u;
             }
         }
+        else
+        {
+            tries = 0u;                         /* no answer: not read again */
+        }
         SDCard_EndCmd();
-        tries--;
-    } while ((status == SDCard_CRC_BAD) && (tries != 0u));
-    return (status == 0u) ? 0u : (uint8)SDCard_FAIL;
+    } while (tries != 0u);
+    return status;
 }
 
 /* ---- Commands ---------------------------------------------------------- */

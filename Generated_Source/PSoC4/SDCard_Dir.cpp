@@ -235,8 +235,8 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
         return SDCard_NO_HANDLE;                /* directory full or unreadable */
     }
     /* Taking the end marker's slot: the entry after it becomes the end, so
-     * that no stale entry behind it comes to life. It goes to the card no
-     * later than the new entry (with it, when both share a sector). */
+     * that no stale entry behind it comes to life. It goes to the card before
+     * the new entry (an entry already 0x00, as on a clean card, costs no write). */
     if ((SDCard_Buffer1[0] == SDCard_DIR_END) && (SDCard_NextDir != 0u))
     {
         p = SDCard_ReadAt(SDCard_NextDir);
@@ -247,8 +247,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
         if (*p != SDCard_DIR_END)
         {
             *p = SDCard_DIR_END;
-            if (((SDCard_NextDir ^ SDCard_CurDir[Fptr]) > SDCard_SECT_MASK) &&
-                (SDCard_WriteSect(SDCard_NextDir & ~(uint32)SDCard_SECT_MASK) != 0u))
+            if (SDCard_WriteSect(SDCard_NextDir & ~(uint32)SDCard_SECT_MASK) != 0u)
             {
                 return SDCard_NO_HANDLE;
             }
