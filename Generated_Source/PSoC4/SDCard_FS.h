@@ -53,8 +53,10 @@
 #define SDCard_ERR_READ             (0x08u)
 #define SDCard_ERR_WRITE            (0x10u) /* a sector of this handle's data did not reach the card */
 
-/* Directory entry attributes that make an entry no file */
-#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory */
+/* Directory entry attributes */
+#define SDCard_ATTR_READ_ONLY       (0x01u)
+#define SDCard_ATTR_LABEL           (0x08u) /* volume label, and part of a long name's 0x0F */
+#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory: no file */
 
 /* SDCard_BuffLoc when the buffer holds no sector: the last sector number,
  * which no volume reaches (a partition ends below it) */
@@ -78,14 +80,13 @@
 #define SDCard_CMD24                SDCard_CMD(24u)     /* WRITE_BLOCK */
 #define SDCard_CMD55                SDCard_CMD(55u)     /* APP_CMD */
 #define SDCard_CMD58                SDCard_CMD(58u)     /* READ_OCR */
+#define SDCard_CMD59                SDCard_CMD(59u)     /* CRC_ON_OFF */
 #define SDCard_ACMD41               SDCard_CMD(41u)     /* SD_SEND_OP_COND, after CMD55 */
+#define SDCard_R1_IDLE              (0x01u)             /* R1 of a card in the idle state, no error */
 /* CMD8: 2.7-3.6 V and the check pattern, echoed in R7's low 12 bits */
 #define SDCard_IF_COND              (0x1AAu)
-#define SDCard_IF_COND_CRC          (0x87u)             /* CRC byte of the CMD8 frame with SDCard_IF_COND */
 #define SDCard_HCS                  (0x40000000u)       /* ACMD41: the host takes high capacity */
 #define SDCard_OCR_READY            (0x80000000u)       /* OCR: power-up finished */
-#define SDCard_OCR_CCS              (0x40000000u)       /* OCR: block-addressed card */
-#define SDCard_R1_IDLE              (0x01u)             /* R1: idle, no error */
 /* Data tokens and responses */
 #define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
@@ -217,6 +218,8 @@ extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answe
 extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
 extern uint32 SDCard_AreaSize;      /* sectors from the first FAT to the end of the last cluster; 0: none */
 extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
+extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan found; 0: none */
+extern uint16 SDCard_NextDirOffset; /* that entry's offset in its sector */
 
 /* Per-handle tables: [0], [1] open files; [2] scratch slot of directory walks */
 extern uint32 SDCard_CurDir[2];     /* sector of the file's directory entry */
@@ -269,14 +272,20 @@ uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_08(void);             /* R1; R7 in SDCard_Reply */
 uint8  SDCard_Cmd_55(void);
+uint8  SDCard_Cmd_59(void);            /* CRC checking on */
 uint8  SDCard_ACmd_41(uint32 Param);
 uint8  SDCard_Cmd_58(void);             /* R1; the OCR in SDCard_Reply */
 uint8  SDCard_SetSize(uint32 size);     /* no command to a block-addressed card */
 uint32 SDCard_CardArg(uint32 sector, uint16 offset);   /* a data command's argument */
-/* CMD17 up to the byte at offset in the sector: 0, or SDCard_FAIL (also
- * after a refused CMD16) */
+/* CMD17 up to the data of the sector, from offset on a byte-addressed
+ * card: 0, or SDCard_FAIL (also after a refused CMD16) */
 uint8  SDCard_ReadCmd(uint32 sector, uint16 offset);
-/* bCnt bytes at offset in the sector, within it, into sRamBuff: 0, or SDCard_FAIL */
+/* Whole CMD17 of count bytes at offset in the sector, within it, CRC
+ * checked and read once more on a mismatch: 512 go into the two buffer
+ * halves, fewer (at most 255; byte-addressed cards only) into sRamBuff */
+uint8  SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 count);
+/* bCnt bytes at offset in the sector into sRamBuff: SDCard_ReadData, or on
+ * a block-addressed card through the sector buffer. 0, or SDCard_FAIL */
 uint8  SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt);
 
 /* Sector transfer */

@@ -2,23 +2,25 @@
  * SDCard_Init - start, stop and card bring-up
  *
  * Identification runs at the slow rate (divider 1499, 2.67 kHz) with the
- * 100 ms pacing waits on: CMD0, then CMD8 with 2.7-3.6 V and the check
- * pattern 0xAA.
- *  - A card that echoes both (SD v2) gets up to 255 passes of CMD55 +
+ * 100 ms pacing waits on: CMD0 until the card answers idle (at most 8
+ * times; a card that never does gets nothing more), CMD59 to turn CRC
+ * checking on, CMD8 with 2.7-3.6 V and the check pattern 0xAA, then:
+ *  - a card that echoed both (SD v2) gets up to 255 passes of CMD55 +
  *    ACMD41 with HCS, then CMD58: CCS set is a block-addressed card
- *    (SDHC/SDXC), CCS clear a byte-addressed SD card.
- *  - A card that answers CMD8 otherwise (illegal command: SD v1, MMC; or
- *    nothing) gets up to 255 passes of CMD55 + ACMD41 with argument 0 (SD),
- *    then up to 255 CMD1 (MMC).
- *  - A card whose echo is wrong is not usable and stays unidentified.
+ *    (SDHC/SDXC), CCS clear a byte-addressed SD card;
+ *  - a card that answered CMD8 otherwise (illegal command: SD v1, MMC; or
+ *    not at all) gets up to 255 passes of CMD55 + ACMD41 with argument 0
+ *    (SD), then up to 255 CMD1 (MMC);
+ *  - a card whose echo is wrong is not usable and stays unidentified.
  * The divider found at entry is restored afterwards, and the first
- * partition of an identified card is mounted; an unidentified card gets no
- * further command.
+ * partition of an identified card is mounted; a card that was not
+ * identified gets no further command.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
 #define SDCard_ID_PASSES    (255u)
 #define SDCard_ID_DIVIDER   (1499u)
+#define SDCard_CMD0_TRIES   (8u)                /* CMD0 sent until idle, at most this often */
 
 void SDCard_Start(void)
 {
@@ -69,38 +71,46 @@ uint8 SDCard_InitCard(void)
     SDCard_SD_Clock_SetFractionalDividerRegister(SDCard_ID_DIVIDER, 0u);
     SDCard_Wait2();
 
+    SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
+    SDCard_FsInfo = 0u;
+    SDCard_MemoryStart = 0u;
+    SDCard_CardType = 0u;
     for (i = 0u; i < 10u; i++)                  /* 80 wake-up clocks, card deselected */
     {
         rbuff = SDCard_Xfer(0xFFu);
     }
-    (void)SDCard_Cmd_00();                      /* identification goes on whatever it answered */
+    /* CMD0 until the card answers idle: only then is it in SPI mode */
+    for (i = SDCard_CMD0_TRIES; (i != 0u) && (SDCard_Cmd_00() != SDCard_R1_IDLE); i--)
+    {
+    }
 
-    SDCard_CardType = 0u;
-    if (SDCard_Cmd_08() == SDCard_R1_IDLE)
+    if (i != 0u)
     {
-        /* SD v2: the echo, then ready with HCS, then the OCR's CCS */
-        if (((SDCard_Reply & 0xFFFu) == SDCard_IF_COND) && (SDCard_Identify(1u, SDCard_HCS) == 0u) &&
-            (SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
+        (void)SDCard_Cmd_59();                  /* a card without CRC checking still works */
+        if (SDCard_Cmd_08() == SDCard_R1_IDLE)  /* its echo stays in SDCard_Reply until the next command */
         {
-            /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
-            SDCard_CardType = (uint8)(SDCard_Reply >> 30);
+            /* SD v2: the echo, then ready with HCS, then the OCR's CCS */
+            if (((SDCard_Reply & 0xFFFu) == SDCard_IF_COND) && (SDCard_Identify(1u, SDCard_HCS) == 0u) &&
+                (SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
+            {
+                /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
+                SDCard_CardType = (uint8)(SDCard_Reply >> 30);
+            }
         }
-    }
-    else if (SDCard_Identify(1u, 0u) == 0u)
-    {
-        SDCard_CardType = SDCard_KIND_SD;
-    }
-    else if (SDCard_Identify(0u, 0u) == 0u)
-    {
-        SDCard_CardType = SDCard_KIND_MMC;
+        else if (SDCard_Identify(1u, 0u) == 0u)
+        {
+            SDCard_CardType = SDCard_KIND_SD;
+        }
+        else if (SDCard_Identify(0u, 0u) == 0u)
+        {
+            SDCard_CardType = SDCard_KIND_MMC;
+        }
     }
 
     SDCard_SD_Clock_SetFractionalDividerRegister((uint16)TmpClkIn, 0u);
     SDCard_Speed = 1u;
 
-    SDCard_MemoryStart = 0u;
-    SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
-    if ((SDCard_CardType & SDCard_KIND_MASK) != 0u)
+    if (SDCard_CardType != 0u)                  /* else not identified: nothing more is sent */
     {
         SDCard_MemoryStart = SDCard_GetTable();
         (void)SDCard_GetBoot(SDCard_MemoryStart);   /* the type nibble tells the outcome */

@@ -25,26 +25,47 @@ struct BringUpCase {
     std::uint8_t result;
     unsigned acmd41;             // identification polls sent
     unsigned cmd1;
-    unsigned cmd58;
+    unsigned cmd58 = 0;
+    unsigned cmd0 = 1;           // CMD0 until the card answers idle, at most 8
+    std::vector<sim::Fault> faults = {};
     std::uint8_t echo_flip = 0;  // the card's CMD8 echo is changed by this
 };
 
-// Every identification attempt starts with CMD0 and CMD8.
+sim::Fault on_cmd0(sim::Fault::Kind kind, unsigned nth, std::uint8_t r1 = 0) {
+    sim::Fault fault;
+    fault.kind = kind;
+    fault.command = 0;
+    fault.nth = nth;
+    fault.r1 = r1;
+    return fault;
+}
+
+// A card that answers CMD0 gets CMD59 and CMD8 next.
 const BringUpCase kBringUpCases[] = {
-    {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0, 0},
+    {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0},
     // A ready answer on the last of the 255 passes counts.
-    {"SdReadyOnTheLastPass", sim::CardKind::Sd, 254, true, 0x42, 255, 0, 0},
-    {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3, 0},
-    {"MmcReadyOnTheLastPass", sim::CardKind::Mmc, 254, true, 0x41, 255, 255, 0},
+    {"SdReadyOnTheLastPass", sim::CardKind::Sd, 254, true, 0x42, 255, 0},
+    {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3},
+    {"MmcReadyOnTheLastPass", sim::CardKind::Mmc, 254, true, 0x41, 255, 255},
     {"SdVersion2", sim::CardKind::Sd2, 2, true, 0x42, 3, 0, 1},
     {"HighCapacity", sim::CardKind::Sdhc, 2, true, 0x43, 3, 0, 1},
     {"HighCapacityReadyOnTheLastPass", sim::CardKind::Sdhc, 254, true, 0x43, 255, 0, 1},
-    // A version 2 card that never gets ready is not tried as an MMC card.
-    {"HighCapacityNeverReady", sim::CardKind::Sdhc, 1000, true, 0x00, 255, 0, 0},
-    {"WrongEcho", sim::CardKind::Sdhc, 2, true, 0x00, 0, 0, 0, 0x55},
-    {"NoCard", sim::CardKind::None, 0, true, 0x00, 255, 255, 0},
-    {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0, 0},
+    // A version 2 card that never gets ready is not tried as an MMC card,
+    // and gets nothing after identification.
+    {"HighCapacityNeverReady", sim::CardKind::Sdhc, 1000, true, 0x00, 255, 0},
+    {"WrongEcho", sim::CardKind::Sdhc, 2, true, 0x00, 0, 0, 0, 1, {}, 0x55},
+    // No answer to any CMD0: nothing else is sent, not even the partition read.
+    {"NoCard", sim::CardKind::None, 0, true, 0x00, 0, 0, 0, 8},
+    {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0},
     {"UnformattedHighCapacity", sim::CardKind::Sdhc, 2, false, 0x03, 3, 0, 1},
+    // CMD0 goes again until the card answers idle: after no answer, after an
+    // error answer (CRC error, idle bit set), after both.
+    {"Cmd0Unanswered", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 0, 2, {on_cmd0(sim::Fault::Kind::NoR1, 1)}},
+    {"Cmd0CrcError", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 0, 2, {on_cmd0(sim::Fault::Kind::ErrorR1, 1, 0x09)}},
+    {"Cmd0IdleOnTheLastTry", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 0, 8,
+     {on_cmd0(sim::Fault::Kind::NoR1, 1), on_cmd0(sim::Fault::Kind::NoR1, 2), on_cmd0(sim::Fault::Kind::NoR1, 3),
+      on_cmd0(sim::Fault::Kind::NoR1, 4), on_cmd0(sim::Fault::Kind::NoR1, 5), on_cmd0(sim::Fault::Kind::NoR1, 6),
+      on_cmd0(sim::Fault::Kind::NoR1, 7)}},
 };
 
 class BringUp : public CardTest, public ::testing::WithParamInterface<BringUpCase> {};
@@ -53,6 +74,7 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
     const BringUpCase& c = GetParam();
     options_.card.kind = c.kind;
     options_.card.ready_after_polls = c.ready_after_polls;
+    options_.faults = c.faults;
     options_.card.if_cond_echo_flip = c.echo_flip;
     if (!c.formatted) use_blank_card();
     fresh([&c](Session& s) {
@@ -72,15 +94,20 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
         EXPECT_EQ(counts["ACMD41"], c.acmd41);
         EXPECT_EQ(counts["CMD1"], c.cmd1);
         EXPECT_EQ(counts["CMD58"], c.cmd58);
-        EXPECT_EQ(counts["CMD0"], 1u);
-        EXPECT_EQ(counts["CMD8"], 1u);
+        EXPECT_EQ(counts["CMD0"], c.cmd0);
+        // CRC checking on, then CMD8, right after the card answered idle.
+        const bool answered_idle = c.cmd0 < 8 || !c.faults.empty();
+        EXPECT_EQ(counts["CMD8"], answered_idle ? 1u : 0u);
+        EXPECT_EQ(counts["CMD59"], answered_idle ? 1u : 0u);
+        EXPECT_EQ(s.card().crc_checking(), answered_idle && c.kind != sim::CardKind::None);
 
         EXPECT_EQ(SDCard_Speed, 1u);
         EXPECT_EQ(s.bus().divider(), kEntryDivider);
         const bool identified = (c.result & 0x0Fu) != 0;
         for (const CsWindow& w : cs_windows(s.bus().log())) {
             const bool identification = w.mosi[0] == 0x40 || w.mosi[0] == 0x41 || w.mosi[0] == 0x48 ||
-                                        w.mosi[0] == 0x77 || w.mosi[0] == 0x69 || w.mosi[0] == 0x7A;
+                                        w.mosi[0] == 0x77 || w.mosi[0] == 0x69 || w.mosi[0] == 0x7A ||
+                                        w.mosi[0] == 0x7B;
             const std::uint16_t want = identification ? kIdentificationDivider : kEntryDivider;
             for (std::uint16_t d : w.dividers) ASSERT_EQ(d, want) << "command byte " << int{w.mosi[0]};
             EXPECT_TRUE(identified || identification) << "command byte " << int{w.mosi[0]} << " to an unidentified card";
