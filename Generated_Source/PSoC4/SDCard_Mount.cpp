@@ -22,7 +22,6 @@
 #define SDCard_ADDR_SECTORS (0x00800000u)       /* sectors of 4 GiB: the last byte has address 0xFFFFFFFF */
 #define SDCard_BLOCK_SECTORS (0xFFFFFFFFu)      /* of a block-addressed card; the last is SDCard_NO_SECT, never reached */
 #define SDCard_FAT32_CLUSTERS (0x0FFFFFF5u)     /* most clusters FAT32 numbers below its reserved values */
-#define SDCard_FAT_SECTORS  (0x00400000u)       /* a FAT is smaller: FAT32's clusters take 2^21 sectors */
 
 /* Little-endian values in the first buffer half. */
 static uint32 SDCard_Le16(uint8 bOffset)
@@ -108,7 +107,8 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
         if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
             (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
-            (total <= SDCard_PartSize) && (fatSize < total) && (fatSize < SDCard_FAT_SECTORS))
+            (total <= SDCard_PartSize) && (fatSize < total) &&
+            ((fatSize >> 22) == 0u))            /* a FAT below 2^22 sectors (FAT32 needs 2^21 at most): no sum wraps */
         {
             used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
             clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
@@ -145,14 +145,14 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             if (type == SDCard_TYPE_FAT32)
             {
                 SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
-                if ((SDCard_DirFat - 2u) >= clusters)
+                if (((SDCard_DirFat - 2u) >= clusters) || (clusters > SDCard_FAT32_CLUSTERS))
                 {
-                    type = 0u;                          /* no cluster of the volume */
+                    type = 0u;                          /* no cluster of the volume; more than FAT32 numbers */
                 }
             }
-            if ((total <= used) || (clusters > SDCard_FAT32_CLUSTERS) || ((fatSize << 9) < need))   /* below 2^31 */
+            if ((total <= used) || ((fatSize << 9) < need))    /* below 2^31: fatSize < 2^22 */
             {
-                type = 0u;                              /* no data area, too many clusters, a FAT too small (or none) */
+                type = 0u;                              /* no data area, or a FAT too small (or none) */
             }
         }
     }
