@@ -19,10 +19,12 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # Limits of the board image, checked by its size report (of the part's 32 KB
 # flash and 4 KB SRAM, the top 1 KB of it kept for the stack). Each is what
 # the image reaches plus a small margin, so that growth shows when it
-# happens: flash 5604 bytes + 28 (the 5.5 KB mark), static RAM 860 + 40,
-# static stack 304 + 16 (one frame). A change that needs more raises the
-# limit in the same commit, saying why.
-set(CARDLOG_FLASH_LIMIT 5632)
+# happens: flash 5700 bytes + 28 (5604 + 28, the 5.5 KB mark, raised by the
+# 96 bytes the start-up needs to retrim the IMO as the die does: HALF_EN,
+# the band-gap trims of the band found at run time, the step's order and
+# the settle wait), static RAM 860 + 40, static stack 304 + 16 (one frame).
+# A change that needs more raises the limit in the same commit, saying why.
+set(CARDLOG_FLASH_LIMIT 5728)
 set(CARDLOG_RAM_LIMIT 900)
 set(CARDLOG_STACK_LIMIT 320)
 

@@ -29,12 +29,42 @@ struct board_setting {
     uint32_t value;
 };
 
-/* Set in a setting's address (registers are word-aligned): the value
- * written is the byte at `value`, a factory trim in supervisory flash. */
+/* Registers are word-aligned: the two low bits of a setting's address say
+ * what is written (one table drives the whole start-up, which saves code).
+ *   BOARD_SETTING_WRITE      `value`
+ *   BOARD_SETTING_FROM_BYTE  the byte at address `value`: a factory trim
+ *   BOARD_SETTING_FROM_BAND  a byte of the IMO band that covers `value` & 0xFF
+ *                            MHz, at offset `value` >> 8 from the band's
+ *                            IMO_ABS byte (supervisory flash, read at run time)
+ *   BOARD_SETTING_STEP_DOWN  `value`, only when it is lower than the
+ *                            register's FREQ field (CLK_IMO_TRIM2)
+ * An entry at address 0 (no register) writes nothing: it waits `value`
+ * passes of board_delay_passes. */
+constexpr uint32_t BOARD_SETTING_KIND      = 3u;
+constexpr uint32_t BOARD_SETTING_WRITE     = 0u;
 constexpr uint32_t BOARD_SETTING_FROM_BYTE = 1u;
+constexpr uint32_t BOARD_SETTING_FROM_BAND = 2u;
+constexpr uint32_t BOARD_SETTING_STEP_DOWN = 3u;
+constexpr uint32_t BOARD_SETTING_WAIT      = 0u;
 
-/* Writes value to address for each entry, in table order (startup.cpp). */
+/* Carries out each entry, in table order (startup.cpp). */
 void board_write_settings(const board_setting* table, uint32_t count);
+
+/* Busy-waits `passes` passes (at least 1) of the loop subs + taken bne, 4
+ * clock cycles each. The loop is aligned to a 32-bit fetch word: its branch
+ * then finds its target in the word just fetched and never waits for a
+ * flash wait state (HALF_EN, set while start-up retrims the IMO), so a pass
+ * takes 4 cycles wherever the loop lands. Inlined where it is used. */
+constexpr uint32_t BOARD_DELAY_CYCLES_PER_PASS = 4u;
+static inline __attribute__((always_inline)) void board_delay_passes(uint32_t passes)
+{
+    __asm volatile(".balign 4\n"
+                   "1: subs %0, #1\n"
+                   "   bne 1b"
+                   : "+l"(passes)
+                   :
+                   : "cc");
+}
 
 /* The RAM interrupt vector table, built at start-up (startup.cpp). */
 typedef void (*board_isr_t)(void);

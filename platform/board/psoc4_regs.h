@@ -10,12 +10,14 @@
  * system resources (clocks, IMO trims), the factory trims in supervisory
  * flash and the Cortex-M0 system control space.
  *
- * Values marked "to check on the part" come from the family's register
- * reference rather than from the device header the addresses were checked
- * against; verify them on the part before relying on the image.
+ * Addresses, fields and values were checked against the device header and
+ * the generated start-up configuration of this die. Values marked "to check
+ * on the part" come from elsewhere (the family's register reference, the
+ * board's wiring); verify them on the part before relying on the image.
  *
- * Included by the board layer (register access) and by the emulator's
- * peripheral models (addresses, blocks), so both always agree.
+ * Included by the board layer only. The emulator models the part from its
+ * own register table (tools/emu/part_map.cpp), and a test holds every
+ * address and field named here against that table.
  * ======================================================================== */
 #ifndef CARDLOG_PSOC4_REGS_H
 #define CARDLOG_PSOC4_REGS_H
@@ -43,35 +45,19 @@ constexpr uint32_t SCB1_BASE   = 0x40070000u; /* serial communication block 1 */
 constexpr uint32_t SRSS_BASE   = 0x400B0000u; /* system resources: power, clocks, trims */
 constexpr uint32_t SCS_BASE    = 0xE000E000u; /* Cortex-M0 system control space */
 
-/* Every block the board layer touches, with the address space it spans. */
-struct map_block {
-    uint32_t base;
-    uint32_t size;
-    const char* name;
-};
-constexpr map_block MAP_BLOCKS[] = {
-    {SFLASH_BASE, 0x1000u, "supervisory flash"},
-    {CPUSS_BASE, 0x10000u, "CPU subsystem"},
-    {HSIOM_BASE, 0x10000u, "I/O matrix"},
-    {CLK_BASE, 0x10000u, "clock dividers"},
-    {GPIO_BASE, 0x10000u, "GPIO"},
-    {SCB1_BASE, 0x10000u, "SCB1"},
-    {SRSS_BASE, 0x10000u, "system resources"},
-    {SCS_BASE, 0x1000u, "system control space"},
-};
-
 /* ---- CPU subsystem (CPUSS) ----------------------------------------------- */
 constexpr uint32_t CPUSS_CONFIG    = CPUSS_BASE + 0x000u; /* bit 0 VECS_IN_RAM; bit 1 flash accelerator bypass */
-constexpr uint32_t CPUSS_SYSREQ    = CPUSS_BASE + 0x004u; /* system call request (not used) */
-constexpr uint32_t CPUSS_FLASH_CTL = CPUSS_BASE + 0x030u; /* bits 1..0 FLASH_WS: flash wait states */
 constexpr uint32_t CPUSS_CONFIG_VECS_IN_RAM = 1u << 0;    /* vectors fetched from the start of SRAM */
-constexpr uint32_t CPUSS_FLASH_WS_MASK      = 3u;
-constexpr uint32_t CPUSS_FLASH_WS_24MHZ     = 1u;         /* one wait state above 16 MHz: to check on the part */
+/* The flash wait state is no CPU subsystem register here: CLK_SELECT HALF_EN. */
 
 /* ---- High-speed I/O matrix (HSIOM): pin function selection --------------- */
 constexpr uint32_t HSIOM_PORT_SEL(uint32_t port) { return HSIOM_BASE + 4u * port; } /* 4 bits per pin */
 constexpr uint32_t HSIOM_GPIO    = 0u;  /* pin driven by its port data register */
-constexpr uint32_t HSIOM_SCB_SPI = 15u; /* SCB1's SPI signal on pins 0.6, 0.7, 3.0, 3.1: to check on the part */
+constexpr uint32_t HSIOM_SWD     = 14u; /* the debug port: P3.2 SWDIO, P3.3 SWDCLK while debugging is enabled */
+constexpr uint32_t HSIOM_SCB_SPI = 15u; /* SCB SPI signals (deep-sleep function 1): confirmed for SCB1 on 0.6 and 0.7;
+                                         * 3.0 and 3.1 (SCB1's MOSI, MISO here): to check on the part */
+constexpr uint32_t SWD_PIN_SWDIO  = 2u; /* port 3 */
+constexpr uint32_t SWD_PIN_SWDCLK = 3u; /* port 3 */
 
 /* ---- Peripheral clock dividers (PERI) ------------------------------------ */
 constexpr uint32_t CLK_DIVIDER_A(uint32_t n) { return CLK_BASE + 0x000u + 4u * n; }      /* 16-bit divider An */
@@ -88,9 +74,9 @@ constexpr uint32_t CLK_SELECT_DIVIDER_N_SHIFT   = 0u; /* bits 3..0: divider numb
 constexpr uint32_t CLK_SELECT_DIVIDER_ABC_SHIFT = 4u; /* bits 5..4: 0 off, 1 A, 2 B, 3 C */
 constexpr uint32_t CLK_SELECT_DIVIDER_A         = 1u;
 /* Board assignment */
-constexpr uint32_t CLK_SELECT_SCB1 = 1u;          /* peripheral clock index of SCB1: to check on the part */
+constexpr uint32_t CLK_SELECT_SCB1 = 3u;          /* CLK_SELECT03 clocks SCB1 (01 is the SAR pump) */
 constexpr uint32_t SD_CLOCK_DIV    = 0u;          /* divider A0 is SDCard_SD_Clock */
-constexpr uint32_t SD_CLOCK_SELECT =
+constexpr uint32_t SD_CLOCK_SELECT =             /* 0x10: divider A0 */
     (CLK_SELECT_DIVIDER_A << CLK_SELECT_DIVIDER_ABC_SHIFT) | (SD_CLOCK_DIV << CLK_SELECT_DIVIDER_N_SHIFT);
 
 /* ---- GPIO ports ---------------------------------------------------------- */
@@ -112,7 +98,6 @@ constexpr uint32_t SCB_RX_CTRL         = 0x300u; /* receive data width and bit o
 constexpr uint32_t SCB_RX_FIFO_CTRL    = 0x304u; /* receive trigger level, CLEAR */
 constexpr uint32_t SCB_RX_FIFO_STATUS  = 0x308u; /* receive entries used */
 constexpr uint32_t SCB_RX_FIFO_RD      = 0x340u; /* read: remove the oldest receive entry */
-constexpr uint32_t SCB_RX_FIFO_RD_SILENT = 0x344u; /* read without removing */
 constexpr uint32_t SCB_INTR_SPI_EC_MASK = 0xEC8u; /* externally clocked SPI causes enabled */
 constexpr uint32_t SCB_INTR_M_MASK     = 0xF08u; /* master causes enabled */
 constexpr uint32_t SCB_INTR_S_MASK     = 0xF48u; /* slave causes enabled */
@@ -135,28 +120,46 @@ constexpr uint32_t SPIM_TX_CTRL_CONFIG      = 0x80000107u;
 constexpr uint32_t SPIM_RX_FIFO_CTRL_CONFIG = 7u;
 constexpr uint32_t SPIM_TX_FIFO_CTRL_CONFIG = 0u;
 
-/* ---- System resources: clocks (SRSS) ----------------------------------- */
-constexpr uint32_t SRSS_CLK_SELECT     = SRSS_BASE + 0x100u; /* bits 2..0 DIRECT_SEL, 17..16 HFCLK_SEL, 21..19 SYSCLK_DIV */
-constexpr uint32_t SRSS_CLK_IMO_CONFIG = SRSS_BASE + 0x108u; /* bit 31 ENABLED: internal main oscillator on */
-constexpr uint32_t SRSS_CLK_IMO_TRIM1  = SRSS_BASE + 0xFF28u; /* bits 7..0 OFFSET: frequency trim */
+/* ---- System resources: clocks and trims (SRSS) -------------------------- */
+constexpr uint32_t SRSS_CLK_SELECT     = SRSS_BASE + 0x100u;  /* bits 2..0 DIRECT_SEL, 17..16 HFCLK_SEL, 18 HALF_EN, 21..19 SYSCLK_DIV */
+constexpr uint32_t SRSS_CLK_IMO_CONFIG = SRSS_BASE + 0x108u;  /* bit 31 ENABLED: internal main oscillator on */
+constexpr uint32_t SRSS_PWR_BG_TRIM4   = SRSS_BASE + 0xFF1Cu; /* band-gap trim: the IMO band's IMO_ABS */
+constexpr uint32_t SRSS_PWR_BG_TRIM5   = SRSS_BASE + 0xFF20u; /* band-gap trim: the IMO band's IMO_TMPCO */
+constexpr uint32_t SRSS_CLK_IMO_TRIM1  = SRSS_BASE + 0xFF28u; /* bits 7..0: frequency trim */
 constexpr uint32_t SRSS_CLK_IMO_TRIM2  = SRSS_BASE + 0xFF2Cu; /* bits 5..0 FREQ: frequency step */
-constexpr uint32_t SRSS_CLK_IMO_TRIM3  = SRSS_BASE + 0xFF30u; /* bits 7..0: temperature compensation trim */
+/* CLK_IMO_TRIM3 (0xFF30) is TRIM_CLK36, no temperature trim: never written. */
 /* DIRECT_SEL 0 (IMO), HFCLK_SEL 0 (the direct clock), SYSCLK_DIV 0 (by 1):
  * HFCLK = SYSCLK = IMO. */
 constexpr uint32_t CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 = 0u;
+/* One flash wait state: set while the IMO is retrimmed; 24 MHz needs none. */
+constexpr uint32_t CLK_SELECT_HALF_EN = 1u << 18;
 constexpr uint32_t CLK_IMO_CONFIG_ENABLED = 1u << 31;
-constexpr uint32_t CLK_IMO_TRIM2_FREQ_24MHZ = 0x19u; /* FREQ step of 24 MHz: to check on the part */
+constexpr uint32_t CLK_IMO_TRIM2_FREQ_MASK  = 0x3Fu;
+constexpr uint32_t CLK_IMO_TRIM2_FREQ_24MHZ = 0x19u; /* the step rises strictly with the frequency */
+/* Waits of a retrim: 5 us after TRIM1 and the band-gap trims, 5 cycles
+ * after each TRIM2 write. */
+constexpr uint32_t IMO_TRIM_SETTLE_US = 5u;
+constexpr uint32_t IMO_STEP_SETTLE_CYCLES = 5u;
 
-/* ---- Supervisory flash: factory trims of the IMO ---------------------------
- * One byte per IMO frequency in MHz, 3 to 48, for TRIM1 and for TRIM3; the
- * offsets are to check on the part. */
+/* ---- Supervisory flash: factory trims of the IMO ----------------------------
+ * TRIM1: one byte per MHz from 3 MHz (SFLASH_IMO_TRIM00 is 3 MHz).
+ * Band-gap trims: bands 0..3 of three bytes each, IMO_MAXFn (the highest
+ * frequency in MHz of band n), IMO_ABSn, IMO_TMPCOn; band 4, for what no
+ * IMO_MAXF covers, has IMO_ABS4 and IMO_TMPCO4 only. */
 constexpr uint32_t SFLASH_IMO_MHZ_FIRST = 3u;
 constexpr uint32_t SFLASH_IMO_MHZ_LAST  = 48u;
-constexpr uint32_t SFLASH_IMO_TRIM(uint32_t mhz) { return SFLASH_BASE + 0x12Cu + (mhz - 3u); }
-constexpr uint32_t SFLASH_IMO_TCTRIM(uint32_t mhz) { return SFLASH_BASE + 0x15Au + (mhz - 3u); }
+constexpr uint32_t SFLASH_IMO_TRIM(uint32_t mhz) { return SFLASH_BASE + 0x1D0u + (mhz - SFLASH_IMO_MHZ_FIRST); }
+constexpr uint32_t SFLASH_IMO_MAXF0  = SFLASH_BASE + 0x1C0u;
+constexpr uint32_t SFLASH_IMO_BAND_BYTES = 3u;                   /* MAXF, ABS, TMPCO */
+constexpr uint32_t SFLASH_IMO_MAXF_BANDS = 4u;                   /* bands 0..3 have an IMO_MAXF */
+constexpr uint32_t SFLASH_IMO_ABS4   = SFLASH_BASE + 0x1CCu;     /* band 4: ABS4, then TMPCO4 */
+constexpr uint32_t SFLASH_IMO_ABS_OFFSET   = 0u;                 /* within a band, from its ABS byte */
+constexpr uint32_t SFLASH_IMO_TMPCO_OFFSET = 1u;
+static_assert(SFLASH_IMO_MAXF0 + SFLASH_IMO_MAXF_BANDS * SFLASH_IMO_BAND_BYTES == SFLASH_IMO_ABS4,
+              "band 4 follows band 3 without an IMO_MAXF");
 
 /* ---- Interrupt lines ----------------------------------------------------- */
-constexpr uint32_t SCB1_IRQ          = 11u;  /* as the generated configuration places it; to check on the part */
+constexpr uint32_t SCB1_IRQ          = 11u;  /* as the board's configuration places it; to check on the part */
 constexpr uint32_t SCB1_IRQ_PRIORITY = 3u;   /* 2 priority bits, 0 highest */
 
 /* ---- Cortex-M0 system control space (no VTOR on this core) --------------- */

@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "board_facts.h"
 #include "board_io.h"
 
 using namespace psoc4;
@@ -79,14 +80,35 @@ extern "C" void initialize_psoc(void)
     board_modify(CPUSS_CONFIG, CPUSS_CONFIG_VECS_IN_RAM, CPUSS_CONFIG_VECS_IN_RAM);
 }
 
+/* The IMO band whose IMO_MAXF covers `mhz`, as the address of its IMO_ABS
+ * byte: the first of bands 0..3 with IMO_MAXF >= mhz, otherwise band 4. */
+static const volatile uint8_t* imo_band(uint32_t mhz)
+{
+    const volatile uint8_t* band = reinterpret_cast<const volatile uint8_t*>(SFLASH_IMO_MAXF0);
+    const volatile uint8_t* const band4 = reinterpret_cast<const volatile uint8_t*>(SFLASH_IMO_ABS4);
+    while (band != band4 && *band < mhz) {
+        band += SFLASH_IMO_BAND_BYTES;
+    }
+    /* Bands 0..3 start with their IMO_MAXF; band 4 has none. */
+    return band == band4 ? band : band + 1;
+}
+
 void board_write_settings(const board_setting* table, uint32_t count)
 {
     for (uint32_t i = 0u; i < count; ++i) {
-        uint32_t address = table[i].address;
+        const uint32_t kind = table[i].address & BOARD_SETTING_KIND;
+        const uint32_t address = table[i].address - kind;
         uint32_t value = table[i].value;
-        if ((address & BOARD_SETTING_FROM_BYTE) != 0u) {
-            address -= BOARD_SETTING_FROM_BYTE;
+        if (address == BOARD_SETTING_WAIT) {
+            board_delay_passes(value);
+            continue;
+        }
+        if (kind == BOARD_SETTING_FROM_BYTE) {
             value = *reinterpret_cast<const volatile uint8_t*>(value);
+        } else if (kind == BOARD_SETTING_FROM_BAND) {
+            value = imo_band(value & 0xFFu)[value >> 8];
+        } else if (kind == BOARD_SETTING_STEP_DOWN && value >= (board_read(address) & CLK_IMO_TRIM2_FREQ_MASK)) {
+            continue;
         }
         board_write(address, value);
     }
@@ -104,15 +126,37 @@ static constexpr uint32_t route(uint32_t pin, uint32_t function)
     return function << (4u * pin);
 }
 
-/* Fixed hardware configuration of the board, in the order it is written. */
+/* The IMO's frequency, in MHz, for the factory trims. */
+static constexpr uint32_t imo_mhz = board_facts::HFCLK_HZ / 1000000u;
+
+/* Passes of board_delay_passes for the trims to settle: at least 5 us
+ * while the core runs at 24 MHz or slower (after a lower step is written
+ * first, or before a higher one). */
+static constexpr uint32_t trim_settle_passes =
+    (IMO_TRIM_SETTLE_US * imo_mhz + BOARD_DELAY_CYCLES_PER_PASS - 1u) / BOARD_DELAY_CYCLES_PER_PASS;
+
+/* The debug port keeps its pins: SWDIO (3.2) and SWDCLK (3.3) stay with
+ * the SWD function, strongly driven, in every write to port 3. */
+static constexpr uint32_t port3_swd_route = route(SWD_PIN_SWDIO, HSIOM_SWD) | route(SWD_PIN_SWDCLK, HSIOM_SWD);
+static constexpr uint32_t port3_swd_drive = drive(SWD_PIN_SWDIO, DRIVE_STRONG) | drive(SWD_PIN_SWDCLK, DRIVE_STRONG);
+
+/* Fixed hardware configuration of the board, in the order it is carried out. */
 static const board_setting cardlog_hardware[] = {
-    /* Clocks: wait states for 24 MHz first, then the IMO's factory trims
-     * and its 24 MHz step, HFCLK = SYSCLK = IMO. The IMO runs from reset
-     * (the core's clock after reset), so its enable is left as it is. */
-    {CPUSS_FLASH_CTL, CPUSS_FLASH_WS_24MHZ},
-    {SRSS_CLK_IMO_TRIM1 | BOARD_SETTING_FROM_BYTE, SFLASH_IMO_TRIM(24u)},
-    {SRSS_CLK_IMO_TRIM3 | BOARD_SETTING_FROM_BYTE, SFLASH_IMO_TCTRIM(24u)},
-    {SRSS_CLK_IMO_TRIM2, CLK_IMO_TRIM2_FREQ_24MHZ},
+    /* Clocks. The IMO runs from reset (the core's clock after reset), so
+     * its enable is left as it is; it is retrimmed to 24 MHz with one
+     * flash wait state (HALF_EN), which 24 MHz itself does not need:
+     * a lower step first, then the factory trims for 24 MHz (TRIM1 and the
+     * band-gap trims of its band) and 5 us to settle, then the step if it
+     * goes up. Each TRIM2 write is followed by the 5 cycles it needs: the
+     * next entry takes longer than that to read. Last HFCLK = SYSCLK = IMO,
+     * with HALF_EN clear. */
+    {SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 | CLK_SELECT_HALF_EN},
+    {SRSS_CLK_IMO_TRIM2 | BOARD_SETTING_STEP_DOWN, CLK_IMO_TRIM2_FREQ_24MHZ},
+    {SRSS_CLK_IMO_TRIM1 | BOARD_SETTING_FROM_BYTE, SFLASH_IMO_TRIM(imo_mhz)},
+    {SRSS_PWR_BG_TRIM4 | BOARD_SETTING_FROM_BAND, imo_mhz | SFLASH_IMO_ABS_OFFSET << 8},
+    {SRSS_PWR_BG_TRIM5 | BOARD_SETTING_FROM_BAND, imo_mhz | SFLASH_IMO_TMPCO_OFFSET << 8},
+    {BOARD_SETTING_WAIT, trim_settle_passes},
+    {SRSS_CLK_IMO_TRIM2, CLK_IMO_TRIM2_FREQ_24MHZ}, /* a step already there is written again, unchanged */
     {SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1},
 
     /* Port 0: card chip-select (0.0) and power (0.1) high, SPI clock (0.6)
@@ -123,10 +167,11 @@ static const board_setting cardlog_hardware[] = {
     {HSIOM_PORT_SEL(0), route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI)},
 
     /* Port 3: MOSI (3.0) and MISO (3.1) from the serial block, Ethernet
-     * chip-select (3.4) low. */
+     * chip-select (3.4) low, the debug port's pins as they are. */
     {GPIO_PRT(3) + GPIO_PRT_DR, 0u},
-    {GPIO_PRT(3) + GPIO_PRT_PC, drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | drive(4, DRIVE_STRONG)},
-    {HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI)},
+    {GPIO_PRT(3) + GPIO_PRT_PC,
+     drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | port3_swd_drive | drive(4, DRIVE_STRONG)},
+    {HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI) | port3_swd_route},
 
     /* SPI block clock: divider A0 at its start-up value and running,
      * selected for SCB1. */

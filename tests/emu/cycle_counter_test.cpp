@@ -1,7 +1,7 @@
 // Emulated time: instruction classes against the core's timing table,
 // branches charged once their direction shows, the flash wait state, the
 // fast-forward of busy loops, and the board counting with the wait states
-// its start-up configured.
+// its start-up configured (CLK_SELECT HALF_EN).
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -11,6 +11,8 @@
 #include "emulated_board.h"
 #include "fat_image.h"
 #include "named_case.h"
+#include "part_map.h"
+#include "system_blocks.h"
 
 namespace cardlog {
 namespace {
@@ -146,7 +148,24 @@ TEST(CyclesToNs, ExactFarBeyondWhereCyclesTimesABillionOverflow)
     EXPECT_EQ(emu::cycles_to_ns(10'000'000 * kHz, kHz), 10'000'000'000'000'000u);
 }
 
-TEST(BoardCycles, CountTheFlashWaitStateTheStartUpConfigured)
+// The flash's wait state is CLK_SELECT HALF_EN: one while it is set.
+TEST(BoardCycles, WaitStatesFollowHalfEn)
+{
+    sim::SimClock clock;
+    emu::ViolationLog log(clock);
+    std::vector<unsigned> seen;
+    emu::SystemResources srss(log, [] { return std::uint64_t{0}; }, [&](unsigned ws) { seen.push_back(ws); });
+    const std::uint32_t clk_select = emu::part::reg("CLK_SELECT").address - srss.base();
+    srss.mmio_write(clk_select, 4, 1u << 18);
+    EXPECT_EQ(srss.flash_wait_states(), 1u);
+    srss.mmio_write(clk_select, 4, 0);
+    EXPECT_EQ(srss.flash_wait_states(), 0u);
+    EXPECT_EQ(seen, (std::vector<unsigned>{1, 0}));
+}
+
+// After start-up the core runs with HALF_EN clear: 24 MHz needs no wait
+// state, so only the retrim was counted with one.
+TEST(BoardCycles, CountNoWaitStateOnceStartUpClearedHalfEn)
 {
     const test::FatImage card({.fat_bits = 16});
     harness::RunOptions options;
@@ -154,7 +173,7 @@ TEST(BoardCycles, CountTheFlashWaitStateTheStartUpConfigured)
     emu::EmulatedBoard board(elf::ElfImage::load(CARDLOG_BOARD_ELF), options);
     const auto result = board.run();
     ASSERT_EQ(result.end, harness::RunEnd::Idle) << result.stop_reason;
-    EXPECT_EQ(board.flash_wait_states(), 1u);
+    EXPECT_EQ(board.flash_wait_states(), 0u);
     EXPECT_GT(board.cycles(), board.instructions());
 }
 

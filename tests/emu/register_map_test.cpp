@@ -1,16 +1,17 @@
 // Every register address the board image holds lies in a block of the
-// PSoC 4100/4200 map. The image's addresses are the words its code loads
-// from literal pools (every `ldr rN, [pc, #imm]` of the Thumb code, found
-// through the ELF's mapping symbols) and the words of the board's
-// configuration tables; strings and other data, which can look like
-// addresses, are not scanned.
+// PSoC 4100/4200 map as the emulator's part table has it, and every entry of
+// the board's setting tables names a register of the part. The image's
+// addresses are the words its code loads from literal pools (every
+// `ldr rN, [pc, #imm]` of the Thumb code, found through the ELF's mapping
+// symbols) and the words of the board's configuration tables; strings and
+// other data, which can look like addresses, are not scanned.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
 #include "elf_image.h"
-#include "psoc4_regs.h"
+#include "part_map.h"
 
 namespace cardlog {
 namespace {
@@ -61,19 +62,26 @@ std::map<std::uint32_t, std::uint32_t> literals(const elf::ElfImage& image)
     return found;
 }
 
-// Words of the board's two register setting tables (start-up and SPI block).
+// Words of the board's two register setting tables (start-up and SPI block):
+// entries of an address and a value each.
+std::vector<elf::Symbol> setting_tables(const elf::ElfImage& image)
+{
+    std::vector<elf::Symbol> tables;
+    for (const auto& sym : image.symbols()) {
+        if (sym.name.ends_with("cardlog_hardware") || sym.name.ends_with("spim_config")) tables.push_back(sym);
+    }
+    if (tables.size() != 2) throw std::runtime_error("the board image's setting tables were not found");
+    return tables;
+}
+
 std::map<std::uint32_t, std::uint32_t> table_words(const elf::ElfImage& image)
 {
     std::map<std::uint32_t, std::uint32_t> found;
-    unsigned tables = 0;
-    for (const auto& sym : image.symbols()) {
-        if (!sym.name.ends_with("cardlog_hardware") && !sym.name.ends_with("spim_config")) continue;
-        ++tables;
+    for (const auto& sym : setting_tables(image)) {
         for (std::uint32_t at = sym.address(); at + 4 <= sym.address() + sym.size; at += 4) {
             found[at] = *image.load_word(at);
         }
     }
-    if (tables != 2) throw std::runtime_error("the board image's setting tables were not found");
     return found;
 }
 
@@ -85,9 +93,9 @@ bool register_space(std::uint32_t word)
            (word >= 0x0FF00000u && word < 0x10000000u);
 }
 
-const psoc4::map_block* block_of(std::uint32_t address)
+const emu::part::Block* block_of(std::uint32_t address)
 {
-    for (const auto& block : psoc4::MAP_BLOCKS) {
+    for (const auto& block : emu::part::blocks()) {
         if (address >= block.base && address - block.base < block.size) return &block;
     }
     return nullptr;
@@ -108,8 +116,39 @@ TEST(RegisterMap, EveryRegisterAddressOfTheImageLiesInABlockOfTheMap)
                                   << " lies in no block of the map";
         if (block != nullptr) blocks_seen.insert(block->name);
     }
-    // The scan saw the image's register addresses: every block the board uses.
-    for (const auto& block : psoc4::MAP_BLOCKS) EXPECT_EQ(blocks_seen.count(block.name), 1u) << block.name;
+    // The scan saw the image's register addresses: every block the board uses
+    // but the CPU subsystem, whose one register (0x40000000) the code builds
+    // with a shift rather than loading it.
+    for (const auto& block : emu::part::blocks()) {
+        if (std::string{block.name} != "CPU subsystem") {
+            EXPECT_EQ(blocks_seen.count(block.name), 1u) << block.name;
+        }
+    }
+}
+
+// An entry's address is a register of the part, its two low bits saying how
+// the value is found, or 0 for a wait; a factory trim read by address is a
+// trim of the supervisory flash.
+TEST(RegisterMap, EverySettingOfTheBoardTablesNamesARegisterOfThePart)
+{
+    const auto image = elf::ElfImage::load(CARDLOG_BOARD_ELF);
+    unsigned entries = 0;
+    for (const auto& sym : setting_tables(image)) {
+        for (std::uint32_t at = sym.address(); at + 8 <= sym.address() + sym.size; at += 8) {
+            const std::uint32_t address_word = *image.load_word(at), value = *image.load_word(at + 4);
+            ++entries;
+            const std::uint32_t kind = address_word & 3u, address = address_word & ~3u;
+            if (address == 0) continue;
+            EXPECT_NE(emu::part::register_at(address), nullptr)
+                << "entry at " << std::hex << at << " writes " << address << ", no register of the part";
+            if (kind == 1) {  // from a byte
+                const auto* trim = emu::part::register_at(value);
+                EXPECT_TRUE(trim != nullptr && trim->name.starts_with("SFLASH_"))
+                    << "entry at " << std::hex << at << " reads " << value << ", no factory trim";
+            }
+        }
+    }
+    EXPECT_GT(entries, 20u);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "board_debug_target.h"
 
-#include "psoc4_regs.h"
+#include "part_map.h"
 
 namespace cardlog::emu {
 
 namespace {
 
-namespace regs = psoc4;
 
 constexpr int kRegisterIds[DebugTarget::kRegisters] = {
     UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
@@ -29,8 +28,8 @@ void BoardDebugTarget::write_register(unsigned number, std::uint32_t value)
 
 bool BoardDebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> bytes) const
 {
-    if (!within(address, bytes.size(), regs::FLASH_BASE, regs::FLASH_SIZE) &&
-        !within(address, bytes.size(), regs::SRAM_BASE, regs::SRAM_SIZE)) {
+    if (!within(address, bytes.size(), part::kFlashBase, part::kFlashSize) &&
+        !within(address, bytes.size(), part::kSramBase, part::kSramSize)) {
         return false;
     }
     engine_.read(address, bytes);
@@ -39,7 +38,7 @@ bool BoardDebugTarget::read_memory(std::uint32_t address, std::span<std::uint8_t
 
 bool BoardDebugTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> bytes)
 {
-    if (!within(address, bytes.size(), regs::SRAM_BASE, regs::SRAM_SIZE)) return false;
+    if (!within(address, bytes.size(), part::kSramBase, part::kSramSize)) return false;
     engine_.write(address, bytes);
     return true;
 }

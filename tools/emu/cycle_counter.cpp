@@ -130,10 +130,19 @@ void CycleCounter::enter_block(std::uint32_t address, std::uint32_t size)
     const bool taken = pending_.branch == Branch::Always ||
                        (pending_.branch == Branch::Conditional && address != pending_.fall_through);
     if (taken) cycles_ += taken_cycles(pending_.branch, pending_.branch_at, address);
+    block_start_ = address;
+    block_start_cycles_ = cycles_;
     const BlockCost& cost = block(address, size);
     cycles_ += straight_cycles(cost);
     instructions_ += cost.instructions;
     pending_ = {cost.branch, cost.branch_at, address + size};
+}
+
+std::uint64_t CycleCounter::cycles_before(std::uint32_t address) const
+{
+    if (address < block_start_ || address >= pending_.fall_through) return cycles_;
+    if (address == block_start_) return block_start_cycles_;
+    return block_start_cycles_ + straight_cycles(decode(block_start_, address - block_start_));
 }
 
 void CycleCounter::repeat_block(std::uint32_t address, std::uint32_t size, std::uint64_t passes)

@@ -63,7 +63,12 @@ public:
     // Cycles and instructions of polls fast-forwarded.
     void skip(std::uint64_t cycles, std::uint64_t instructions);
 
+    // Cycles at the end of the block last entered (its cost is charged when
+    // it starts), and before the instruction at `address` in it: the time
+    // of that instruction's access (the end of the block for an address
+    // outside it).
     std::uint64_t cycles() const { return cycles_; }
+    std::uint64_t cycles_before(std::uint32_t address) const;
     std::uint64_t instructions() const { return instructions_; }
     // Of those, the ones fast-forwarded rather than executed one by one.
     std::uint64_t skipped_instructions() const { return skipped_; }
@@ -93,6 +98,8 @@ private:
     std::vector<BlockCost> flash_blocks_;  // per flash halfword: the block starting there
     BlockCost ram_block_;
     Pending pending_;
+    std::uint32_t block_start_ = 0;          // the block last entered
+    std::uint64_t block_start_cycles_ = 0;   // cycles when it started
     unsigned wait_states_ = 0;
     std::uint64_t cycles_ = 0, instructions_ = 0, skipped_ = 0;
 };

@@ -4,13 +4,11 @@
 #include <stdexcept>
 
 #include "board_spi_clock.h"
-#include "psoc4_regs.h"
 #include "run_control.h"
 
 namespace cardlog::emu {
 
 using harness::RunEnd;
-namespace regs = psoc4;
 
 namespace {
 
@@ -49,7 +47,7 @@ std::vector<elf::Symbol> function_or_copies(const std::vector<elf::Symbol>& symb
 
 }  // namespace
 
-EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptions& options)
+EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptions& options, const PartSetup& part)
     : options_(options),
       image_(options.image_path),
       card_(options.card, image_),
@@ -59,23 +57,27 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
       sflash_(log_),
       cpuss_(log_),
-      clocks_(log_),
+      clocks_(
+          log_, [this] { return now_cycles(); },
+          [this](unsigned wait_states) { cycles_.set_wait_states(wait_states); }),
       dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
       hsiom_(log_),
       gpio_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
       nvic_(log_),
       spi_(
-          log_, bus_, clock_, [this] { return dividers_.spi_clock_running(); },
+          log_, bus_, clock_, [this] { return dividers_.scb1_clock_problem(); },
           [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + describe()); },
           [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
-      cycles_(regs::FLASH_BASE + regs::FLASH_SIZE, [this](std::uint32_t address) { return program_halfword(address); }),
-      flash_(regs::FLASH_SIZE, 0xFF),
-      marked_(regs::FLASH_SIZE / 2, 0),
+      cycles_(part::kFlashBase + part::kFlashSize, [this](std::uint32_t address) { return program_halfword(address); }),
+      flash_(part::kFlashSize, 0xFF),
+      marked_(part::kFlashSize / 2, 0),
       limit_ns_(sim::limit_ns(options.time_limit_s))
 {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     recording_.show_progress([this] { return describe(); });
+    clocks_.preset("CLK_IMO_TRIM2", part.imo_step_at_reset);
+    cycles_.set_wait_states(clocks_.flash_wait_states());
     symbols_ = image.symbols();
     for (const char* name : {kReset, kDefaultHandler, kMain}) {
         const auto found = function_or_copies(image.symbols(), name);
@@ -101,21 +103,21 @@ EmulatedBoard::~EmulatedBoard() = default;
 
 void EmulatedBoard::load(const elf::ElfImage& image)
 {
-    engine_.map(regs::FLASH_BASE, regs::FLASH_SIZE, UC_PROT_READ | UC_PROT_EXEC);
-    engine_.map(regs::SRAM_BASE, regs::SRAM_SIZE, UC_PROT_ALL);
-    const std::vector<std::uint8_t> ram(regs::SRAM_SIZE, kUninitialisedRam);
-    engine_.write(regs::SRAM_BASE, ram);
+    engine_.map(part::kFlashBase, part::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
+    engine_.map(part::kSramBase, part::kSramSize, UC_PROT_ALL);
+    const std::vector<std::uint8_t> ram(part::kSramSize, kUninitialisedRam);
+    engine_.write(part::kSramBase, ram);
     for (const auto& seg : image.segments()) {
         if (seg.type != 1 /* PT_LOAD */ || seg.filesz == 0) continue;
-        if (seg.paddr < regs::FLASH_BASE || seg.paddr + seg.filesz > regs::FLASH_BASE + regs::FLASH_SIZE) {
+        if (seg.paddr < part::kFlashBase || seg.paddr + seg.filesz > part::kFlashBase + part::kFlashSize) {
             throw std::runtime_error("a loadable segment of the board image lies outside the flash");
         }
         const auto bytes = image.bytes(seg);
-        std::copy(bytes.begin(), bytes.end(), flash_.begin() + (seg.paddr - regs::FLASH_BASE));
+        std::copy(bytes.begin(), bytes.end(), flash_.begin() + (seg.paddr - part::kFlashBase));
     }
-    engine_.write(regs::FLASH_BASE, flash_);
-    entry_sp_ = *image.load_word(regs::FLASH_BASE);
-    entry_pc_ = *image.load_word(regs::FLASH_BASE + 4);
+    engine_.write(part::kFlashBase, flash_);
+    entry_sp_ = *image.load_word(part::kFlashBase);
+    entry_pc_ = *image.load_word(part::kFlashBase + 4);
 
     auto mmio = [this](RegisterBlock& block) {
         engine_.map_mmio(
@@ -162,12 +164,10 @@ void EmulatedBoard::install_hooks()
                               return true;
                           });
     }
-    // Read back at the next block, once the register model has the value.
-    engine_.on_memory(UC_HOOK_MEM_WRITE, regs::CPUSS_FLASH_CTL, regs::CPUSS_FLASH_CTL + 3,
-                      [this](uc_mem_type, std::uint64_t, int, std::int64_t) {
-                          wait_states_written_ = true;
-                          return true;
-                      });
+    start_up_trace_ = engine_.on_code(part::kFlashBase, part::kFlashBase + part::kFlashSize - 1,
+                                      [this](std::uint64_t address, std::uint32_t) {
+                                          start_up_pc_ = static_cast<std::uint32_t>(address);
+                                      });
     engine_.on_memory(UC_HOOK_MEM_WRITE, static_end_, stack_top_ - 1,
                       [this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
                           const auto at = static_cast<std::uint32_t>(address);
@@ -198,10 +198,6 @@ std::uint16_t EmulatedBoard::program_halfword(std::uint32_t address) const
 void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
 {
     if (finished_) return;
-    if (wait_states_written_) {
-        wait_states_written_ = false;
-        cycles_.set_wait_states(cpuss_.flash_wait_states());
-    }
     cycles_.enter_block(address, size);
     if (size == 4) skip_delay_loop(address);
     const std::uint64_t now = cycles_to_ns(cycles_.cycles(), kCpuHz);
@@ -289,6 +285,10 @@ void EmulatedBoard::on_marked(std::uint32_t address)
 {
     const CallRegisters regs = call_registers();
     if (address == main_) {
+        if (start_up_trace_) {
+            engine_.remove_hook(*start_up_trace_);
+            start_up_trace_.reset();
+        }
         check_start_up();
         observer_.on_application_start();
     }
@@ -326,26 +326,32 @@ void EmulatedBoard::debug_with(GdbServer& server)
     server.accept(*debug_target_);
 }
 
+std::uint64_t EmulatedBoard::now_cycles() const
+{
+    return start_up_trace_ ? cycles_.cycles_before(start_up_pc_) : cycles_.cycles();
+}
+
 void EmulatedBoard::check_start_up()
 {
-    auto require = [this](bool ok, const std::string& what) {
-        if (!ok) log_.add("start-up left " + what);
+    auto require = [this](bool ok, const std::string& what, const std::string& detail = {}) {
+        if (!ok) log_.add("start-up left " + what, detail);
     };
     require(cpuss_.vectors_in_ram(), "the vector table in flash");
-    require(clocks_.at_24mhz(), "the clocks other than the trimmed IMO at 24 MHz");
-    require(cpuss_.flash_wait_states() >= regs::CPUSS_FLASH_WS_24MHZ, "too few flash wait states for 24 MHz");
+    const std::string clocks = clocks_.clock_problems();
+    require(clocks.empty(), "the clocks other than the IMO trimmed to 24 MHz, HFCLK = SYSCLK = IMO", clocks);
     require((engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0, "interrupts enabled");
     const std::string at_start_up = std::to_string(board_facts::SD_CLOCK_DIVIDER_AT_START_UP);
-    require(dividers_.spi_clock_running() && bus_.divider() == board_facts::SD_CLOCK_DIVIDER_AT_START_UP,
-            "the SPI clock not running at " + at_start_up);
+    const std::string scb1_clock = dividers_.scb1_clock_problem();
+    require(scb1_clock.empty() && bus_.divider() == board_facts::SD_CLOCK_DIVIDER_AT_START_UP,
+            "the SPI clock not running at " + at_start_up, scb1_clock);
     require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");
     require(gpio_.drive_modes_set(), "drive modes other than the board's");
     require(bus_.line(sim::Line::CardCs) && bus_.line(sim::Line::CardPwr) && !bus_.line(sim::Line::EthCs),
             "pin levels other than the board's");
-    std::vector<std::uint8_t> table(regs::VECTOR_COUNT * 4);
-    engine_.read(regs::SRAM_BASE, table);
+    std::vector<std::uint8_t> table(part::kVectorCount * 4);
+    engine_.read(part::kSramBase, table);
     const std::uint32_t default_handler = functions_.at(kDefaultHandler).first | 1u;
-    for (std::uint32_t i = 0; i < regs::VECTOR_COUNT; ++i) {
+    for (std::uint32_t i = 0; i < part::kVectorCount; ++i) {
         const std::uint32_t entry = table[4 * i] | table[4 * i + 1] << 8 | table[4 * i + 2] << 16 |
                                     static_cast<std::uint32_t>(table[4 * i + 3]) << 24;
         const std::uint32_t flash_entry = flash_[4 * i] | flash_[4 * i + 1] << 8 | flash_[4 * i + 2] << 16 |
@@ -391,7 +397,7 @@ std::string EmulatedBoard::read_text(std::uint32_t address) const
         std::uint8_t byte = 0;
         if (at < flash_.size()) {
             byte = flash_[at];
-        } else if (at >= regs::SRAM_BASE && at < regs::SRAM_BASE + regs::SRAM_SIZE) {
+        } else if (at >= part::kSramBase && at < part::kSramBase + part::kSramSize) {
             engine_.read(at, std::span<std::uint8_t>(&byte, 1));
         } else {
             break;

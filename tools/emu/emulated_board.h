@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "elf_image.h"
 #include "gdb_server.h"
 #include "image_file.h"
+#include "part_map.h"
 #include "run_result.h"
 #include "sd_card.h"
 #include "sim_clock.h"
@@ -28,6 +30,12 @@
 #include "violation_log.h"
 
 namespace cardlog::emu {
+
+// The emulated part's state at reset where the facts leave it open.
+struct PartSetup {
+    // CLK_IMO_TRIM2 FREQ at reset; 24 MHz is 0x19.
+    std::uint32_t imo_step_at_reset = part::reg("CLK_IMO_TRIM2").reset;
+};
 
 // One call of a profiled function.
 struct FunctionCall {
@@ -44,7 +52,7 @@ public:
     // Throws sim::ImageError for an unusable card image, std::runtime_error
     // for an image without the symbols the board needs, EngineError when
     // the engine cannot be set up.
-    EmulatedBoard(const elf::ElfImage& image, const harness::RunOptions& options);
+    EmulatedBoard(const elf::ElfImage& image, const harness::RunOptions& options, const PartSetup& part = {});
     ~EmulatedBoard();
     EmulatedBoard(const EmulatedBoard&) = delete;
     EmulatedBoard& operator=(const EmulatedBoard&) = delete;
@@ -68,8 +76,8 @@ public:
     std::uint64_t cycles() const { return cycles_.cycles(); }
     std::uint64_t instructions() const { return cycles_.instructions(); }
     std::uint64_t skipped_instructions() const { return cycles_.skipped_instructions(); }
-    // Flash wait states the firmware configured in the CPU subsystem, as the
-    // cycle count uses them.
+    // Flash wait states the firmware left configured (CLK_SELECT HALF_EN), as
+    // the cycle count uses them.
     unsigned flash_wait_states() const { return cycles_.wait_states(); }
     // Deepest stack use seen: bytes between the stack top and the lowest
     // stack address written.
@@ -93,6 +101,7 @@ private:
     void skip_rx_polls(std::uint64_t remaining_ns);
     void on_marked(std::uint32_t address);
     void check_start_up();
+    std::uint64_t now_cycles() const;  // at the access the engine is making
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
@@ -113,7 +122,7 @@ private:
     UnicornEngine engine_;
     SupervisoryFlash sflash_;
     CpuSubsystem cpuss_;
-    ClockSources clocks_;
+    SystemResources clocks_;
     ClockDividers dividers_;
     IoMatrix hsiom_;
     GpioPorts gpio_;
@@ -133,7 +142,10 @@ private:
     std::uint32_t entry_sp_ = 0, entry_pc_ = 0;
     std::uint32_t main_ = 0, stack_top_ = 0, stack_limit_ = 0, static_end_ = 0;
     std::uint32_t lowest_stack_write_ = 0;
-    bool wait_states_written_ = false;
+    // Until main starts every instruction is traced, so that start-up's
+    // register accesses are timed to the cycle.
+    std::optional<UnicornEngine::HookId> start_up_trace_;
+    std::uint32_t start_up_pc_ = 0;
     struct Mark {
         std::uint64_t cycles = 0, instructions = 0;
     };

@@ -1,63 +1,59 @@
 #include "spi_block.h"
 
 #include "board_facts.h"
-#include "psoc4_regs.h"
 
 namespace cardlog::emu {
-
-using namespace psoc4;
 
 namespace {
 
 // Behaviour of the block's registers; kConfig (the default) is a
 // configuration register that must not change while the block is enabled.
-enum Handler : int { kConfig, kControl, kTxFifoCtrl, kRxFifoCtrl, kTxWrite, kTxStatus, kRxStatus, kRxRead, kRxPeek };
+enum Handler : int { kConfig, kControl, kTxFifoCtrl, kRxFifoCtrl, kTxWrite, kTxStatus, kRxStatus, kRxRead };
+
+constexpr std::uint32_t kScb1Base = 0x40070000;
+const std::uint32_t kEnabled = part::reg("SCB1_CTRL").field("ENABLED").mask();
+const std::uint32_t kFifoClear = part::reg("SCB1_TX_FIFO_CTRL").field("CLEAR").mask();
 
 std::vector<RegisterDef> scb_registers()
 {
-    auto at = [](std::uint32_t offset) { return SCB1_BASE + offset; };
-    return {{.address = at(SCB_CTRL), .name = "SCB1_CTRL", .handler = kControl, .board = SPIM_CTRL_CONFIG,
-             .ignored = SCB_CTRL_ENABLED},
-            {.address = at(SCB_SPI_CTRL), .name = "SCB1_SPI_CTRL", .board = SPIM_SPI_CTRL_CONFIG},
-            {.address = at(SCB_TX_CTRL), .name = "SCB1_TX_CTRL", .board = SPIM_TX_CTRL_CONFIG},
-            {.address = at(SCB_TX_FIFO_CTRL), .name = "SCB1_TX_FIFO_CTRL", .handler = kTxFifoCtrl,
-             .board = SPIM_TX_FIFO_CTRL_CONFIG, .ignored = SCB_FIFO_CTRL_CLEAR},
-            {.address = at(SCB_TX_FIFO_STATUS), .name = "SCB1_TX_FIFO_STATUS", .handler = kTxStatus},
-            {.address = at(SCB_TX_FIFO_WR), .name = "SCB1_TX_FIFO_WR", .handler = kTxWrite},
-            {.address = at(SCB_RX_CTRL), .name = "SCB1_RX_CTRL", .board = SPIM_RX_CTRL_CONFIG},
-            {.address = at(SCB_RX_FIFO_CTRL), .name = "SCB1_RX_FIFO_CTRL", .handler = kRxFifoCtrl,
-             .board = SPIM_RX_FIFO_CTRL_CONFIG, .ignored = SCB_FIFO_CTRL_CLEAR},
-            {.address = at(SCB_RX_FIFO_STATUS), .name = "SCB1_RX_FIFO_STATUS", .handler = kRxStatus},
-            {.address = at(SCB_RX_FIFO_RD), .name = "SCB1_RX_FIFO_RD", .handler = kRxRead},
-            {.address = at(SCB_RX_FIFO_RD_SILENT), .name = "SCB1_RX_FIFO_RD_SILENT", .handler = kRxPeek},
-            {.address = at(SCB_INTR_SPI_EC_MASK), .name = "SCB1_INTR_SPI_EC_MASK", .board = 0u},
-            {.address = at(SCB_INTR_M_MASK), .name = "SCB1_INTR_M_MASK", .board = 0u},
-            {.address = at(SCB_INTR_S_MASK), .name = "SCB1_INTR_S_MASK", .board = 0u},
-            {.address = at(SCB_INTR_TX_MASK), .name = "SCB1_INTR_TX_MASK", .board = 0u},
-            {.address = at(SCB_INTR_RX_MASK), .name = "SCB1_INTR_RX_MASK", .board = 0u}};
+    return {{.name = "SCB1_CTRL", .handler = kControl, .board = kSpimCtrl, .ignored = kEnabled},
+            {.name = "SCB1_SPI_CTRL", .board = kSpimSpiCtrl},
+            {.name = "SCB1_TX_CTRL", .board = kSpimRxTxCtrl},
+            {.name = "SCB1_TX_FIFO_CTRL", .handler = kTxFifoCtrl, .board = kSpimTxFifoCtrl, .ignored = kFifoClear},
+            {.name = "SCB1_TX_FIFO_STATUS", .handler = kTxStatus},
+            {.name = "SCB1_TX_FIFO_WR", .handler = kTxWrite},
+            {.name = "SCB1_RX_CTRL", .board = kSpimRxTxCtrl},
+            {.name = "SCB1_RX_FIFO_CTRL", .handler = kRxFifoCtrl, .board = kSpimRxFifoCtrl, .ignored = kFifoClear},
+            {.name = "SCB1_RX_FIFO_STATUS", .handler = kRxStatus},
+            {.name = "SCB1_RX_FIFO_RD", .handler = kRxRead},
+            {.name = "SCB1_INTR_SPI_EC_MASK", .board = 0u},
+            {.name = "SCB1_INTR_M_MASK", .board = 0u},
+            {.name = "SCB1_INTR_S_MASK", .board = 0u},
+            {.name = "SCB1_INTR_TX_MASK", .board = 0u},
+            {.name = "SCB1_INTR_RX_MASK", .board = 0u}};
 }
 
 }  // namespace
 
-SpiBlock::SpiBlock(ViolationLog& log, sim::Bus& bus, const sim::SimClock& clock, ClockRunning clock_running,
+SpiBlock::SpiBlock(ViolationLog& log, sim::Bus& bus, const sim::SimClock& clock, ClockProblem clock_problem,
                    HangHook hang, WaitHook wait)
-    : RegisterBlock(SCB1_BASE, scb_registers(), log),
+    : RegisterBlock(kScb1Base, scb_registers(), log),
       bus_(bus),
       clock_(clock),
-      clock_running_(std::move(clock_running)),
+      clock_problem_(std::move(clock_problem)),
       hang_(std::move(hang)),
       wait_(std::move(wait))
 {
 }
 
-bool SpiBlock::enabled() const { return (value(SCB1_BASE + SCB_CTRL) & SCB_CTRL_ENABLED) != 0; }
+bool SpiBlock::enabled() const { return (value("SCB1_CTRL") & kEnabled) != 0; }
 
 void SpiBlock::settle()
 {
     while (shifting_ && done_ns_ <= clock_.now_ns()) {
         const std::uint8_t miso = bus_.exchange(*shifting_);
         shifting_.reset();
-        if (rx_.size() == SCB_FIFO_DEPTH) {
+        if (rx_.size() == board_facts::SPI_FIFO_DEPTH) {
             log().add(board_facts::MISUSE_RX_OVERFLOW);
         } else {
             rx_.push_back(miso);
@@ -81,9 +77,13 @@ void SpiBlock::queue(std::uint32_t data)
         return;
     }
     if (!configured()) log().add("byte written to the SPI block before its configuration was complete");
-    if (!clock_running_()) log().add("byte written to the SPI block while its clock is stopped");
+    if (const std::string problem = clock_problem_(); !problem.empty()) {
+        log().add(kScb1Unclocked, problem);
+        hang_(std::string{kScb1Unclocked} + " (" + problem + ")");
+        return;
+    }
     if ((data & ~0xFFu) != 0) log().add("transmit FIFO written with bits above the 8-bit frame", hex(data));
-    if (tx_.size() == SCB_FIFO_DEPTH) {
+    if (tx_.size() == board_facts::SPI_FIFO_DEPTH) {
         log().add("byte written to the transmit FIFO while it is full");
         return;
     }
@@ -115,7 +115,7 @@ std::uint32_t SpiBlock::rx_status()
     return 0;
 }
 
-std::uint32_t SpiBlock::on_read(const RegisterDef& reg, std::uint32_t stored)
+std::uint32_t SpiBlock::on_read(const ModelledRegister& reg, std::uint32_t stored)
 {
     settle();
     switch (reg.handler) {
@@ -124,44 +124,38 @@ std::uint32_t SpiBlock::on_read(const RegisterDef& reg, std::uint32_t stored)
             note_activity();
             return static_cast<std::uint32_t>(tx_.size()) | (shifting_ ? 1u << 15 : 0u);
         case kRxRead: note_activity(); return pop_rx();
-        case kRxPeek: note_activity(); return rx_.empty() ? 0u : rx_.front();
-        case kTxWrite: log().add("read of the write-only " + reg.name); return 0;
         default: note_activity(); return stored;
     }
 }
 
-void SpiBlock::on_write(const RegisterDef& reg, std::uint32_t value)
+void SpiBlock::on_write(const ModelledRegister& reg, std::uint32_t value)
 {
     settle();
     note_activity();
-    switch (reg.handler) {
-        case kTxWrite: queue(value); return;
-        case kTxStatus:
-        case kRxStatus:
-        case kRxRead:
-        case kRxPeek: log().add("write to the read-only " + reg.name); return;
-        default: break;
+    if (reg.handler == kTxWrite) {
+        queue(value);
+        return;
     }
     check_board_value(reg, value);
     switch (reg.handler) {
         case kConfig:
-            if (enabled()) log().add("SPI block configured while it is enabled", reg.name);
+            if (enabled()) log().add("SPI block configured while it is enabled", reg.name());
             break;
         case kControl:
-            if ((value & SCB_CTRL_ENABLED) == 0 && shifting_) {
+            if ((value & kEnabled) == 0 && shifting_) {
                 log().add("SPI block disabled while a byte was on the wire");
                 shifting_.reset();
             }
             break;
         case kTxFifoCtrl:
-            if ((value & SCB_FIFO_CTRL_CLEAR) != 0) tx_.clear();
+            if ((value & kFifoClear) != 0) tx_.clear();
             break;
         case kRxFifoCtrl:
-            if ((value & SCB_FIFO_CTRL_CLEAR) != 0) rx_.clear();
+            if ((value & kFifoClear) != 0) rx_.clear();
             break;
         default: break;
     }
-    store(reg.address, value);
+    store(reg.address(), value);
 }
 
 }  // namespace cardlog::emu

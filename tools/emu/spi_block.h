@@ -2,7 +2,8 @@
 // configuration registers checked against the board's values, an 8-entry
 // transmit FIFO feeding the shifter, an 8-entry receive FIFO. A queued byte
 // is exchanged on the bus when its time on the wire (at the divider in
-// force when it started) has passed on the simulated clock.
+// force when it started) has passed on the simulated clock. A byte sent
+// while the block has no clock is never shifted: the run stops there.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -16,16 +17,30 @@
 
 namespace cardlog::emu {
 
+// The violation of a byte sent with no clock.
+inline constexpr const char* kScb1Unclocked =
+    "SCB1 has no clock when a byte is sent: the byte is never shifted out, and the wait for its answer never ends";
+
+// The board's configuration of the block as an SPI master (mode 0, 8-bit
+// MSB first, 6 block clocks per bit, late MISO sampling; FIFO trigger
+// levels): the values the board writes.
+inline constexpr std::uint32_t kSpimCtrl = 0x01000005;  // enable bit added on start
+inline constexpr std::uint32_t kSpimSpiCtrl = 0x80000011;
+inline constexpr std::uint32_t kSpimRxTxCtrl = 0x80000107;
+inline constexpr std::uint32_t kSpimRxFifoCtrl = 7;
+inline constexpr std::uint32_t kSpimTxFifoCtrl = 0;
+
 class SpiBlock : public RegisterBlock {
 public:
     using HangHook = std::function<void(const std::string& reason)>;
     // The receive FIFO was polled empty while a byte is on the wire; the
     // argument is the time until that byte is complete.
     using WaitHook = std::function<void(std::uint64_t remaining_ns)>;
-    // The block's clock: its divider enabled and routed to the block.
-    using ClockRunning = std::function<bool()>;
+    // Why the block has no clock (its divider not enabled or not selected
+    // for it); empty when it has one.
+    using ClockProblem = std::function<std::string()>;
 
-    SpiBlock(ViolationLog& log, sim::Bus& bus, const sim::SimClock& clock, ClockRunning clock_running, HangHook hang,
+    SpiBlock(ViolationLog& log, sim::Bus& bus, const sim::SimClock& clock, ClockProblem clock_problem, HangHook hang,
              WaitHook wait);
 
     // Exchanges every byte whose time on the wire has passed.
@@ -37,8 +52,8 @@ public:
     bool configured() const { return holds_board_values(); }
 
 protected:
-    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const ModelledRegister& reg, std::uint32_t stored) override;
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
 
 private:
     void queue(std::uint32_t data);
@@ -48,7 +63,7 @@ private:
 
     sim::Bus& bus_;
     const sim::SimClock& clock_;
-    ClockRunning clock_running_;
+    ClockProblem clock_problem_;
     HangHook hang_;
     WaitHook wait_;
     std::deque<std::uint8_t> tx_, rx_;

@@ -2,135 +2,293 @@
 
 #include "board_facts.h"
 #include "board_spi_clock.h"
-#include "psoc4_regs.h"
 
 namespace cardlog::emu {
 
-using namespace psoc4;
+using namespace part;
 
 namespace {
 
 constexpr std::uint32_t drive(std::uint32_t pin, std::uint32_t mode) { return mode << (3 * pin); }
 constexpr std::uint32_t route(std::uint32_t pin, std::uint32_t function) { return function << (4 * pin); }
 
-// The board's pin configuration.
-constexpr std::uint32_t kPort0Drive = drive(0, DRIVE_STRONG) | drive(1, DRIVE_STRONG) | drive(6, DRIVE_STRONG) |
-                                      drive(7, DRIVE_STRONG);
-constexpr std::uint32_t kPort3Drive = drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | drive(4, DRIVE_STRONG);
-constexpr std::uint32_t kPort0Route = route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI);
-constexpr std::uint32_t kPort3Route = route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI);
+// The board's pin configuration; the debug port's pins as the part has them.
+constexpr std::uint32_t kSwdDrive = drive(kSwdioPin, kDriveStrong) | drive(kSwdclkPin, kDriveStrong);
+constexpr std::uint32_t kSwdRoute = route(kSwdioPin, kHsiomSwd) | route(kSwdclkPin, kHsiomSwd);
+constexpr std::uint32_t kPort0Drive = drive(0, kDriveStrong) | drive(1, kDriveStrong) | drive(6, kDriveStrong) |
+                                      drive(7, kDriveStrong);
+constexpr std::uint32_t kPort3Drive =
+    drive(0, kDriveStrong) | drive(1, kDriveHighZDigital) | kSwdDrive | drive(4, kDriveStrong);
+constexpr std::uint32_t kPort0Route = route(6, kHsiomScbSpi) | route(7, kHsiomScbSpi);
+constexpr std::uint32_t kPort3Route = route(0, kHsiomScbSpi) | route(1, kHsiomScbSpi) | kSwdRoute;
 // Output pins each port drives from its data register.
 constexpr std::uint32_t kPort0Outputs = (1u << 0) | (1u << 1);
 constexpr std::uint32_t kPort3Outputs = 1u << 4;
+
+// The board's clock: the IMO at 24 MHz, HFCLK = SYSCLK = IMO, no wait state.
+constexpr std::uint32_t kBoardMhz = board_facts::HFCLK_HZ / 1'000'000;
+constexpr std::uint64_t kTrimSettleCycles = std::uint64_t{kTrimSettleNs} * board_facts::HFCLK_HZ / 1'000'000'000;
+constexpr std::uint32_t kHalfEn = 1u << 18;
+// The SPI block's clock select: divider A0, SDCard_SD_Clock.
+constexpr std::uint32_t kSelectA0 = kDividerA << 4;
+
+// SCB1's interrupt line and priority as the board's configuration has them
+// (the part's facts leave the line open).
+constexpr std::uint32_t kScb1Irq = 11;
+constexpr std::uint32_t kScb1Priority = 3;
+
+// Every register of the block at `base` with the default behaviour.
+std::vector<RegisterDef> all_of_block(std::uint32_t base)
+{
+    std::vector<RegisterDef> defs;
+    const Block& block = block_at(base);
+    for (const auto& reg : registers()) {
+        if (reg.address >= base && reg.address - base < block.size) defs.push_back({.name = reg.name});
+    }
+    return defs;
+}
+
+// "P3.2 (SWDIO) 0, P3.3 (SWDCLK) 0" for a register with one field per pin.
+std::string swd_fields(const part::Register& reg, const char* prefix, const char* suffix, std::uint32_t value)
+{
+    auto one = [&](std::uint32_t pin, const char* signal) {
+        const std::string name = prefix + std::to_string(pin) + suffix;
+        return "P3." + std::to_string(pin) + " (" + signal + ") " + std::to_string(reg.field(name).get(value));
+    };
+    return one(kSwdioPin, "SWDIO") + ", " + one(kSwdclkPin, "SWDCLK");
+}
 
 }  // namespace
 
 // ---- Supervisory flash -------------------------------------------------------
 
-std::uint8_t SupervisoryFlash::imo_trim(std::uint32_t mhz) { return static_cast<std::uint8_t>(0x40 + 3 * mhz); }
-
-std::uint8_t SupervisoryFlash::imo_tctrim(std::uint32_t mhz) { return static_cast<std::uint8_t>(0x90 - mhz); }
-
-namespace {
-
-std::vector<RegisterDef> sflash_trims()
-{
-    std::vector<RegisterDef> trims;
-    for (std::uint32_t mhz = SFLASH_IMO_MHZ_FIRST; mhz <= SFLASH_IMO_MHZ_LAST; ++mhz) {
-        const std::string at = std::to_string(mhz) + "MHZ";
-        trims.push_back({.address = SFLASH_IMO_TRIM(mhz), .name = "SFLASH_IMO_TRIM_" + at,
-                         .reset = SupervisoryFlash::imo_trim(mhz), .width = 1});
-        trims.push_back({.address = SFLASH_IMO_TCTRIM(mhz), .name = "SFLASH_IMO_TCTRIM_" + at,
-                         .reset = SupervisoryFlash::imo_tctrim(mhz), .width = 1});
-    }
-    return trims;
-}
-
-}  // namespace
-
-SupervisoryFlash::SupervisoryFlash(ViolationLog& log) : RegisterBlock(SFLASH_BASE, sflash_trims(), log) {}
-
-void SupervisoryFlash::on_write(const RegisterDef& reg, std::uint32_t value)
-{
-    log().add("write to the supervisory flash", reg.name + " = " + hex(value));
-}
+SupervisoryFlash::SupervisoryFlash(ViolationLog& log) : RegisterBlock(kSflashBase, all_of_block(kSflashBase), log) {}
 
 // ---- CPU subsystem ----------------------------------------------------------
 
 namespace {
 enum CpuHandler : int { kStored, kConfig };
+constexpr std::uint32_t kCpussBase = 0x40000000;
 }  // namespace
 
 CpuSubsystem::CpuSubsystem(ViolationLog& log)
-    : RegisterBlock(CPUSS_BASE,
-                    {{.address = CPUSS_CONFIG, .name = "CPUSS_CONFIG", .handler = kConfig},
-                     {.address = CPUSS_FLASH_CTL, .name = "CPUSS_FLASH_CTL", .board = CPUSS_FLASH_WS_24MHZ}},
-                    log)
+    : RegisterBlock(kCpussBase, {{.name = "CPUSS_CONFIG", .handler = kConfig}}, log)
 {
 }
 
-bool CpuSubsystem::vectors_in_ram() const { return (value(CPUSS_CONFIG) & CPUSS_CONFIG_VECS_IN_RAM) != 0; }
+bool CpuSubsystem::vectors_in_ram() const { return field("CPUSS_CONFIG", "VECS_IN_RAM") != 0; }
 
-std::uint32_t CpuSubsystem::flash_wait_states() const { return value(CPUSS_FLASH_CTL) & CPUSS_FLASH_WS_MASK; }
-
-void CpuSubsystem::on_write(const RegisterDef& reg, std::uint32_t value)
+void CpuSubsystem::on_write(const ModelledRegister& reg, std::uint32_t value)
 {
-    if (reg.handler == kConfig && (value & ~CPUSS_CONFIG_VECS_IN_RAM) != 0) {
+    const std::uint32_t vecs_in_ram = reg.part.field("VECS_IN_RAM").mask();
+    if (reg.handler == kConfig && (value & ~vecs_in_ram) != 0) {
         log().add("write to CPUSS_CONFIG bits that are not modelled", hex(value));
     }
     RegisterBlock::on_write(reg, value);
 }
 
-// ---- Clock sources -------------------------------------------------------------
+// ---- System resources: clocks and trims ------------------------------------------
 
-ClockSources::ClockSources(ViolationLog& log)
-    : RegisterBlock(SRSS_BASE,
-                    {{.address = SRSS_CLK_SELECT, .name = "CLK_SELECT", .board = CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1},
-                     {.address = SRSS_CLK_IMO_CONFIG,
-                      .name = "CLK_IMO_CONFIG",
-                      .reset = CLK_IMO_CONFIG_ENABLED,
-                      .board = CLK_IMO_CONFIG_ENABLED},
-                     {.address = SRSS_CLK_IMO_TRIM1, .name = "CLK_IMO_TRIM1", .board = SupervisoryFlash::imo_trim(24)},
-                     {.address = SRSS_CLK_IMO_TRIM2, .name = "CLK_IMO_TRIM2", .board = CLK_IMO_TRIM2_FREQ_24MHZ},
-                     {.address = SRSS_CLK_IMO_TRIM3, .name = "CLK_IMO_TRIM3", .board = SupervisoryFlash::imo_tctrim(24)}},
-                    log)
+namespace {
+enum SrssHandler : int { kPlain, kSelect, kTrim1, kBgTrim4, kBgTrim5, kTrim2, kTrim3 };
+constexpr std::uint32_t kSrssBase = 0x400B0000;
+
+// The factory byte a trim register takes for the board's frequency.
+const part::Register& factory_source(int handler)
 {
+    const std::uint32_t band = imo_band_of(kBoardMhz);
+    switch (handler) {
+        case kTrim1: return *register_at(imo_trim_address(kBoardMhz));
+        case kBgTrim4: return *register_at(imo_abs_address(band));
+        default: return *register_at(imo_tmpco_address(band));
+    }
+}
+}  // namespace
+
+SystemResources::SystemResources(ViolationLog& log, Cycles now, WaitStates wait_states)
+    : RegisterBlock(kSrssBase,
+                    {{.name = "CLK_SELECT", .handler = kSelect, .board = 0u, .ignored = kHalfEn},
+                     {.name = "CLK_IMO_CONFIG", .board = 1u << 31},
+                     {.name = "PWR_BG_TRIM4", .handler = kBgTrim4},
+                     {.name = "PWR_BG_TRIM5", .handler = kBgTrim5},
+                     {.name = "CLK_IMO_TRIM1", .handler = kTrim1},
+                     {.name = "CLK_IMO_TRIM2", .handler = kTrim2, .board = kImoStep24Mhz},
+                     {.name = "CLK_IMO_TRIM3", .handler = kTrim3}},
+                    log),
+      now_(std::move(now)),
+      wait_states_(std::move(wait_states))
+{
+}
+
+unsigned SystemResources::flash_wait_states() const { return field("CLK_SELECT", "HALF_EN") != 0 ? 1 : 0; }
+
+std::string SystemResources::trims_problem() const
+{
+    std::string problem;
+    for (const auto& [name, handler] : {std::pair{"CLK_IMO_TRIM1", kTrim1}, std::pair{"PWR_BG_TRIM4", kBgTrim4},
+                                         std::pair{"PWR_BG_TRIM5", kBgTrim5}}) {
+        const part::Register& source = factory_source(handler);
+        if (value(name) == source.reset) continue;
+        if (!problem.empty()) problem += "; ";
+        problem += std::string{name} + " = " + hex(value(name)) + ", not " + source.name + " (" + hex(source.address) +
+                   ") = " + hex(source.reset);
+    }
+    return problem;
+}
+
+std::string SystemResources::clock_problems() const
+{
+    std::string problems = trims_problem();
+    auto add = [&problems](const std::string& what) { problems += (problems.empty() ? "" : "; ") + what; };
+    if (field("CLK_IMO_TRIM2", "FREQ") != kImoStep24Mhz) {
+        add("CLK_IMO_TRIM2 FREQ = " + hex(field("CLK_IMO_TRIM2", "FREQ")) + ", not 24 MHz's " + hex(kImoStep24Mhz));
+    }
+    if (value("CLK_SELECT") != 0) {
+        add("CLK_SELECT = " + hex(value("CLK_SELECT")) + ", not HFCLK = SYSCLK = IMO with HALF_EN clear");
+    }
+    if (field("CLK_IMO_CONFIG", "ENABLED") == 0) add("the IMO is disabled");
+    return problems;
+}
+
+void SystemResources::check_step_settled(const ModelledRegister& reg, std::uint64_t now)
+{
+    if (step_at_ && now - *step_at_ < kStepSettleCycles) {
+        log().add(reg.name() + " written less than 5 cycles after CLK_IMO_TRIM2",
+                  std::to_string(now - *step_at_) + " cycles after it");
+    }
+    step_at_.reset();
+}
+
+void SystemResources::check_trim_write(const ModelledRegister& reg, std::uint32_t value, std::uint64_t now)
+{
+    const part::Register& source = factory_source(reg.handler);
+    if (value != source.reset) {
+        log().add(reg.name() + " loaded with a value other than the factory trim for 24 MHz",
+                  hex(value) + ", the trim is " + source.name + " (" + hex(source.address) + ") = " + hex(source.reset));
+    }
+    trims_written_ = true;
+    trims_at_ = now;
+}
+
+void SystemResources::check_step_write(std::uint32_t value, std::uint64_t now)
+{
+    const std::uint32_t from = field("CLK_IMO_TRIM2", "FREQ");
+    const std::uint32_t to = value & 0x3Fu;
+    const std::string steps = "step " + hex(from) + " to " + hex(to);
+    if (to > from) {
+        const std::string trims = trims_problem();
+        if (!trims_written_ || !trims.empty()) {
+            log().add("CLK_IMO_TRIM2 raised before TRIM1 and the band-gap trims were loaded (a higher step goes last)",
+                      steps + (trims.empty() ? "" : "; " + trims));
+        } else if (now - trims_at_ < kTrimSettleCycles) {
+            log().add("CLK_IMO_TRIM2 raised before the trims settled 5 us",
+                      steps + ", " + std::to_string(now - trims_at_) + " cycles after the last trim, 5 us is " +
+                          std::to_string(kTrimSettleCycles));
+        }
+    } else if (to < from && trims_written_) {
+        log().add("CLK_IMO_TRIM2 lowered after TRIM1 or a band-gap trim (a lower step goes first)", steps);
+    }
+}
+
+void SystemResources::check_half_en_cleared(std::uint64_t now)
+{
+    std::string why = trims_written_ ? trims_problem() : "TRIM1 and the band-gap trims not loaded";
+    if (why.empty() && now - trims_at_ < kTrimSettleCycles) {
+        why = std::to_string(now - trims_at_) + " cycles after the last trim, 5 us is " +
+              std::to_string(kTrimSettleCycles);
+    }
+    if (why.empty() && field("CLK_IMO_TRIM2", "FREQ") != kImoStep24Mhz) {
+        why = "CLK_IMO_TRIM2 still at step " + hex(field("CLK_IMO_TRIM2", "FREQ"));
+    }
+    if (!why.empty()) log().add("CLK_SELECT HALF_EN cleared while the IMO is retrimmed", why);
+}
+
+void SystemResources::on_write(const ModelledRegister& reg, std::uint32_t value)
+{
+    const std::uint64_t now = now_();
+    const bool half_en = flash_wait_states() != 0;
+    switch (reg.handler) {
+        case kTrim3:
+            log().add("CLK_IMO_TRIM3 written: its bits 3..0 are TRIM_CLK36, no temperature trim, which the board "
+                      "leaves at its reset value",
+                      hex(value));
+            break;
+        case kTrim1:
+        case kBgTrim4:
+        case kBgTrim5:
+        case kTrim2:
+            check_step_settled(reg, now);
+            if (!half_en) {
+                log().add("IMO retrimmed with CLK_SELECT HALF_EN clear: the flash has no wait state while the IMO "
+                          "changes",
+                          reg.name() + " = " + hex(value));
+            }
+            retrimming_ = true;
+            if (reg.handler == kTrim2) {
+                check_step_write(value, now);
+                step_at_ = now;
+            } else {
+                check_trim_write(reg, value, now);
+            }
+            break;
+        case kSelect:
+            check_step_settled(reg, now);
+            if (half_en && (value & kHalfEn) == 0 && retrimming_) {
+                check_half_en_cleared(now);
+                retrimming_ = false;
+                trims_written_ = false;
+            }
+            break;
+        default: check_step_settled(reg, now); break;
+    }
+    RegisterBlock::on_write(reg, value);
+    if (reg.handler == kSelect) wait_states_(flash_wait_states());
 }
 
 // ---- Clock dividers --------------------------------------------------------------
 
 namespace {
-enum DividerHandler : int { kSelect, kDivider, kFraction };
+enum DividerHandler : int { kSelectScb1 = 1, kDivider, kFraction };
+constexpr std::uint32_t kDividersBase = 0x40020000;
 }  // namespace
 
 ClockDividers::ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
-    : RegisterBlock(CLK_BASE,
-                    {{.address = CLK_DIVIDER_A(SD_CLOCK_DIV), .name = "CLK_DIVIDER_A00", .handler = kDivider},
-                     {.address = CLK_DIVIDER_FRAC_A(SD_CLOCK_DIV), .name = "CLK_DIVIDER_FRAC_A00", .handler = kFraction},
-                     {.address = CLK_SELECT(CLK_SELECT_SCB1), .name = "CLK_SELECT01", .board = SD_CLOCK_SELECT}},
+    : RegisterBlock(kDividersBase,
+                    {{.name = "CLK_DIVIDER_A00", .handler = kDivider},
+                     {.name = "CLK_DIVIDER_FRAC_A00", .handler = kFraction},
+                     {.name = "CLK_SELECT03", .handler = kSelectScb1, .board = kSelectA0}},
                     log),
       bus_(bus),
       before_(std::move(before))
 {
 }
 
-bool ClockDividers::spi_clock_running() const
+std::string ClockDividers::scb1_clock_problem() const
 {
-    return (value(CLK_DIVIDER_A(SD_CLOCK_DIV)) & CLK_DIVIDER_ENABLE) != 0 && holds_board_values();
+    const std::uint32_t select = value("CLK_SELECT03");
+    const std::uint32_t abc = field("CLK_SELECT03", "DIVIDER_ABC");
+    if (abc == kDividerOff) return "CLK_SELECT03 (SCB1) = " + hex(select) + " selects no divider";
+    if (select != kSelectA0) {
+        return "CLK_SELECT03 (SCB1) = " + hex(select) + " selects a divider other than A0, the SPI clock divider";
+    }
+    if (field("CLK_DIVIDER_A00", "ENABLE_A") == 0) return "CLK_DIVIDER_A00, SCB1's divider, is not enabled";
+    return {};
 }
 
-void ClockDividers::on_write(const RegisterDef& reg, std::uint32_t value)
+void ClockDividers::on_write(const ModelledRegister& reg, std::uint32_t value)
 {
     if (reg.handler == kFraction && value != 0) {
         // The bus clocks whole divider values only; the driver never asks for a fraction.
         log().add("fractional SPI clock divider, which is not modelled", hex(value));
     }
     if (reg.handler == kDivider) {
-        if ((value & ~(CLK_DIVIDER_MASK | CLK_DIVIDER_ENABLE)) != 0) {
+        const std::uint32_t divider_mask = reg.part.field("DIVIDER_A").mask();
+        const std::uint32_t enable_bit = reg.part.field("ENABLE_A").mask();
+        if ((value & ~(divider_mask | enable_bit)) != 0) {
             log().add("write to CLK_DIVIDER_A00 bits that are not modelled", hex(value));
         }
-        const bool enable = (value & CLK_DIVIDER_ENABLE) != 0;
-        const auto divider = static_cast<std::uint16_t>(value & CLK_DIVIDER_MASK);
+        const bool enable = (value & enable_bit) != 0;
+        const auto divider = static_cast<std::uint16_t>(value & divider_mask);
         if (enable && !enabled_once_ && divider != board_facts::SD_CLOCK_DIVIDER_AT_START_UP) {
             log().add("SPI clock divider enabled at a value other than the board's",
                       std::to_string(divider) + ", expected " +
@@ -145,53 +303,67 @@ void ClockDividers::on_write(const RegisterDef& reg, std::uint32_t value)
 
 // ---- I/O matrix --------------------------------------------------------------------
 
+namespace {
+enum HsiomHandler : int { kRoute, kSwdPort };
+constexpr std::uint32_t kHsiomBase = 0x40010000;
+}  // namespace
+
 IoMatrix::IoMatrix(ViolationLog& log)
-    : RegisterBlock(HSIOM_BASE,
-                    {{.address = HSIOM_PORT_SEL(0), .name = "HSIOM_PORT_SEL0", .board = kPort0Route},
-                     {.address = HSIOM_PORT_SEL(3), .name = "HSIOM_PORT_SEL3", .board = kPort3Route}},
+    : RegisterBlock(kHsiomBase,
+                    {{.name = "HSIOM_PORT_SEL0", .board = kPort0Route},
+                     {.name = "HSIOM_PORT_SEL3", .handler = kSwdPort, .board = kPort3Route}},
                     log)
 {
+}
+
+void IoMatrix::on_write(const ModelledRegister& reg, std::uint32_t value)
+{
+    if (reg.handler == kSwdPort && (value & (0xFu << 4 * kSwdioPin | 0xFu << 4 * kSwdclkPin)) != kSwdRoute) {
+        log().add(std::string{kSwdPinsTaken} + " by HSIOM_PORT_SEL3",
+                  "HSIOM_PORT_SEL3 = " + hex(value) + " routes " + swd_fields(reg.part, "IO", "_SEL", value) +
+                      "; the debug port needs " + std::to_string(kHsiomSwd));
+    }
+    RegisterBlock::on_write(reg, value);
 }
 
 // ---- GPIO ports 0 and 3 -------------------------------------------------------------
 
 namespace {
-enum GpioHandler : int { kDriveMode, kPort0Data, kPort3Data, kPort0State, kPort3State };
+enum GpioHandler : int { kDriveMode, kPort0Data, kPort3Data, kPort0State, kPort3State, kSwdDriveModes };
+constexpr std::uint32_t kGpioBase = 0x40040000;
 }  // namespace
 
 GpioPorts::GpioPorts(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
-    : RegisterBlock(GPIO_BASE,
-                    {{.address = GPIO_PRT(0) + GPIO_PRT_DR, .name = "GPIO_PRT0_DR", .handler = kPort0Data},
-                     {.address = GPIO_PRT(0) + GPIO_PRT_PS, .name = "GPIO_PRT0_PS", .handler = kPort0State},
-                     {.address = GPIO_PRT(0) + GPIO_PRT_PC, .name = "GPIO_PRT0_PC", .board = kPort0Drive},
-                     {.address = GPIO_PRT(3) + GPIO_PRT_DR, .name = "GPIO_PRT3_DR", .handler = kPort3Data},
-                     {.address = GPIO_PRT(3) + GPIO_PRT_PS, .name = "GPIO_PRT3_PS", .handler = kPort3State},
-                     {.address = GPIO_PRT(3) + GPIO_PRT_PC, .name = "GPIO_PRT3_PC", .board = kPort3Drive}},
+    : RegisterBlock(kGpioBase,
+                    {{.name = "PRT0_DR", .handler = kPort0Data},
+                     {.name = "PRT0_PS", .handler = kPort0State},
+                     {.name = "PRT0_PC", .board = kPort0Drive},
+                     {.name = "PRT3_DR", .handler = kPort3Data},
+                     {.name = "PRT3_PS", .handler = kPort3State},
+                     {.name = "PRT3_PC", .handler = kSwdDriveModes, .board = kPort3Drive}},
                     log),
       bus_(bus),
       before_(std::move(before))
 {
 }
 
-std::uint32_t GpioPorts::on_read(const RegisterDef& reg, std::uint32_t stored)
+std::uint32_t GpioPorts::on_read(const ModelledRegister& reg, std::uint32_t stored)
 {
     switch (reg.handler) {
-        case kPort0State: return value(GPIO_PRT(0) + GPIO_PRT_DR) & kPort0Outputs;
-        case kPort3State: return value(GPIO_PRT(3) + GPIO_PRT_DR) & kPort3Outputs;
+        case kPort0State: return value("PRT0_DR") & kPort0Outputs;
+        case kPort3State: return value("PRT3_DR") & kPort3Outputs;
         default: return stored;
     }
 }
 
-void GpioPorts::on_write(const RegisterDef& reg, std::uint32_t value)
+void GpioPorts::on_write(const ModelledRegister& reg, std::uint32_t value)
 {
     switch (reg.handler) {
-        case kPort0State:
-        case kPort3State: log().add("write to a read-only pin state register", reg.name); return;
         case kPort0Data:
         case kPort3Data: {
             const bool port0 = reg.handler == kPort0Data;
             if ((value & ~(port0 ? kPort0Outputs : kPort3Outputs)) != 0) {
-                log().add("port data bits set for pins that are not outputs", reg.name + " = " + hex(value));
+                log().add("port data bits set for pins that are not outputs", reg.name() + " = " + hex(value));
             }
             before_();
             if (port0) {
@@ -202,6 +374,13 @@ void GpioPorts::on_write(const RegisterDef& reg, std::uint32_t value)
             }
             break;
         }
+        case kSwdDriveModes:
+            if ((value & (7u << 3 * kSwdioPin | 7u << 3 * kSwdclkPin)) != kSwdDrive) {
+                log().add(std::string{kSwdPinsTaken} + " by PRT3_PC",
+                          "PRT3_PC = " + hex(value) + " sets drive modes " + swd_fields(reg.part, "DM", "", value) +
+                              "; the debug port needs strong (" + std::to_string(kDriveStrong) + ")");
+            }
+            break;
         default: break;
     }
     RegisterBlock::on_write(reg, value);
@@ -212,29 +391,28 @@ void GpioPorts::on_write(const RegisterDef& reg, std::uint32_t value)
 namespace {
 
 enum NvicHandler : int { kPriorities, kSetEnable, kClearEnable, kSetPending, kClearPending };
+constexpr std::uint32_t kScsBase = 0xE000E000;
 
 std::vector<RegisterDef> nvic_registers()
 {
-    std::vector<RegisterDef> regs{{.address = NVIC_ISER, .name = "NVIC_ISER", .handler = kSetEnable},
-                                   {.address = NVIC_ICER, .name = "NVIC_ICER", .handler = kClearEnable},
-                                   {.address = NVIC_ISPR, .name = "NVIC_ISPR", .handler = kSetPending},
-                                   {.address = NVIC_ICPR, .name = "NVIC_ICPR", .handler = kClearPending}};
-    for (std::uint32_t n = 0; n < 8; ++n) {
-        regs.push_back({.address = NVIC_IPR(n), .name = "NVIC_IPR" + std::to_string(n), .handler = kPriorities});
-    }
+    std::vector<RegisterDef> regs{{.name = "NVIC_ISER", .handler = kSetEnable},
+                                  {.name = "NVIC_ICER", .handler = kClearEnable},
+                                  {.name = "NVIC_ISPR", .handler = kSetPending},
+                                  {.name = "NVIC_ICPR", .handler = kClearPending}};
+    for (std::uint32_t n = 0; n < 8; ++n) regs.push_back({.name = "NVIC_IPR" + std::to_string(n)});
     return regs;
 }
 
 }  // namespace
 
-InterruptController::InterruptController(ViolationLog& log) : RegisterBlock(SCS_BASE, nvic_registers(), log) {}
+InterruptController::InterruptController(ViolationLog& log) : RegisterBlock(kScsBase, nvic_registers(), log) {}
 
 std::uint32_t InterruptController::priority(std::uint32_t line) const
 {
-    return value(NVIC_IPR(line / 4)) >> NVIC_PRIO_SHIFT(line) & 3u;
+    return field("NVIC_IPR" + std::to_string(line / 4), "PRI_" + std::to_string(line));
 }
 
-std::uint32_t InterruptController::on_read(const RegisterDef& reg, std::uint32_t stored)
+std::uint32_t InterruptController::on_read(const ModelledRegister& reg, std::uint32_t stored)
 {
     switch (reg.handler) {
         case kSetEnable:
@@ -245,25 +423,23 @@ std::uint32_t InterruptController::on_read(const RegisterDef& reg, std::uint32_t
     }
 }
 
-void InterruptController::on_write(const RegisterDef& reg, std::uint32_t value)
+void InterruptController::on_write(const ModelledRegister& reg, std::uint32_t value)
 {
     switch (reg.handler) {
         case kSetEnable:
-            if ((value & ~(1u << SCB1_IRQ)) != 0) {
+            if ((value & ~(1u << kScb1Irq)) != 0) {
                 log().add("interrupt line other than the SPI block's enabled", hex(value));
             }
-            if ((value >> SCB1_IRQ & 1u) != 0 && priority(SCB1_IRQ) != SCB1_IRQ_PRIORITY) {
+            if ((value >> kScb1Irq & 1u) != 0 && priority(kScb1Irq) != kScb1Priority) {
                 log().add("SPI block interrupt enabled at a priority other than the board's",
-                          std::to_string(priority(SCB1_IRQ)));
+                          std::to_string(priority(kScb1Irq)));
             }
             enabled_ |= value;
             break;
         case kClearEnable: enabled_ &= ~value; break;
         case kSetPending: log().add("interrupt set pending by software", hex(value)); break;
         case kClearPending: pending_ &= ~value; break;
-        default:
-            RegisterBlock::on_write(reg, value & 0xC0C0C0C0u);
-            if ((value & ~0xC0C0C0C0u) != 0) log().add("write to priority bits the part does not have", reg.name);
+        default: RegisterBlock::on_write(reg, value & 0xC0C0C0C0u); break;  // the part keeps the priority bits only
     }
 }
 

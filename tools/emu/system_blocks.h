@@ -1,11 +1,15 @@
 // Register-level models of the board's system blocks on the PSoC 4100/4200
-// map: supervisory flash (factory trims), CPU subsystem, clock sources,
-// clock dividers, I/O matrix, GPIO ports 0 and 3 and the interrupt
-// controller in the Cortex-M0 system control space. Configuration values
-// other than the board's are logged as violations.
+// map: supervisory flash (factory trims), CPU subsystem, system resources
+// (clock selection, the IMO and its trims), clock dividers, I/O matrix,
+// GPIO ports 0 and 3 and the interrupt controller in the Cortex-M0 system
+// control space. Configuration values other than the board's, and steps
+// the part would not survive (a retrim out of order, the debug port's pins
+// taken), are logged as violations.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "bus.h"
 #include "register_block.h"
@@ -16,44 +20,66 @@ namespace cardlog::emu {
 // that bytes already on the wire finish under the old state.
 using BeforeBusChange = std::function<void()>;
 
-// Read-only factory trims of the IMO, one byte per frequency; the values
-// are this model's, plausible for a part.
+// Read-only factory trims of the IMO (part_map.h).
 class SupervisoryFlash : public RegisterBlock {
 public:
     explicit SupervisoryFlash(ViolationLog& log);
-    static std::uint8_t imo_trim(std::uint32_t mhz);    // for CLK_IMO_TRIM1
-    static std::uint8_t imo_tctrim(std::uint32_t mhz);  // for CLK_IMO_TRIM3
-
-protected:
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
 };
 
 class CpuSubsystem : public RegisterBlock {
 public:
     explicit CpuSubsystem(ViolationLog& log);
     bool vectors_in_ram() const;
-    // Flash wait states the firmware configured (CPUSS_FLASH_CTL FLASH_WS).
-    std::uint32_t flash_wait_states() const;
 
 protected:
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
 };
 
-class ClockSources : public RegisterBlock {
+// Clock selection, the IMO and its trims. A retrim of the IMO must follow
+// the part's order: HALF_EN (one flash wait state) set throughout; a lower
+// step first; TRIM1 and the band-gap trims from the factory bytes of the
+// board's 24 MHz, then 5 us to settle; a higher step last; 5 cycles after
+// each step written. CLK_IMO_TRIM3 (TRIM_CLK36) is never written.
+class SystemResources : public RegisterBlock {
 public:
-    explicit ClockSources(ViolationLog& log);
-    // HFCLK = SYSCLK = the IMO at its 24 MHz step with the factory trims.
-    bool at_24mhz() const { return holds_board_values(); }
+    using Cycles = std::function<std::uint64_t()>;    // core clock cycles at the access
+    using WaitStates = std::function<void(unsigned)>;  // the flash's wait states changed
+
+    SystemResources(ViolationLog& log, Cycles now, WaitStates wait_states);
+    // Flash wait states: one while CLK_SELECT HALF_EN is set.
+    unsigned flash_wait_states() const;
+    // What differs from the IMO trimmed to 24 MHz with HFCLK = SYSCLK = IMO
+    // and HALF_EN clear; empty when nothing does.
+    std::string clock_problems() const;
+
+protected:
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
+
+private:
+    void check_step_settled(const ModelledRegister& reg, std::uint64_t now);
+    void check_trim_write(const ModelledRegister& reg, std::uint32_t value, std::uint64_t now);
+    void check_step_write(std::uint32_t value, std::uint64_t now);
+    void check_half_en_cleared(std::uint64_t now);
+    std::string trims_problem() const;  // TRIM1 and band-gap trims other than 24 MHz's factory bytes
+
+    Cycles now_;
+    WaitStates wait_states_;
+    // The retrim under way: from its first trim or step written until
+    // HALF_EN is cleared.
+    bool retrimming_ = false;
+    bool trims_written_ = false;             // in this retrim
+    std::uint64_t trims_at_ = 0;             // the last of TRIM1, PWR_BG_TRIM4/5 written
+    std::optional<std::uint64_t> step_at_;   // TRIM2 written, until the next write of this block
 };
 
 class ClockDividers : public RegisterBlock {
 public:
     ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange before);
-    // The SPI block's clock runs: its divider is enabled and selected for it.
-    bool spi_clock_running() const;
+    // Why SCB1 has no clock from divider A0 (SDCard_SD_Clock); empty when it has.
+    std::string scb1_clock_problem() const;
 
 protected:
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
 
 private:
     sim::Bus& bus_;
@@ -61,10 +87,14 @@ private:
     bool enabled_once_ = false;
 };
 
+// Pin functions. The debug port's pins P3.2/P3.3 keep their SWD function.
 class IoMatrix : public RegisterBlock {
 public:
     explicit IoMatrix(ViolationLog& log);
     bool spi_pins_routed() const { return holds_board_values(); }
+
+protected:
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
 };
 
 class GpioPorts : public RegisterBlock {
@@ -73,8 +103,8 @@ public:
     bool drive_modes_set() const { return holds_board_values(); }
 
 protected:
-    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const ModelledRegister& reg, std::uint32_t stored) override;
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
 
 private:
     sim::Bus& bus_;
@@ -88,12 +118,15 @@ public:
     std::uint32_t priority(std::uint32_t line) const;
 
 protected:
-    std::uint32_t on_read(const RegisterDef& reg, std::uint32_t stored) override;
-    void on_write(const RegisterDef& reg, std::uint32_t value) override;
+    std::uint32_t on_read(const ModelledRegister& reg, std::uint32_t stored) override;
+    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
 
 private:
     std::uint32_t enabled_ = 0;
     std::uint32_t pending_ = 0;
 };
+
+// The SWD pins' complaint, shared by the I/O matrix and the port model.
+inline constexpr const char* kSwdPinsTaken = "SWD pins P3.2/P3.3 taken from the debugger";
 
 }  // namespace cardlog::emu

@@ -89,7 +89,7 @@ void UnicornEngine::set_reg(int id, std::uint32_t value)
     check(uc_reg_write(uc_, id, &value), "cannot write a register");
 }
 
-void UnicornEngine::add_code_hook(int type, std::uint64_t begin, std::uint64_t end, BlockHook hook)
+UnicornEngine::HookId UnicornEngine::add_code_hook(int type, std::uint64_t begin, std::uint64_t end, BlockHook hook)
 {
     auto& h = hooks_->blocks.emplace_back(std::move(hook));
     const uc_cb_hookcode_t cb = [](uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
@@ -98,13 +98,20 @@ void UnicornEngine::add_code_hook(int type, std::uint64_t begin, std::uint64_t e
     uc_hook handle{};
     check(uc_hook_add(uc_, &handle, type, reinterpret_cast<void*>(cb), &h, begin, end), "cannot add a code hook");
     hooks_->handles.push_back(handle);
+    return handle;
 }
 
 void UnicornEngine::on_block(BlockHook hook) { add_code_hook(UC_HOOK_BLOCK, 1, 0, std::move(hook)); }
 
-void UnicornEngine::on_code(std::uint64_t begin, std::uint64_t end, BlockHook hook)
+UnicornEngine::HookId UnicornEngine::on_code(std::uint64_t begin, std::uint64_t end, BlockHook hook)
 {
-    add_code_hook(UC_HOOK_CODE, begin, end, std::move(hook));
+    return add_code_hook(UC_HOOK_CODE, begin, end, std::move(hook));
+}
+
+void UnicornEngine::remove_hook(HookId id)
+{
+    check(uc_hook_del(uc_, id), "cannot remove a hook");
+    std::erase(hooks_->handles, id);
 }
 
 

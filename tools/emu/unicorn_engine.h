@@ -44,10 +44,14 @@ public:
     std::uint32_t reg(int id) const;
     void set_reg(int id, std::uint32_t value);
 
+    using HookId = uc_hook;
     void on_block(BlockHook hook);
     // Called before every instruction in [begin, end]: slows the engine down
-    // several times, so only for a debugger.
-    void on_code(std::uint64_t begin, std::uint64_t end, BlockHook hook);
+    // several times, so only for a debugger or a short stretch of the run.
+    HookId on_code(std::uint64_t begin, std::uint64_t end, BlockHook hook);
+    // Removes a hook; callable from a hook. The engine may still call it
+    // until the end of the block it is in.
+    void remove_hook(HookId id);
     void on_interrupt(InterruptHook hook);
     // Memory hooks of the given UC_HOOK_MEM_* types on [begin, end].
     void on_memory(int types, std::uint64_t begin, std::uint64_t end, MemoryHook hook);
@@ -59,7 +63,7 @@ public:
 
 private:
     struct Hooks;
-    void add_code_hook(int type, std::uint64_t begin, std::uint64_t end, BlockHook hook);
+    HookId add_code_hook(int type, std::uint64_t begin, std::uint64_t end, BlockHook hook);
     uc_engine* uc_ = nullptr;
     std::unique_ptr<Hooks> hooks_;
 };
