@@ -30,5 +30,5 @@ import -window root "$work/screen.png"
 kill \$viewer
 GRAB
 xvfb-run -a -s "-screen 0 1280x720x24" sh "$work/grab.sh"
-/usr/bin/convert "$work/screen.png" -bordercolor black -border 1 -trim +repage -crop 1000x420+0+0 +repage "$out/pulseview.png"
+/usr/bin/convert "$work/screen.png" -bordercolor black -border 1 -trim +repage -crop 1000x420+0+0 +repage -strip -define png:exclude-chunks=date,time "$out/pulseview.png"
 echo "make-pictures: $out/pulseview.png"
