@@ -119,7 +119,10 @@ def phases(run, index, block_length):
             if at > busy:
                 out.append(("busy", busy, at - busy, "miso"))
     if at < len(run):
-        out.append(("filler", at, len(run) - at, "mosi"))
+        # After a read's data the driver clocks one filler byte before it
+        # deselects: the card answers it with the first byte of its CRC.
+        crc_byte = index == 17 and len(run) - at == 1 and out[-1][0] == "data"
+        out.append(("filler: CRC's first byte", at, 1, "miso") if crc_byte else ("filler", at, len(run) - at, "mosi"))
     return out
 
 
@@ -128,7 +131,7 @@ def phases(run, index, block_length):
 FOLD = 6
 COL = 30
 LANE = 26
-COLOURS = {"command frame": "#cfe2ff", "NCR": "#eeeeee", "R1": "#ffe5b4", "access time": "#eeeeee",
+COLOURS = {"filler: CRC's first byte": "#e2d9f3", "command frame": "#cfe2ff", "NCR": "#eeeeee", "R1": "#ffe5b4", "access time": "#eeeeee",
            "token": "#d4f4dd", "data": "#f8d7da", "CRC": "#e2d9f3", "gap": "#eeeeee",
            "data response": "#ffe5b4", "busy": "#fff3cd", "filler": "#eeeeee"}
 
