@@ -24,9 +24,14 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # the band-gap trims of the band found at run time, the step's order and
 # the settle wait), static RAM 860 + 40, static stack 304 + 16 (one frame).
 # A change that needs more raises the limit in the same commit, saying why.
-set(CARDLOG_FLASH_LIMIT 5728)
+# Raised by what the card mends cost (flash 5700 -> 6120 bytes, +420, the
+# limit +416 to the 6 KB the image must keep to; stack 304 -> 328, +24):
+# CRC7 on every frame and CRC16 on every data block, the read CRC check and
+# retry, CMD0 until idle and CMD59, the mount's layout rules, the end-marker,
+# read-only, label, letter-case and bad-cluster rules.
+set(CARDLOG_FLASH_LIMIT 6144)
 set(CARDLOG_RAM_LIMIT 900)
-set(CARDLOG_STACK_LIMIT 320)
+set(CARDLOG_STACK_LIMIT 344)
 
 # ---- Board build: optimisation of the image and of the driver library -----
 # Whole-image optimisation: the driver's functions called only once fold

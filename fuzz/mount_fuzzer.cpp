@@ -7,7 +7,8 @@
 //     limit (a hang, a stop), or that breaks the bus protocol;
 //   - a write outside the FAT, root directory and data areas as the boot
 //     sector declares them, or any write at all to a card whose volume
-//     cannot be used (the mount must refuse it).
+//     cannot be used (the mount must refuse it), a layout that contradicts
+//     its FAT type (a FAT12/16 volume without a root area) included.
 // The firmware's static state is put back before each input
 // (FirmwareStatics), so every run starts from reset.
 //
@@ -75,6 +76,13 @@ WritableArea writable_area(const std::vector<std::uint8_t>& card) {
     const std::uint64_t data = reserved + fats * fat_sectors + root_sectors;
     if (data > total) return {};
     const std::uint64_t clusters = (total - data) / per_cluster;
+    // A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32 whatever
+    // its cluster count. Any other layout must match the type its count
+    // gives: FAT12/16 have a fixed root area and a 16-bit FAT size, FAT32
+    // has neither. A volume that contradicts its type has no root area the
+    // driver could use: nothing of it, the data area least, may be written.
+    const bool fat32_layout = le(b + 22, 2) == 0 && le(b + 17, 2) == 0;
+    if (!fat32_layout && (clusters >= 65525 || le(b + 22, 2) == 0 || le(b + 17, 2) == 0)) return {};
     return {start + reserved, start + data + clusters * per_cluster};
 }
 

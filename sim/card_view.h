@@ -24,6 +24,7 @@ struct CardView {
     unsigned wakeup_clocks_needed = 0;
     unsigned frame_bytes = 0;        // of a command frame being collected; 0 when none
     int write_block_bytes = -1;      // of a write block (data and CRC) being collected; -1 when none
+    unsigned write_token_gap = 0;    // bytes between the R1 of the last write and its start token (N_WR)
     // The last complete command frame the card took.
     std::uint64_t frames = 0;        // complete frames since power-up
     int frame_index = -1;

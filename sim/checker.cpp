@@ -66,6 +66,9 @@ const Rule kRules[] = {
          return "chip-select raised after " + std::to_string(s.before.write_block_bytes) + " of " +
                 std::to_string(sd::kBlock + 2) + " write block bytes: block dropped";
      }},
+    {Checker::WriteBlockStarts,
+     [](const Step& s) { return s.after.write_token_gap == 0; },
+     [](const Step&) { return std::string("write start token right after R1: N_WR is at least 1 byte"); }},
 };
 
 }  // namespace

@@ -44,10 +44,12 @@ public:
         CommandStart = 1u << 1,  // the first byte of a command frame on the bus
         CardFrame = 1u << 2,     // the card took a complete command frame
         Deselected = 1u << 3,    // clocked with the card's chip-select high
+        WriteBlockStarts = 1u << 4,  // the card took a write block's start token
     };
     static unsigned occasions(const Step& s) {
         return (!s.byte.eth_cs && s.eth_cs_before ? EthCsFalls : 0u) | (s.command != nullptr ? CommandStart : 0u) |
-               (s.after.frames != s.before.frames ? CardFrame : 0u) | (s.byte.cs ? Deselected : 0u);
+               (s.after.frames != s.before.frames ? CardFrame : 0u) | (s.byte.cs ? Deselected : 0u) |
+               (s.before.write_block_bytes < 0 && s.after.write_block_bytes == 0 ? WriteBlockStarts : 0u);
     }
 
     // The <what> of every rule the byte breaks, in rule order.

@@ -119,6 +119,8 @@ std::uint8_t SdCard::clock_selected(std::uint8_t mosi) {
             if (mosi == kStartToken) {
                 write_len_ = 0;
                 phase_ = Phase::WriteData;
+            } else {
+                ++write_gap_;
             }
             return 0xFF;
         case Phase::WriteData:
@@ -331,6 +333,7 @@ void SdCard::start_write(std::uint32_t arg) {
     }
     begin_response(r1(0));
     after_respond_ = Phase::WriteToken;
+    write_gap_ = 0;
     write_address_ = address;
     write_arg_ = arg;
 }

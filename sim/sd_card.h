@@ -32,7 +32,8 @@
 //    value 0).
 //  * CMD24 needs block length 512 (else parameter error) and a 512-aligned
 //    address (else address error). After R1 the card waits for the 0xFE
-//    token, takes 512 data bytes and 2 CRC bytes, answers the data response
+//    token (the host owes at least one byte between them, N_WR; the card
+//    counts them for the checker and takes the token anyway), takes 512 data bytes and 2 CRC bytes, answers the data response
 //    0x05 in the next byte and then holds MISO at 0x00 for at least
 //    `write_busy_bytes` bytes and until its write busy time has passed. The
 //    block reaches the image when the busy time ends. Busy time runs on with
@@ -74,6 +75,8 @@ public:
     // Back door for tests and scenarios.
     void inject(const Fault& fault);
     void power_cut();  // immediate: MISO 0xFF from now on, image frozen
+    // NCR from the next command on (a card brought up first, then slowed).
+    void set_ncr(Latency ncr) { config_.timing.ncr = ncr; }
 
     // State queries.
     const CardConfig& config() const { return config_; }
@@ -87,6 +90,7 @@ public:
     bool in_identification() const { return present() && powered_ && idle_; }
     bool busy() const { return busy_at(card_ns_); }
     bool high_capacity_addressing() const { return ccs_; }
+    bool crc_checking() const { return crc_on_; }  // turned on by CMD59, off again by CMD0
     unsigned block_length() const { return block_length_; }
     // Clock cycles seen with chip-select high since power-up.
     std::uint64_t wakeup_clocks() const { return wakeup_clocks_; }
@@ -187,6 +191,7 @@ private:
     std::uint32_t write_arg_ = 0;
     std::array<std::uint8_t, 514> write_buf_{};
     unsigned write_len_ = 0;
+    unsigned write_gap_ = 0;  // bytes clocked in WriteToken before the token
     std::uint8_t write_response_ = 0x05;
     bool write_pending_ = false;  // block accepted, lands when busy ends
     std::uint64_t busy_left_ = 0;         // busy bytes still to come, at least
@@ -207,6 +212,7 @@ inline CardView SdCard::view() const {
     v.wakeup_clocks_needed = config_.min_wakeup_clocks;
     v.frame_bytes = phase_ == Phase::Frame ? frame_len_ : 0;
     v.write_block_bytes = phase_ == Phase::WriteData ? static_cast<int>(write_len_) : -1;
+    v.write_token_gap = write_gap_;
     v.frames = frames_;
     v.frame_index = frame_index_;
     v.frame_app = frame_app_;

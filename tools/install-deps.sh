@@ -33,6 +33,7 @@ fdisk:sfdisk
 test_needs="
 sigrok-cli:sigrok-cli
 gdb-multiarch:gdb-multiarch
+busybox:busybox
 "
 fuzz_needs="
 make:make

@@ -49,20 +49,39 @@ static SDCard_FOLD void SDCard_SelectForCmd(void)
     }
 }
 
+/* The frame's CRC7 (x^7 + x^3 + 1) with one more byte, kept in bits 7..1
+ * so that the end bit can be put into bit 0. */
+static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
+{
+    uint8 i;
+
+    for (i = 0u; i < 8u; i++)
+    {
+        crc = (uint8)(((uint32)crc << 1) ^ ((((crc ^ bData) & 0x80u) != 0u) ? 0x12u : 0u));
+        bData = (uint8)(bData << 1);
+    }
+    return crc;
+}
+
+/* The frame goes out with its CRC7: the card checks it once CMD59 has
+ * turned CRC checking on. */
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
-    uint32 shift;
+    uint32 i;
+    uint8 crc = 0u;
+    uint8 b = CmdNum;
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
     SDCard_SelectForCmd();
-    rbuff = SDCard_Xfer(CmdNum);
-    for (shift = 32u; shift != 0u; )
+    for (i = 5u; i != 0u; i--)                  /* one loop for all five bytes: one CRC step in the image */
     {
-        shift -= 8u;
-        rbuff = SDCard_Xfer((uint8)(Param >> shift));  /* most significant byte first */
+        rbuff = SDCard_Xfer(b);
+        crc = SDCard_Crc7(crc, b);
+        b = (uint8)(Param >> 24);               /* then the argument, most significant byte first */
+        Param <<= 8;
     }
-    rbuff = SDCard_Xfer(0xFFu);                 /* CRC: checked by the card for CMD0 only */
+    rbuff = SDCard_Xfer((uint8)(crc | 1u));     /* CRC7 and the end bit */
     SDCard_Wait();
 }
 
@@ -100,16 +119,48 @@ uint8 SDCard_ReadCmd(uint32 address)
     return 0u;
 }
 
-/* A read of bCnt bytes at a card address into sRamBuff, with the block
- * length already set; 0, or SDCard_FAIL with nothing read. */
-uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt)
+/* A read of count bytes at a card address, with the block length already
+ * set: the data, then their CRC16, checked. A block that arrived changed is
+ * read once more; 0, or SDCard_FAIL when no data came or the second copy
+ * did not match its CRC either: the bytes are then not to be used. */
+uint8 SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint16 count)
 {
-    uint8 status = SDCard_ReadCmd(address);
-    if (status == 0u)
+    uint8 tries = 2u;
+    uint8 status;
+    static uint8 crc[2];                        /* static: off the stack, this read lies on the deepest path */
+
+    do
     {
-        SDCard_ReadBuff(sRamBuff, bCnt);
-    }
-    SDCard_EndCmd();
+        tries--;
+        status = SDCard_ReadCmd(address);
+        if (status == 0u)
+        {
+            SDCard_DataCrc = 0u;
+            if (count == 512u)
+            {
+                SDCard_ReadBuff256(SDCard_Buffer1);
+                SDCard_ReadBuff256(SDCard_Buffer2);
+            }
+            else
+            {
+                SDCard_ReadBuff(sRamBuff, (uint8)count);
+            }
+            SDCard_ReadBuff(crc, 2u);           /* the CRC of a block followed by its own CRC is 0 */
+            if (SDCard_DataCrc != 0u)
+            {
+                status = SDCard_FAIL;           /* changed in flight: once more, if this was the first */
+            }
+            else
+            {
+                tries = 0u;
+            }
+        }
+        else
+        {
+            tries = 0u;                         /* no answer: not read again */
+        }
+        SDCard_EndCmd();
+    } while (tries != 0u);
     return status;
 }
 
@@ -151,6 +202,11 @@ uint8 SDCard_Cmd_01(void)
 uint8 SDCard_Cmd_55(void)
 {
     return SDCard_SimpleCmd(SDCard_CMD55, 0u);
+}
+
+uint8 SDCard_Cmd_59(void)
+{
+    return SDCard_SimpleCmd(SDCard_CMD59, 1u);   /* bit 0: CRC checking on */
 }
 
 uint8 SDCard_ACmd_41(void)

@@ -7,11 +7,12 @@
  * directory exists: the fixed area of FAT12/FAT16, or the cluster chain of
  * the FAT32 root, walked with the scratch slot 2.
  *
- * Entry states by byte 0: 0x00 ends the directory, 0xE5 is deleted, "A" to
- * "Z" with neither the volume-label nor the directory attribute is a file;
- * anything else (long names, other first characters) is skipped. A search
- * by name finds any entry of that name, a directory or label too, so that
- * its name is never taken twice. The FAT32 root walk follows at most as
+ * Entry states by byte 0: 0x00 ends the directory, 0xE5 is deleted, a
+ * letter (either case: names are compared in upper case) with neither the
+ * volume-label nor the directory attribute is a file; anything else (long
+ * names, other first characters) is skipped. A search by name finds any
+ * entry of that name but a volume label, a directory too, so that a file
+ * never takes a directory's name; a label is no name of the directory. The FAT32 root walk follows at most as
  * many links as the volume has clusters, and stops at a loop as soon as it
  * comes back to a cluster it kept: the scratch slot's size (no file's)
  * holds the cluster reached after 1, 2, 4, 8 ... links, so that any loop
@@ -54,21 +55,29 @@ static uint8 SDCard_NextEntry(uint32* y)
     return 0u;
 }
 
+/* A name character as upper case: some tools store short names in lower case. */
+static uint8 SDCard_Upper(uint8 c)
+{
+    return (uint8)(((c >= 'a') && (c <= 'z')) ? (c - 0x20u) : c);
+}
+
 /* Non-zero when the entry in SDCard_Buffer1 matches the scan's selector;
  * *count counts the files seen. */
 static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
 {
     uint8* e = SDCard_Buffer1;
     uint8 x;
+    uint8 first = SDCard_Upper(e[0]);
 
     if (FileNum == SDCard_FIND_NAME)
     {
-        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (e[x] == SDCard_Buffer2[x]); x++)
+        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (SDCard_Upper(e[x]) == SDCard_Buffer2[x]); x++)
         {
         }
-        return (uint8)(x == SDCard_DIR_NAME_LEN);               /* the key starts with a letter: a live entry */
+        /* the key starts with a letter: a live entry; labels and long names are no names */
+        return (uint8)((x == SDCard_DIR_NAME_LEN) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_LABEL) == 0u));
     }
-    if ((e[0] >= 'A') && (e[0] <= 'Z') && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
+    if ((first >= 'A') && (first <= 'Z') && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
     {
         (*count)++;
         return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
@@ -84,7 +93,7 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
 /* Reads entry y of the fixed root, or the walk's entry of a FAT32 root,
  * into the first 32 bytes of the buffer; its card address goes to
  * SDCard_Address. 0, or SDCard_FAIL with nothing read. */
-static uint8 SDCard_ReadScanEntry(uint32 y)
+static void SDCard_ScanAddress(uint32 y)
 {
     if (SDCard_CurStart[2] == 0u)
     {
@@ -94,18 +103,25 @@ static uint8 SDCard_ReadScanEntry(uint32 y)
     {
         SDCard_GetAddress(2u, 1u);
     }
+}
+
+static uint8 SDCard_ReadScanEntry(uint32 y)
+{
+    SDCard_ScanAddress(y);
     (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
     return SDCard_ReadBytes(SDCard_Address, SDCard_Buffer1, SDCard_DIR_ENTRY_SIZE);
 }
 
 /* Walks the root from its first entry to the first that matches FileNum:
- * SDCard_FOUND with it in the buffer and its address in SDCard_Address, 0
+ * SDCard_FOUND with it in the buffer, its address in SDCard_Address and
+ * the next entry's in SDCard_NextDir (0 when it was the last), 0
  * at the end of the directory, SDCard_FAIL when an entry or a FAT read did
  * not answer. *count counts the files (or free entries) seen. */
 #define SDCard_FOUND    (1u)
 static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
 {
     uint32 y = 0u;
+    uint32 found;
     uint8 end = 0u;
 
     SDCard_FatFail = 0u;
@@ -132,6 +148,14 @@ static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
         }
         if (SDCard_Judge(FileNum, count) != 0u)
         {
+            SDCard_NextDir = 0u;
+            if (end == 0u)                      /* the walk stands on the next entry: its address */
+            {
+                found = SDCard_Address;
+                SDCard_ScanAddress(y);
+                SDCard_NextDir = SDCard_Address;
+                SDCard_Address = found;
+            }
             return SDCard_FOUND;
         }
     }
@@ -209,6 +233,25 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     if ((SDCard_FileError[Fptr] & SDCard_ERR_NOT_FOUND) != 0u)
     {
         return SDCard_NO_HANDLE;                /* directory full or unreadable */
+    }
+    /* Taking the end marker's slot: the entry after it becomes the end, so
+     * that no stale entry behind it comes to life. It goes to the card before
+     * the new entry (an entry already 0x00, as on a clean card, costs no write). */
+    if ((SDCard_Buffer1[0] == SDCard_DIR_END) && (SDCard_NextDir != 0u))
+    {
+        p = SDCard_ReadAt(SDCard_NextDir);
+        if (p == 0)
+        {
+            return SDCard_NO_HANDLE;
+        }
+        if (*p != SDCard_DIR_END)
+        {
+            *p = SDCard_DIR_END;
+            if (SDCard_WriteSect(SDCard_NextDir & ~(uint32)SDCard_SECT_MASK) != 0u)
+            {
+                return SDCard_NO_HANDLE;
+            }
+        }
     }
     p = SDCard_ReadDirSect(Fptr);
     if (p == 0)

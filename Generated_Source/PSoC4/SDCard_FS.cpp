@@ -45,6 +45,7 @@ uint8  SDCard_FileError[2] SDCard_IN_ORDER;
 
 uint16 SDCard_DirSize SDCard_IN_ORDER = 512u;
 uint16 SDCard_RootEntries SDCard_IN_ORDER = 0u;
+uint16 SDCard_DataCrc SDCard_IN_ORDER = 0u;
 
 /* ---- Words ------------------------------------------------------------------ */
 
@@ -67,6 +68,7 @@ uint32 SDCard_ClusterCount SDCard_IN_ORDER = 0u;
 uint32 SDCard_PartSize SDCard_IN_ORDER = 0u;
 uint32 SDCard_AreaSize SDCard_IN_ORDER = 0u;
 uint32 SDCard_FsInfo SDCard_IN_ORDER = 0u;
+uint32 SDCard_NextDir SDCard_IN_ORDER = 0u;
 
 /* Per-handle tables */
 uint32 SDCard_CurDir[2] SDCard_IN_ORDER;

@@ -51,8 +51,10 @@
 #define SDCard_ERR_READ             (0x08u)
 #define SDCard_ERR_WRITE            (0x10u) /* a sector of this handle's data did not reach the card */
 
-/* Directory entry attributes that make an entry no file */
-#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory */
+/* Directory entry attributes */
+#define SDCard_ATTR_READ_ONLY       (0x01u)
+#define SDCard_ATTR_LABEL           (0x08u) /* volume label, and part of a long name's 0x0F */
+#define SDCard_ATTR_SKIP            (0x18u) /* volume label, directory: no file */
 
 /* SDCard_BuffLoc when the buffer holds no sector: no multiple of 512 */
 #define SDCard_NO_SECT              (1u)
@@ -73,7 +75,9 @@
 #define SDCard_CMD17                SDCard_CMD(17u)     /* READ_SINGLE_BLOCK */
 #define SDCard_CMD24                SDCard_CMD(24u)     /* WRITE_BLOCK */
 #define SDCard_CMD55                SDCard_CMD(55u)     /* APP_CMD */
+#define SDCard_CMD59                SDCard_CMD(59u)     /* CRC_ON_OFF */
 #define SDCard_ACMD41               SDCard_CMD(41u)     /* SD_SEND_OP_COND, after CMD55 */
+#define SDCard_R1_IDLE              (0x01u)             /* R1 of a card in the idle state, no error */
 /* Data tokens and responses */
 #define SDCard_TOKEN_START          (0xFEu)             /* start of a single-block data phase */
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
@@ -198,6 +202,7 @@ extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answe
 extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
 extern uint32 SDCard_AreaSize;      /* bytes from the first FAT to the end of the last cluster; 0: none */
 extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
+extern uint32 SDCard_NextDir;       /* card address of the entry after the one a scan found; 0: none */
 
 /* Per-handle tables: [0], [1] open files; [2] scratch slot of directory walks */
 extern uint32 SDCard_CurDir[2];     /* card address of the file's directory entry */
@@ -248,10 +253,13 @@ uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_55(void);
+uint8  SDCard_Cmd_59(void);            /* CRC checking on */
 uint8  SDCard_ACmd_41(void);
 uint8  SDCard_SetSize(uint32 size);
 uint8  SDCard_ReadCmd(uint32 address);   /* CMD17 up to the data: 0, or SDCard_FAIL (also after a refused CMD16) */
-uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint8 bCnt);  /* whole CMD17 of bCnt bytes */
+/* Whole CMD17 of count bytes, CRC checked and read once more on a mismatch:
+ * 512 go into the two buffer halves, fewer (at most 255) into sRamBuff */
+uint8  SDCard_ReadBytes(uint32 address, uint8* sRamBuff, uint16 count);
 
 /* Sector transfer */
 uint8  SDCard_ReadSect(uint32 address);

@@ -49,9 +49,9 @@ uint32 SDCard_GetFatAddr(uint32 Fat)
     return SDCard_EntryOffset(Fat) & ~(uint32)SDCard_SECT_MASK;
 }
 
-/* The mount takes the FAT type from the cluster count, so the last
- * cluster number lies below every reserved, bad and end-of-chain value of
- * its type: one range check judges them all. */
+/* The last cluster number lies below every reserved, bad and end-of-chain
+ * value of the volume's FAT type (a FAT32 layout with few clusters too):
+ * one range check judges them all. */
 uint32 SDCard_FatLink(uint32 raw)
 {
     if (SDCard_FatEntrySize == 4u)
@@ -63,6 +63,15 @@ uint32 SDCard_FatLink(uint32 raw)
         return SDCard_FatEnd;                   /* free, reserved, bad, end of chain or past the last */
     }
     return raw;
+}
+
+/* Non-zero for the bad-cluster mark of the FAT type: 0xFF7, 0xFFF7 or
+ * 0x0FFFFFF7, the end-of-chain value less 8. */
+static uint8 SDCard_IsBad(uint32 raw)
+{
+    uint32 end = (SDCard_IsFat12() != 0u) ? 0x0FFFu : SDCard_FatEnd;
+
+    return (uint8)((raw & end) == (end - 8u));
 }
 
 /* ---- Direct entry reads --------------------------------------------------- */
@@ -409,6 +418,15 @@ uint8 SDCard_AddFat(uint8 Fptr)
     {
         goto failed;                            /* the chain's end is not known */
     }
+    if (FreeNum == LastNum)                     /* the chain's own last cluster, its link read as free */
+    {
+        SDCard_EmptyFat = FreeNum + 1u;         /* it is taken: search on behind it */
+        FreeNum = SDCard_FatTrack(0u);
+        if (FreeNum == 0u)
+        {
+            goto failed;
+        }
+    }
     if ((SDCard_ForgetFree() != 0u) ||
         (SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
         ((LastNum != 0u) && (SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
@@ -433,8 +451,9 @@ failed:
     return SDCard_FAIL;
 }
 
-/* Frees the chain from FirstFat on; 0, or SDCard_FAIL when a FAT sector
- * could not be read or written (the rest of the chain is then lost). */
+/* Frees the chain from FirstFat on, up to a cluster marked bad, which is
+ * never freed; 0, or SDCard_FAIL when a FAT sector could not be read or
+ * written (the rest of the chain is then lost). */
 uint8 SDCard_FatReclaim(uint32 FirstFat)
 {
     uint32 cur = FirstFat;
@@ -455,6 +474,10 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
         if (SDCard_SetEntry(cur, 0u, &raw, &held) != 0u)
         {
             return SDCard_FAIL;
+        }
+        if (SDCard_IsBad(raw) != 0u)            /* a bad cluster stays marked: the walk ends before it */
+        {
+            return ((SDCard_SetEntry(cur, raw, &raw, &held) != 0u) ? (uint8)SDCard_FAIL : SDCard_FatSectWrite(held));
         }
         if (cur < SDCard_EmptyFat)
         {

@@ -72,9 +72,10 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
     if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
+        (((SDCard_CurAttr[Fptr] & SDCard_ATTR_READ_ONLY) != 0u) && ((mode & (uint8)~SDCard_MODE_READ) != 0u)) ||
         ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr])))
     {
-        return SDCard_FAIL;                     /* a directory or label; one entry, one handle */
+        return SDCard_FAIL;                     /* a directory; a read-only file for writing; one entry, one handle */
     }
     if ((mode & SDCard_MODE_READ) != 0u)
     {
@@ -186,10 +187,10 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     SDCard_GetAddress(Fptr, 0u);
     if (SDCard_Address != SDCard_BuffLoc)
     {
-        if (SDCard_WriteBack() != 0u)
+        if ((SDCard_WriteBack() != 0u) && (SDCard_BuffOwner == Fptr))
         {
-            return SDCard_FAIL;                 /* the pending sector is lost; this byte is not stored */
-        }
+            return SDCard_FAIL;                 /* its own pending sector is lost; this byte is not stored */
+        }                                       /* the other handle's loss is that handle's to report */
         if (SDCard_ReadSect(SDCard_Address) != 0u)
         {
             return SDCard_FAIL;                 /* read before write, always */

@@ -2,14 +2,17 @@
  * SDCard_Init - start, stop and card bring-up
  *
  * Identification runs at the slow rate (divider 1499, 2.67 kHz) with the
- * 100 ms pacing waits on: CMD0, then up to 255 passes of CMD55 + ACMD41
- * (SD), then up to 255 CMD1 (MMC). The divider found at entry is restored
- * afterwards and the first partition is mounted.
+ * 100 ms pacing waits on: CMD0 until the card answers idle (at most 8
+ * times; a card that never does gets nothing more), CMD59 to turn CRC
+ * checking on, then up to 255 passes of CMD55 + ACMD41 (SD), then up to
+ * 255 CMD1 (MMC). The divider found at entry is restored afterwards and
+ * the first partition is mounted.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
 #define SDCard_ID_PASSES    (255u)
 #define SDCard_ID_DIVIDER   (1499u)
+#define SDCard_CMD0_TRIES   (8u)                /* CMD0 sent until idle, at most this often */
 
 void SDCard_Start(void)
 {
@@ -60,32 +63,42 @@ uint8 SDCard_InitCard(void)
     SDCard_SD_Clock_SetFractionalDividerRegister(SDCard_ID_DIVIDER, 0u);
     SDCard_Wait2();
 
+    SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
+    SDCard_FsInfo = 0u;
+    SDCard_MemoryStart = 0u;
+    SDCard_CardType = 0u;
     for (i = 0u; i < 10u; i++)                  /* 80 wake-up clocks, card deselected */
     {
         rbuff = SDCard_Xfer(0xFFu);
     }
-    (void)SDCard_Cmd_00();                      /* identification goes on whatever it answered */
+    /* CMD0 until the card answers idle: only then is it in SPI mode */
+    for (i = SDCard_CMD0_TRIES; (i != 0u) && (SDCard_Cmd_00() != SDCard_R1_IDLE); i--)
+    {
+    }
 
-    if (SDCard_Identify(1u) == 0u)
+    if (i != 0u)
     {
-        SDCard_CardType = SDCard_KIND_SD;
-    }
-    else if (SDCard_Identify(0u) == 0u)
-    {
-        SDCard_CardType = SDCard_KIND_MMC;
-    }
-    else
-    {
-        SDCard_CardType = 0u;
+        (void)SDCard_Cmd_59();                  /* a card without CRC checking still works */
+        if (SDCard_Identify(1u) == 0u)
+        {
+            SDCard_CardType = SDCard_KIND_SD;
+        }
+        else if (SDCard_Identify(0u) == 0u)
+        {
+            SDCard_CardType = SDCard_KIND_MMC;
+        }
     }
 
     SDCard_SD_Clock_SetFractionalDividerRegister((uint16)TmpClkIn, 0u);
     SDCard_Speed = 1u;
 
-    SDCard_MemoryStart = SDCard_GetTable();
-    if ((SDCard_CardType & SDCard_KIND_MASK) != 0u)
+    if (i != 0u)                                /* else the card is not in SPI mode: nothing more is sent */
     {
-        (void)SDCard_GetBoot(SDCard_MemoryStart);   /* the type nibble tells the outcome */
+        SDCard_MemoryStart = SDCard_GetTable();
+        if ((SDCard_CardType & SDCard_KIND_MASK) != 0u)
+        {
+            (void)SDCard_GetBoot(SDCard_MemoryStart);   /* the type nibble tells the outcome */
+        }
     }
 
     if (SDCard_VolumeMounted() == 0u)

@@ -7,15 +7,17 @@
  * past what byte addressing reaches, sectors other than 512 bytes, a
  * cluster size that is no power of two, no reserved sector, no FAT, a
  * volume larger than its partition or a FAT too small for its clusters,
- * a FAT32 root cluster that is no cluster of the volume. The FAT type
- * follows from the cluster count alone (below 4085 FAT12, below 65525
- * FAT16, else FAT32); the boot sector's type text is not read.
+ * a FAT32 root cluster that is no cluster of the volume, a layout that
+ * contradicts its type. A FAT32 layout (16-bit FAT size and root entry
+ * count 0) is FAT32; any other takes its type from the cluster count
+ * (below 4085 FAT12, below 65525 FAT16) and must have both fields; the
+ * boot sector's type text is not read.
  * Both reads go straight into the sector buffer and leave no sector
  * buffered.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_ADDR_SECTORS (0x007FFFFFu)       /* sectors below 4 GiB, the last byte address unused */
+#define SDCard_ADDR_SECTORS (0x00800000u)       /* sectors of 4 GiB: the last byte has address 0xFFFFFFFF */
 
 /* Little-endian values in the first buffer half. */
 static uint32 SDCard_Le16(uint8 bOffset)
@@ -42,7 +44,8 @@ static uint8 SDCard_Signed(const uint8* p)
 }
 
 /* A volume is mounted exactly when its areas are known: every bring-up
- * clears them first, and only a mount of a card that answered sets them. */
+ * clears them first (SDCard_InitCard), and only a mount of a card that
+ * answered sets them. */
 uint8 SDCard_VolumeMounted(void)
 {
     return (uint8)(SDCard_AreaSize != 0u);
@@ -54,22 +57,18 @@ uint32 SDCard_GetTable(void)
     uint32 start;
     uint32 count;
 
-    SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
-    SDCard_FsInfo = 0u;
     (void)SDCard_SetSize(SDCard_MBR_SIZE);      /* the four partition entries and the signature */
-    if (SDCard_ReadCmd(SDCard_MBR_TABLE) == 0u)
+    if (SDCard_ReadBytes(SDCard_MBR_TABLE, SDCard_Buffer1, SDCard_MBR_SIZE) == 0u)
     {
-        SDCard_ReadBuff(SDCard_Buffer1, SDCard_MBR_SIZE);
         start = SDCard_Le32(SDCard_MBR_START);
         count = SDCard_Le32(SDCard_MBR_COUNT);
         if ((SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u) && ((start - 1u) < (SDCard_ADDR_SECTORS - 1u)) &&
-            (count <= SDCard_ADDR_SECTORS - start))     /* not at sector 0, ends below 4 GiB */
+            (count <= SDCard_ADDR_SECTORS - start))     /* not at sector 0, ends at 4 GiB at the latest */
         {
             result = start << 9;                /* first entry's start sector, as bytes */
             SDCard_PartSize = count;
         }
     }
-    SDCard_EndCmd();
     SDCard_BuffLoc = SDCard_NO_SECT;
     return result;
 }
@@ -87,12 +86,11 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 clusters;
     uint32 need;
     uint32 root;
+    uint32 fat16;
 
     (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    if ((BootStart != 0u) && (SDCard_ReadCmd(BootStart) == 0u))
+    if ((BootStart != 0u) && (SDCard_ReadBytes(BootStart, SDCard_Buffer1, 512u) == 0u))
     {
-        SDCard_ReadBuff256(SDCard_Buffer1);
-        SDCard_ReadBuff256(SDCard_Buffer2);
         spc = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
         fats = SDCard_Buffer1[SDCard_BPB_FATS];
@@ -100,6 +98,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
         root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
+        fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
         if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
             (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
             (total <= SDCard_PartSize) && (fatSize < total))
@@ -108,15 +107,32 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
             need = (clusters + 2u) * 2u;                /* FAT16: two bytes per entry */
             type = SDCard_TYPE_FAT16;
-            if (clusters < 4085u)
-            {
-                type = SDCard_TYPE_FAT12;
-                need = (need * 3u + 3u) >> 2;           /* one and a half bytes per entry */
-            }
-            else if (clusters >= 65525u)
+            if (clusters >= 65525u)
             {
                 type = SDCard_TYPE_FAT32;
-                need *= 2u;
+            }
+            else if (clusters < 4085u)
+            {
+                type = SDCard_TYPE_FAT12;
+            }
+            /* A FAT32 layout is FAT32 whatever its count (as fsck.fat and
+             * Linux read it); any other layout must match its count's type:
+             * FAT12/16 need both the fixed root and the 16-bit FAT size. */
+            if ((fat16 | SDCard_RootEntries) == 0u)    /* no 16-bit FAT size, no fixed root */
+            {
+                type = SDCard_TYPE_FAT32;
+            }
+            else if ((type == SDCard_TYPE_FAT32) || (SDCard_RootEntries == 0u) || (fat16 == 0u))
+            {
+                type = 0u;                              /* the layout contradicts the type: refused */
+            }
+            if (type == SDCard_TYPE_FAT32)
+            {
+                need *= 2u;                             /* four bytes per entry */
+            }
+            else if (type == SDCard_TYPE_FAT12)
+            {
+                need = (need * 3u + 3u) >> 2;           /* one and a half bytes per entry */
             }
             SDCard_DirFat = 0u;
             if (type == SDCard_TYPE_FAT32)
@@ -133,7 +149,6 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             }
         }
     }
-    SDCard_EndCmd();
     SDCard_BuffLoc = SDCard_NO_SECT;
     SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
     if (type != 0u)

@@ -7,10 +7,11 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-/* Characters no short name may hold, besides control characters. */
+/* Characters no short name may hold, besides control characters and DEL.
+ * A space may stand anywhere but first (the first must be a letter). */
 static uint8 SDCard_Forbidden(uint8 c)
 {
-    static const char sBad[] = " \"*+,/:;<=>?[\\]|";
+    static const char sBad[] = "\"*+,/:;<=>?[\\]|";
     uint32 i;
 
     if ((c < 0x20u) || (c == 0x7Fu))

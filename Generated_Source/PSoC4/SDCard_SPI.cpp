@@ -66,31 +66,44 @@ uint8 SDCard_Xfer(uint8 bTxData)
 
 /* ---- Blocks: one exchange per byte ------------------------------------- */
 
-void SDCard_WriteBuff256(uint8* sRamBuff)
+/* CRC16 with the polynomial x^16 + x^12 + x^5 + 1, a byte at a time without
+ * a table: the byte's effect folds into four shifts. */
+uint16 SDCard_Crc16(uint16 crc, uint8 bData)
+{
+    uint32 x = (uint32)((crc >> 8) ^ bData);
+
+    x ^= x >> 4;
+    return (uint16)(((uint32)crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
+}
+
+/* count bytes of a data block, sent from sRamBuff (bFill 0x00) or received
+ * into it with 0xFF sent for each (bFill 0xFF), each added to the CRC. One
+ * loop for both directions, without a branch in it: it is the block code of
+ * the whole image. */
+static void SDCard_Block(uint8* sRamBuff, uint32 count, uint8 bFill)
 {
     uint32 i;
-    for (i = 0u; i < 256u; i++)
+    uint8 rx;
+
+    for (i = 0u; i < count; i++)
     {
-        (void)SDCard_Xfer(sRamBuff[i]);             /* MISO is meaningless while sending data */
+        rx = SDCard_Xfer((uint8)(sRamBuff[i] | bFill));     /* MISO is meaningless while sending data */
+        sRamBuff[i] = (uint8)((rx & bFill) | (sRamBuff[i] & (uint8)~bFill));    /* kept when sending */
+        SDCard_DataCrc = SDCard_Crc16(SDCard_DataCrc, sRamBuff[i]);
     }
 }
 
-/* Receive count bytes, sending 0xFF for each. */
-static void SDCard_ReadCount(uint8* sRamBuff, uint32 count)
+void SDCard_WriteBuff256(uint8* sRamBuff)
 {
-    uint32 i;
-    for (i = 0u; i < count; i++)
-    {
-        sRamBuff[i] = SDCard_Xfer(0xFFu);
-    }
+    SDCard_Block(sRamBuff, 256u, 0x00u);
 }
 
 void SDCard_ReadBuff(uint8* sRamBuff, uint8 bCnt)
 {
-    SDCard_ReadCount(sRamBuff, bCnt);
+    SDCard_Block(sRamBuff, bCnt, 0xFFu);
 }
 
 void SDCard_ReadBuff256(uint8* sRamBuff)
 {
-    SDCard_ReadCount(sRamBuff, 256u);
+    SDCard_Block(sRamBuff, 256u, 0xFFu);
 }

@@ -27,7 +27,13 @@ uint8 SDCard_bReadRxData(void);
 void  SDCard_XferWait(void);
 /* One complete one-byte exchange: send, wait, read; returns the byte clocked in. */
 uint8 SDCard_Xfer(uint8 bTxData);
-/* Send 256 bytes; the bytes received are discarded. */
+/* CRC16 of the data block bytes clocked since it was cleared (defined
+ * with the driver's state in SDCard_FS.cpp). */
+extern uint16 SDCard_DataCrc;
+/* The data CRC16 (CCITT, as the card computes it) with one more byte. */
+uint16 SDCard_Crc16(uint16 crc, uint8 bData);
+/* Send 256 bytes; the bytes received are discarded. The block functions
+ * add every data byte to SDCard_DataCrc. */
 void  SDCard_WriteBuff256(uint8* sRamBuff);
 /* Receive bCnt (0..255) bytes, sending 0xFF for each. */
 void  SDCard_ReadBuff(uint8* sRamBuff, uint8 bCnt);

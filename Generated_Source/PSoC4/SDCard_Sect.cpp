@@ -34,13 +34,7 @@ uint8 SDCard_ReadSect(uint32 address)
     (void)SDCard_WriteBack();                   /* a failure is reported by the owner's close */
 
     (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    status = SDCard_ReadCmd(address);
-    if (status == 0u)
-    {
-        SDCard_ReadBuff256(SDCard_Buffer1);
-        SDCard_ReadBuff256(SDCard_Buffer2);     /* the CRC that follows is not read */
-    }
-    SDCard_EndCmd();
+    status = SDCard_ReadBytes(address, SDCard_Buffer1, 512u);
 
     SDCard_BuffLoc = (status == 0u) ? address : SDCard_NO_SECT;
     return status;
@@ -59,15 +53,17 @@ uint8 SDCard_WriteSect(uint32 address)
     return status;
 }
 
-/* The data phase of a write: start token, the two halves, CRC, the data
- * response and the busy wait; 0, or SDCard_FAIL. */
+/* The data phase of a write: N_WR, start token, the two halves, their
+ * CRC16, the data response and the busy wait; 0, or SDCard_FAIL. */
 static SDCard_KEEP uint8 SDCard_PutData(void)
 {
+    rbuff = SDCard_Xfer(0xFFu);                 /* N_WR: at least one byte between R1 and the token */
     rbuff = SDCard_Xfer(SDCard_TOKEN_START);
+    SDCard_DataCrc = 0u;
     SDCard_WriteBuff256(SDCard_Buffer1);
     SDCard_WriteBuff256(SDCard_Buffer2);
-    rbuff = SDCard_Xfer(0xFFu);                 /* CRC, not checked by the card */
-    rbuff = SDCard_Xfer(0xFFu);
+    rbuff = SDCard_Xfer((uint8)(SDCard_DataCrc >> 8));     /* the CRC: a block changed on its way is rejected */
+    rbuff = SDCard_Xfer((uint8)SDCard_DataCrc);
     if ((SDCard_Xfer(0xFFu) & SDCard_DATA_RESP_MASK) != SDCard_DATA_ACCEPTED)
     {
         return SDCard_FAIL;                     /* data rejected: no busy phase */

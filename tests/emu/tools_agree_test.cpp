@@ -55,15 +55,17 @@ const Case kCases[] = {
     {"LongBusyOnTheDirectory", {"--fault", "long-busy:700"}, 5, {"! fault: long-busy on CMD24"}, "file calls failed"},
     {"ErrorR1", {"--fault", "error-r1:CMD24:04"}, 5, {"! fault: error-r1 on CMD24"}, "file calls failed"},
     {"ErrorToken", {"--fault", "error-token:CMD17@0x114800"}, 5, {"token=01"}, "file calls failed"},
-    // The driver does not check read CRCs: it writes the FAT sector back as it arrived.
-    {"BadDataCrc", {"--fault", "bad-data-crc@0x100800"}, 0, {"CMD24 arg=00100800 r1=00 write=512 data=07000000"}, ""},
+    // The driver checks read CRCs: the FAT sector that arrived changed is read once more.
+    {"BadDataCrc", {"--fault", "bad-data-crc@0x100800"}, 0,
+     {"CMD17 arg=00100800 r1=00 read=512 data=07000000.. dcrc=bad", "CMD17 arg=00100800 r1=00 read=512 data=f8ffffff.. dcrc=ok"},
+     ""},
     {"Repeated",
      {"--fault", "no-data-token:CMD17#2", "--fault", "reject-write:0D#3"},
      5,
      {"! fault: no-data-token on CMD17 arg=00100000", "! fault: reject-write on CMD24"},
      ""},
-    {"PowerCut", {"--power-cut-after", "2689"}, 5, {"! fault: write to 1116160 lost"}, "file calls failed"},
-    {"PowerCutTorn", {"--power-cut-after", "2689", "--power-cut-torn"}, 5, {"torn: first 256 bytes new"}, ""},
+    {"PowerCut", {"--power-cut-after", "2734"}, 5, {"! fault: write to 1116160 lost"}, "file calls failed"},
+    {"PowerCutTorn", {"--power-cut-after", "2734", "--power-cut-torn"}, 5, {"torn: first 256 bytes new"}, ""},
     // The outcomes of runs that never got through identification.
     {"EmptySlot", {"--card", "none", "--time-limit", "30"}, 3, {}, "the slot is empty: no card answered any command"},
     {"CardStaysIdle", {"--ready-after", "1000000", "--time-limit", "30"}, 3, {}, "the card stays idle"},

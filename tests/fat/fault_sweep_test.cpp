@@ -1,8 +1,9 @@
 // A fault at every command of the main sequence, one kind at a time, on
 // FAT12, FAT16 and FAT32 volumes where FILE1.TXT is long and fragmented
 // among other files. The k-th command (for R1 faults), the k-th read that
-// is due a data token (token faults) or the k-th block written (data
-// response and busy faults) fails, for every k the fault-free run has.
+// is due a data token (token faults, and data changed in flight under the
+// true CRC) or the k-th block written (data response and busy faults)
+// fails, for every k the fault-free run has.
 // After each run:
 //   - the run ended (idle loop or time limit, never a hang or a crash);
 //   - nothing outside FILE1.TXT's own entry and chain changed, every other
@@ -36,6 +37,7 @@ struct FaultKindCase {
 const FaultKindCase kFaultKinds[] = {
     {"NoR1", Kind::NoR1},           {"ErrorR1", Kind::ErrorR1},         {"NoDataToken", Kind::NoDataToken},
     {"ErrorToken", Kind::ErrorToken}, {"RejectWrite", Kind::RejectWrite}, {"LongBusy", Kind::LongBusy},
+    {"BadDataCrc", Kind::BadDataCrc},
 };
 
 struct FaultSweepCase {
@@ -57,7 +59,8 @@ unsigned occurrences(Kind kind, const BusLayout& layout) {
         case Kind::NoR1:
         case Kind::ErrorR1: return layout.commands;
         case Kind::NoDataToken:
-        case Kind::ErrorToken: return layout.reads;
+        case Kind::ErrorToken:
+        case Kind::BadDataCrc: return layout.reads;
         default: return layout.blocks;
     }
 }

@@ -143,6 +143,10 @@ struct AppendCase {
     FatImageRecipe recipe;
     std::ptrdiff_t initial;  // bytes relative to one cluster: cluster + initial
     std::size_t appended;
+    // The file's last FAT entry reads free (0) instead of end of chain: the
+    // free-cluster search then finds that very cluster, which the append
+    // must not link to itself; it links it to the next free one instead.
+    bool last_link_free = false;
 };
 
 const AppendCase kAppends[] = {
@@ -151,6 +155,8 @@ const AppendCase kAppends[] = {
     {"Fat16OneFat_AcrossTheBoundary", kFat16OneFat, -1, 2},
     {"Fat32Cluster1_IntoTheThirdCluster", kFat32Cluster1, 509, 600},
     {"Fat12Cluster1_AcrossTheBoundary", kFat12Cluster1, -1, 2},
+    {"Fat16Cluster1_LastLinkReadsFree", kFat16Cluster1, -10, 30, true},
+    {"Fat12Cluster1_LastLinkReadsFree", kFat12Cluster1, -1, 2, true},
 };
 
 class Append : public FatE2E, public ::testing::WithParamInterface<AppendCase> {};
@@ -165,6 +171,7 @@ TEST_P(Append, AddsToTheEndAcrossClusters) {
     image().put("next.txt", "after the log");
     const std::map<std::string, std::string> before = image().snapshot();
     const std::vector<std::uint32_t> old_chain = image().clusters_of("log.txt");
+    if (c.last_link_free) image().set_fat_entry(old_chain.back(), 0);
     fresh([&more](Driver& d) {
         ASSERT_NE(d.bring_up(), 0u);
         const std::uint8_t fp = d.open("log.txt", "a");

@@ -208,21 +208,7 @@ void CardState::restore() {
 
 std::optional<std::string> file_bytes(const FatImage& image, const std::string& name) {
     if (name.find('/') != std::string::npos) return image.type(name);
-    const std::optional<DirEntry> entry = image.root_entry(name);
-    if (!entry) return std::nullopt;
-    const FatGeometry g = image.geometry();
-    std::string bytes;
-    try {
-        for (const std::uint32_t c : image.clusters_of(name)) {
-            const std::vector<std::uint8_t> cluster = image.read_bytes(g.cluster_offset(c), g.cluster_bytes());
-            bytes.append(cluster.begin(), cluster.end());
-        }
-    } catch (const std::runtime_error&) {
-        return std::nullopt;  // a broken chain
-    }
-    if (bytes.size() < entry->size()) return std::nullopt;
-    bytes.resize(entry->size());
-    return bytes;
+    return image.root_file(name);
 }
 
 std::map<std::string, std::string> other_files(const FatImage& image) {

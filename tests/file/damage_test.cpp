@@ -47,7 +47,8 @@ const ChainCase kChains[] = {
     {"LinkPastTheLastCluster", 1, Link::PastLastCluster, {0, 1}},
     {"LinkToAFreeCluster", 1, Link::Zero, {0, 1}},
     {"LinkToClusterOne", 1, Link::One, {0, 1}},
-    {"LinkToABadClusterMark", 1, Link::BadClusterMark, {0, 1}},
+    // The second cluster's own entry holds the mark: it is bad, and stays so.
+    {"LinkToABadClusterMark", 1, Link::BadClusterMark, {0}},
 };
 
 class DamagedChain : public FileTest, public ::testing::WithParamInterface<ChainCase> {};
@@ -86,6 +87,7 @@ TEST_P(DamagedChain, MainSequenceTruncatesUpToTheDamageAndWritesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, DamagedChain, ::testing::ValuesIn(kChains), CaseName());
+
 
 // ---- A first cluster that is no cluster of the volume ---------------------------
 

@@ -80,6 +80,30 @@ TEST_P(RejectedWrite, IsReportedOnceByTheFputcOrTheClose) {
 
 INSTANTIATE_TEST_SUITE_P(File, RejectedWrite, ::testing::ValuesIn(kRejects), CaseName());
 
+// The buffer holds handle 0's data when handle 1's byte moves it on, and
+// that write-back is rejected: the loss is handle 0's to report (at its
+// close), and handle 1's byte is stored as if nothing had happened.
+TEST_F(FileTest, AWriteBackLostForOneHandleIsThatHandlesFailure) {
+    make_image(kFat16Cluster2);
+    const FatGeometry g = geometry();
+    options_.faults.push_back(fault_on(Kind::RejectWrite, 24, g.cluster_offset(3), 1));  // a.bin's first sector
+    fresh([](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        const std::uint8_t a = d.open("a.bin", "w");
+        const std::uint8_t b = d.open("b.bin", "w");
+        ASSERT_EQ(a, 0u);
+        ASSERT_EQ(b, 1u);
+        EXPECT_EQ(d.put('b', b), 0u);  // b.bin takes cluster 2
+        EXPECT_EQ(d.put_string("aaaa", a), 0u);  // a.bin takes cluster 3; b's sector goes back
+        EXPECT_EQ(d.put_string("bbb", b), 0u) << "the other handle's lost write-back failed this one";
+        EXPECT_EQ(d.close(b), 0u);
+        EXPECT_EQ(d.close(a), SDCard_FAIL) << "the loss is reported by the handle whose data it was";
+    });
+    EXPECT_EQ(image().type("b.bin"), "bbbb");
+    EXPECT_EQ(image().type("a.bin"), std::string(4, '\0'));
+    expect_sound(image());
+}
+
 // ---- A FAT entry read without an answer --------------------------------------------
 
 struct FatReadCase {

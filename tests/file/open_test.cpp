@@ -102,7 +102,8 @@ std::vector<NameCase> refused_names() {
         {"FourCharExtension", "file.text"},
         {"ControlChar", "ab\x01.txt"},
         {"ControlCharInExtension", "ab.t\x1ft"},
-        {"Space", "ab c.txt"},
+        {"SpaceFirst", " abc.txt"},
+        {"Delete", "ab\x7f.txt"},
     };
     std::vector<ForbiddenChar> forbidden(std::begin(kFatForbidden), std::end(kFatForbidden));
     for (std::uint8_t control = 0x01; control < 0x20; ++control) forbidden.push_back({control, "control character"});
@@ -152,6 +153,8 @@ const AcceptedNameCase kAcceptedNames[] = {
     {"TrailingDot", "file.", "FILE       "},
     {"MixedCase", "Data1.Log", "DATA1   LOG"},
     {"TildeAndDollar", "a~1.t$t", "A~1     T$T"},
+    // The standard allows a space anywhere but first.
+    {"SpaceInside", "ab c.t x", "AB C    T X"},
 };
 
 class AcceptedName : public FileTest, public ::testing::WithParamInterface<AcceptedNameCase> {};

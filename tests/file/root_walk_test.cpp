@@ -36,17 +36,8 @@ void directory_file1(FatImage& image) {
     image.put("file1.txt/inner.txt", "inside");
 }
 
-void label_file1(FatImage& image) {
-    image.set_label("CARDLOG");
-    for (const DirEntry& e : image.root_entries()) {
-        if (!e.end_marker() && !e.deleted() && (e.attr() & 0x08) != 0 && !e.long_name())
-            image.write_bytes(e.offset, std::vector<std::uint8_t>(kFile1.begin(), kFile1.end()));
-    }
-}
-
 const NamedCase kNamed[] = {
     {"Directory", directory_file1},
-    {"VolumeLabel", label_file1},
 };
 
 class NamedLikeTheFile : public FileTest, public ::testing::WithParamInterface<NamedCase> {};
@@ -68,6 +59,124 @@ TEST_P(NamedLikeTheFile, IsNeitherOpenedNorDuplicated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, NamedLikeTheFile, ::testing::ValuesIn(kNamed), CaseName());
+
+// ---- Entries that name the file in another way -----------------------------------
+
+// A volume label whose 11 bytes read FILE1   TXT names the volume, not a
+// file: the file is made beside it. An on-card name in lower case (some
+// tools write them) is the file itself: it is emptied and rewritten, not
+// doubled. A read-only FILE1.TXT is neither emptied nor written.
+struct OtherNamingCase {
+    const char* name;
+    void (*setup)(FatImage&);
+    bool written;           // the main sequence leaves FILE1.TXT holding its text
+    unsigned file_entries;  // live entries of either spelling afterwards, the label included
+};
+
+void label_file1(FatImage& image) {
+    image.set_label("CARDLOG");
+    for (const DirEntry& e : image.root_entries()) {
+        if (!e.end_marker() && !e.deleted() && (e.attr() & 0x08) != 0 && !e.long_name())
+            image.write_bytes(e.offset, std::vector<std::uint8_t>(kFile1.begin(), kFile1.end()));
+    }
+    image.write_bytes(image.volume_offset() + 43, std::vector<std::uint8_t>(kFile1.begin(), kFile1.end()));  // its copy
+}
+
+void lowercase_file1(FatImage& image) {
+    image.put("file1.txt", "old text");
+    const std::string lower = "file1   txt";
+    image.write_bytes(image.root_entry("file1.txt")->offset, std::vector<std::uint8_t>(lower.begin(), lower.end()));
+}
+
+void read_only_file1(FatImage& image) {
+    image.put("file1.txt", "keep me");
+    image.write_bytes(image.root_entry("file1.txt")->offset + 11, {0x21});
+}
+
+const OtherNamingCase kOtherNamings[] = {
+    {"VolumeLabel", label_file1, true, 2},
+    {"LowerCaseOnCard", lowercase_file1, true, 1},
+    {"ReadOnly", read_only_file1, false, 1},
+};
+
+class NamedOtherwise : public FileTest, public ::testing::WithParamInterface<OtherNamingCase> {};
+
+TEST_P(NamedOtherwise, OneFileOfThatNameTheToolsAgreeWith) {
+    const OtherNamingCase& c = GetParam();
+    make_image(kFat16Cluster1);
+    c.setup(image());
+    const std::vector<std::uint8_t> before = metadata(image());
+    const harness::RunResult run = harness::run_main(options_);
+    ASSERT_TRUE(run.reached_idle) << run.stop_reason;
+    EXPECT_TRUE(run.violations.empty()) << run.violations.front();
+    const unsigned either = entries_named(image(), kFile1) + entries_named(image(), "file1   txt");
+    EXPECT_EQ(either, c.file_entries);
+    if (c.written) {
+        EXPECT_TRUE(run.file_failure.empty()) << run.file_failure;
+        EXPECT_EQ(image().type("file1.txt"), "This is my 1st file.");
+    } else {
+        EXPECT_FALSE(run.file_failure.empty()) << "the refusal is reported";
+        EXPECT_TRUE(written_addresses(run.trace).empty()) << "the open wrote to the card";
+        EXPECT_TRUE(metadata(image()) == before);
+        fresh([](Driver& d) {
+            ASSERT_NE(d.bring_up(), 0u);
+            for (const char* mode : {"r+", "a", "w", "w+"}) EXPECT_EQ(d.open("file1.txt", mode), 2u) << mode;
+            EXPECT_EQ(d.open("file1.txt", "r"), 0u) << "reading it is allowed";
+        });
+    }
+    expect_sound(image());
+}
+
+INSTANTIATE_TEST_SUITE_P(File, NamedOtherwise, ::testing::ValuesIn(kOtherNamings), CaseName());
+
+// ---- The end marker's slot taken -----------------------------------------------
+
+// FILE1.TXT goes into the slot of the root's end marker, and a stale entry
+// of the same name stands right behind it (a deleted file whose slot was
+// cut off by the marker): the entry after the new one becomes the end, in
+// the same sector or at the start of the next one, so the stale entry
+// stays dead.
+struct EndMarkerCase {
+    const char* name;
+    unsigned end_slot;  // slot of the end marker; FAT16 root, 16 slots a sector
+};
+
+const EndMarkerCase kEndMarkers[] = {
+    {"InTheSameSector", 1},
+    {"AtTheEndOfASector", 15},
+};
+
+class EndMarkerTaken : public FileTest, public ::testing::WithParamInterface<EndMarkerCase> {};
+
+TEST_P(EndMarkerTaken, TheNextEntryBecomesTheEnd) {
+    const unsigned end = GetParam().end_slot;
+    make_image(kFat16Cluster1);
+    image().put("keep.txt", pattern(700, 1));
+    for (unsigned i = 1; i < end; ++i) image().put("e" + std::to_string(i) + ".txt", "");
+    image().put("file1.txt", "stale");
+    std::vector<DirEntry> entries = image().root_entries();
+    ASSERT_EQ(entries[end].name11(), kFile1);
+    const DirEntry stale = entries[end];
+    image().remove("file1.txt");  // its cluster is free
+    std::vector<std::uint8_t> dead(stale.raw.begin(), stale.raw.end());
+    std::fill(dead.begin() + 20, dead.begin() + 22, 0);  // empty: no cluster, size 0, so that fsck.fat,
+    std::fill(dead.begin() + 26, dead.end(), 0);         // which reads past the marker, finds it sound
+    image().write_bytes(entries[end + 1].offset, dead);
+    image().write_bytes(stale.offset, std::vector<std::uint8_t>(32, 0x00));
+    ASSERT_FALSE(image().root_entry("file1.txt").has_value());
+    ASSERT_TRUE(image().fsck().sound()) << image().fsck().output;
+
+    const harness::RunResult run = harness::run_main(options_);
+    ASSERT_TRUE(run.reached_idle) << run.stop_reason;
+    EXPECT_TRUE(run.file_failure.empty()) << run.file_failure;
+    entries = image().root_entries();
+    EXPECT_EQ(entries[end].name11(), kFile1);
+    EXPECT_TRUE(entries[end + 1].end_marker()) << "the stale entry behind it came to life";
+    EXPECT_EQ(image().type("file1.txt"), "This is my 1st file.");
+    expect_sound(image());
+}
+
+INSTANTIATE_TEST_SUITE_P(File, EndMarkerTaken, ::testing::ValuesIn(kEndMarkers), CaseName());
 
 // ---- The FAT32 root walk ---------------------------------------------------------
 

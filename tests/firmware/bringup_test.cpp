@@ -25,7 +25,18 @@ struct BringUpCase {
     std::uint8_t result;
     unsigned acmd41;             // identification polls sent
     unsigned cmd1;
+    unsigned cmd0 = 1;           // CMD0 until the card answers idle, at most 8
+    std::vector<sim::Fault> faults = {};
 };
+
+sim::Fault on_cmd0(sim::Fault::Kind kind, unsigned nth, std::uint8_t r1 = 0) {
+    sim::Fault fault;
+    fault.kind = kind;
+    fault.command = 0;
+    fault.nth = nth;
+    fault.r1 = r1;
+    return fault;
+}
 
 const BringUpCase kBringUpCases[] = {
     {"SdReadyOnPass254", sim::CardKind::Sd, 253, true, 0x42, 254, 0},
@@ -34,8 +45,17 @@ const BringUpCase kBringUpCases[] = {
     {"Mmc", sim::CardKind::Mmc, 2, true, 0x41, 255, 3},
     {"MmcReadyOnTheLastPass", sim::CardKind::Mmc, 254, true, 0x41, 255, 255},
     {"HighCapacityNeverReady", sim::CardKind::Sdhc, 0, true, 0x00, 255, 255},
-    {"NoCard", sim::CardKind::None, 0, true, 0x00, 255, 255},
+    // No answer to any CMD0: nothing else is sent, not even the partition read.
+    {"NoCard", sim::CardKind::None, 0, true, 0x00, 0, 0, 8},
     {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0},
+    // CMD0 goes again until the card answers idle: after no answer, after an
+    // error answer (CRC error, idle bit set), after both.
+    {"Cmd0Unanswered", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 2, {on_cmd0(sim::Fault::Kind::NoR1, 1)}},
+    {"Cmd0CrcError", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 2, {on_cmd0(sim::Fault::Kind::ErrorR1, 1, 0x09)}},
+    {"Cmd0IdleOnTheLastTry", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 8,
+     {on_cmd0(sim::Fault::Kind::NoR1, 1), on_cmd0(sim::Fault::Kind::NoR1, 2), on_cmd0(sim::Fault::Kind::NoR1, 3),
+      on_cmd0(sim::Fault::Kind::NoR1, 4), on_cmd0(sim::Fault::Kind::NoR1, 5), on_cmd0(sim::Fault::Kind::NoR1, 6),
+      on_cmd0(sim::Fault::Kind::NoR1, 7)}},
 };
 
 class BringUp : public CardTest, public ::testing::WithParamInterface<BringUpCase> {};
@@ -44,6 +64,7 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
     const BringUpCase& c = GetParam();
     options_.card.kind = c.kind;
     options_.card.ready_after_polls = c.ready_after_polls;
+    options_.faults = c.faults;
     if (!c.formatted) use_blank_card();
     fresh([&c](Session& s) {
         std::uint8_t type = 0x5A;
@@ -61,12 +82,17 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
         auto counts = s.bus().command_counts();
         EXPECT_EQ(counts["ACMD41"], c.acmd41);
         EXPECT_EQ(counts["CMD1"], c.cmd1);
-        EXPECT_EQ(counts["CMD0"], 1u);
+        EXPECT_EQ(counts["CMD0"], c.cmd0);
+        // CRC checking is turned on right after the card answered idle.
+        const bool answered_idle = c.cmd0 < 8 || !c.faults.empty();
+        EXPECT_EQ(counts["CMD59"], answered_idle ? 1u : 0u);
+        EXPECT_EQ(s.card().crc_checking(), answered_idle && c.kind != sim::CardKind::None);
 
         EXPECT_EQ(SDCard_Speed, 1u);
         EXPECT_EQ(s.bus().divider(), kEntryDivider);
         for (const CsWindow& w : cs_windows(s.bus().log())) {
-            const bool identification = w.mosi[0] == 0x40 || w.mosi[0] == 0x41 || w.mosi[0] == 0x77 || w.mosi[0] == 0x69;
+            const bool identification = w.mosi[0] == 0x40 || w.mosi[0] == 0x41 || w.mosi[0] == 0x77 ||
+                                        w.mosi[0] == 0x69 || w.mosi[0] == 0x7B;
             const std::uint16_t want = identification ? kIdentificationDivider : kEntryDivider;
             for (std::uint16_t d : w.dividers) ASSERT_EQ(d, want) << "command byte " << int{w.mosi[0]};
         }

@@ -17,9 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 struct FrameCase {
     const char* name;
     void (*op)();
-    // Per command window, in order: its first bytes as sent. A simple command
-    // is listed whole: six frame bytes, three response bytes, one trailing
-    // filler, nothing more.
+    // Per command window, in order: its first bytes as sent, the last frame
+    // byte its CRC7 with the end bit. A simple command is listed whole: six
+    // frame bytes, three response bytes, one trailing filler, nothing more.
     std::vector<Bytes> windows;
     std::vector<bool> whole;  // the window is exactly the listed bytes
 };
@@ -35,17 +35,17 @@ const FrameCase kFrameCases[] = {
     {"GoIdleCarriesItsCrc", [] { (void)SDCard_Cmd_00(); },
      {simple({0x40, 0x00, 0x00, 0x00, 0x00, 0x95})}, {true}},
     {"SetBlockLength512", [] { (void)SDCard_SetSize(512u); },
-     {simple({0x50, 0x00, 0x00, 0x02, 0x00, 0xFF})}, {true}},
+     {simple({0x50, 0x00, 0x00, 0x02, 0x00, 0x15})}, {true}},
     {"PartitionTableReadAt446", [] { (void)SDCard_GetTable(); },
-     {simple({0x50, 0x00, 0x00, 0x00, 0x42, 0xFF}), {0x51, 0x00, 0x00, 0x01, 0xBE, 0xFF}}, {true, false}},
+     {simple({0x50, 0x00, 0x00, 0x00, 0x42, 0xD5}), {0x51, 0x00, 0x00, 0x01, 0xBE, 0x6B}}, {true, false}},
     {"IdentificationPair",
      [] {
          (void)SDCard_Cmd_55();
          (void)SDCard_ACmd_41();
      },
-     {simple({0x77, 0x00, 0x00, 0x00, 0x00, 0xFF}), simple({0x69, 0x00, 0x00, 0x00, 0x00, 0xFF})}, {true, true}},
+     {simple({0x77, 0x00, 0x00, 0x00, 0x00, 0x65}), simple({0x69, 0x00, 0x00, 0x00, 0x00, 0xE5})}, {true, true}},
     {"MmcOperatingCondition", [] { (void)SDCard_Cmd_01(); },
-     {simple({0x41, 0x00, 0x00, 0x00, 0x00, 0xFF})}, {true}},
+     {simple({0x41, 0x00, 0x00, 0x00, 0x00, 0xF9})}, {true}},
 };
 
 class Frames : public CardTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -103,10 +103,10 @@ class R1Position : public CardTest, public ::testing::WithParamInterface<R1Case>
 
 TEST_P(R1Position, IsTheFirstByteWithBit7ClearWithinNine) {
     const R1Case& c = GetParam();
-    options_.card.timing.ncr = sim::Latency::fixed(c.ncr);
     fresh([&c](Session& s) {
-        (void)bring_up(s);  // the card leaves idle even when the driver misreads its answers
+        (void)bring_up(s);
         ASSERT_FALSE(s.card().idle());
+        s.card().set_ncr(sim::Latency::fixed(c.ncr));  // from here on
         s.bus().set_keep_log(true);
         std::uint8_t r1 = 0x5A;
         run_driver(s, [&r1] {

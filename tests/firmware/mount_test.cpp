@@ -48,6 +48,12 @@ const ToolImageCase kToolImages[] = {
     // The type text is not what decides the FAT type.
     {"Fat12TextSaysFat16", volume(12, 8), 2, 0x10, "FAT16   "},
     {"Fat16TextSaysFat", volume(16, 32), 2, 0x40, "FAT     "},
+    // FAT32 by its layout with fewer than 65525 clusters, as fsck.fat reads
+    // it: mkfs.fat -F 32 on a small card, and on 2 GiB with 32 KiB clusters.
+    {"Fat32LayoutOf62000Clusters", volume(32, 32), 2, 0xB0},
+    {"Fat32LayoutOf65518Clusters", volume(32, 2048, 64), 2, 0xB0},
+    // The partition's last byte is card address 0xFFFFFFFF.
+    {"Fat32EndingAt4GiB", volume(32, 4096, 8), 2, 0xB0},
 };
 
 class ToolImageMount : public CardTest, public ::testing::WithParamInterface<ToolImageCase> {};
@@ -176,6 +182,8 @@ const WorkedCase kWorked[] = {
     {"Fat16RootEntriesNoMultipleOf16", with_root_entries(kFat16Bpb, 500), 0x40, 64, 128, 192, 224},
     {"Fat32RootCluster2", fat32_bpb(2), 0xB0, 95, 1119, 2143, 2143},
     {"Fat32RootCluster5", fat32_bpb(5), 0xB0, 95, 1119, 2146, 2143},
+    // 16033 clusters in a FAT32 layout: FAT32 whatever the count says.
+    {"Fat32ByItsLayout", {8, 1, 32, 2, 0, 128, 16321, true, 2}, 0xB0, 95, 223, 351, 351},
 };
 
 class WorkedExample : public CardTest, public ::testing::WithParamInterface<WorkedCase> {};
@@ -227,7 +235,7 @@ const RefusalCase kRefusals[] = {
     {"NoTableSignature", kFat16Bpb, kStart, 0, false},
     {"NoBootSignature", kFat16Bpb, kStart, 0, true, false},
     {"PartitionAtSector0", kFat16Bpb, 0},
-    {"PartitionPast4GiB", kFat16Bpb, kStart, 0x7FFFFFu},
+    {"PartitionPast4GiB", kFat16Bpb, kStart, 0x800001u - kStart},  // its last sector just past
     {"PartitionStartPast4GiB", kFat16Bpb, 0x800000u + kStart, 16321},  // its byte address wraps to the boot sector
     {"VolumeLargerThanItsPartition", kFat16Bpb, kStart, 16320},
     {"Sectors1024Bytes", with(kFat16Bpb, [](Bpb& b) { b.bytes_per_sector = 1024; })},
@@ -242,6 +250,11 @@ const RefusalCase kRefusals[] = {
     {"Fat32RootCluster0", fat32_bpb(0)},
     {"Fat32RootCluster1", fat32_bpb(1)},
     {"Fat32RootClusterPastTheLast", fat32_bpb(128931)},
+    // Layouts that contradict the type the cluster count gives: no root
+    // area where one is due, or one where none may be.
+    {"Fat16ByCountWithRootEntries0", with(kFat16Bpb, [](Bpb& b) { b.root_entries = 0; })},
+    {"Fat16ByCountWith16BitFatSize0", with(kFat16Bpb, [](Bpb& b) { b.fat32_layout = true; })},
+    {"Fat32ByCountWithRootEntries", with(fat32_bpb(2), [](Bpb& b) { b.root_entries = 512; })},
 };
 
 class Refusal : public CardTest, public ::testing::WithParamInterface<RefusalCase> {};

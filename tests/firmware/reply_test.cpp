@@ -46,11 +46,7 @@ void place_awaited_byte(const ReplyCase& c, harness::RunOptions& options) {
         options.faults.push_back(fault);
     } else if (c.awaited == Awaited::Token) {
         options.card.read_token_delay = c.delay;
-    } else {
-        // Identification may then misread the card's answers, but the card
-        // is still brought out of idle.
-        options.card.timing.ncr = sim::Latency::fixed(c.delay);
-    }
+    }  // an R1 delay is set once the card is out of idle (below)
 }
 
 class ReplyWait : public CardTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -61,6 +57,7 @@ TEST_P(ReplyWait, AcceptsTheAwaitedByteUpToTheLastPoll) {
     fresh([&c](Session& s) {
         (void)bring_up(s);
         ASSERT_FALSE(s.card().idle());
+        if (!c.never && c.awaited == Awaited::R1) s.card().set_ncr(sim::Latency::fixed(c.delay));
         std::uint8_t r1 = 0x5A;
         std::uint8_t result = 0x5A;
         std::uint64_t polls = 0;

@@ -60,10 +60,10 @@ std::uint8_t write_sector(Session& s, std::uint32_t address) {
 }
 
 // Bytes of a CMD24 window other than busy polls: 6 frame bytes, the filler
-// after the frame, one poll for R1 (it arrives right after that filler), the
-// 0xFE token, 512 data bytes, 2 CRC bytes, the data response and the trailing
-// filler of the end of command.
-constexpr std::size_t kWriteWindowRejected = 6 + 1 + 1 + 1 + 512 + 2 + 1 + 1;
+// after the frame, one poll for R1 (it arrives right after that filler),
+// the N_WR byte, the 0xFE token, 512 data bytes, 2 CRC bytes, the data
+// response and the trailing filler of the end of command.
+constexpr std::size_t kWriteWindowRejected = 6 + 1 + 1 + 1 + 1 + 512 + 2 + 1 + 1;
 // An accepted write adds the filler after the data response.
 constexpr std::size_t kWriteWindowAccepted = kWriteWindowRejected + 1;
 

@@ -74,7 +74,7 @@ const Case kCases[] = {
     // Faults report where they fired; one that never fired is a run that
     // tested nothing it was asked to, with a status of its own.
     {"fault_fired", Folder::WithFat16, {"--fault", "no-r1:CMD17#2"}, 0,
-     "--fault no-r1:CMD17#2: fired at bus byte 205 on CMD17 arg=00100000", ""},
+     "--fault no-r1:CMD17#2: fired at bus byte 219 on CMD17 arg=00100000", ""},
     {"power_cut_fired", Folder::WithFat16, {"--power-cut-after", "5000"}, 5,
      "--power-cut-after 5000: fired after bus byte 5000, in CMD24 arg=", ""},
     {"fault_at_no_address", Folder::WithFat16, {"--fault", "no-r1:CMD17@0x12345"}, 6,
@@ -88,9 +88,11 @@ const Case kCases[] = {
      "\"faults\":[{\"option\":\"--fault no-r1:CMD17@0x12345\",\"fired\":false,\"outcome\":\"never matched\"", ""},
     // A card that never took CMD0 makes the driver break one rule hundreds
     // of times: one line per rule, counted, marked as following the fault.
-    {"repeated_violations_counted", Folder::WithFat16, {"--fault", "no-r1:CMD0", "--time-limit", "30"}, 4,
-     "CMD55 before CMD0: card not in SPI mode, not answered \u00d741, first at byte 37 (t=0.811000 s) (after an "
-     "injected fault)",
+    // A high-capacity card never leaves identification; each bring-up's
+    // partition read then goes at the working rate.
+    {"repeated_violations_counted", Folder::WithFat16, {"--card", "sdhc", "--time-limit", "600"}, 4,
+     "CMD16 sent at SCLK 4000000 Hz while the card is in identification (limit 400 kHz) \u00d72, first at byte 9217 "
+     "(t=258.042006 s)",
      ""},
     {"time_limit_beyond_a_day", Folder::Empty, {"--time-limit", "1e99"}, 2, "", "up to 86400"},
     {"partition_past_the_image_end", Folder::WithShortImage, {}, 0,
@@ -200,13 +202,14 @@ TEST(CardlogSimCliTrace, DashSendsTheTraceToStandardOutputAndTheSummaryToStandar
     EXPECT_EQ(r.out.rfind("clock div=1499 sclk=2667Hz\n", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find("outcome:"), std::string::npos) << "the summary is not in the trace";
     EXPECT_NE(r.err.find("outcome:      reached the idle loop"), std::string::npos) << r.err;
-    // Full data: the boot sector read shows all 512 bytes, its end mark 55aa last
-    // (the driver clocks no CRC after a read).
+    // Full data: the boot sector read shows all 512 bytes, its end mark 55aa
+    // last, and the CRC the driver clocked after them matched.
     const std::size_t boot = r.out.find("CMD17 arg=00100000 r1=00 read=512 data=eb3c90");
     ASSERT_NE(boot, std::string::npos) << r.out;
     const std::string line = r.out.substr(boot, r.out.find('\n', boot) - boot);
-    EXPECT_TRUE(line.ends_with("55aa bytes=523")) << line;
-    EXPECT_EQ(line.size(), std::string("CMD17 arg=00100000 r1=00 read=512 data= bytes=523").size() + 2 * 512) << line;
+    EXPECT_TRUE(line.ends_with("55aa dcrc=ok bytes=525")) << line;
+    EXPECT_EQ(line.size(), std::string("CMD17 arg=00100000 r1=00 read=512 data= dcrc=ok bytes=525").size() + 2 * 512)
+        << line;
 }
 
 }  // namespace

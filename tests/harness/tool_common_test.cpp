@@ -193,6 +193,8 @@ TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
         {"no reserved sector", kBoot + 14, std::string(2, '\0'), "says 0 reserved sectors (offset 14)"},
         {"no FAT", kBoot + 16, std::string(1, '\0'), "says 0 FATs (offset 16)"},
         {"volume past its partition", kBoot + 19, std::string("\x00\xFF", 2), "more than the partition's 63488"},
+        {"FAT16 without a root area", kBoot + 17, std::string(2, '\0'),
+         "says 0 root entries (offset 17): no root directory where one is due"},
     };
     const test::TempDir dir;
     test::make_fat16_card(dir.file("base.img"));

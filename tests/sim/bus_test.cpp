@@ -95,6 +95,7 @@ TEST(Checker, CommandWhileBusy) {
     SpiHost host;
     host.init_sd();
     host.command(24, 0, 2);
+    host.xfer();  // N_WR
     host.xfer(0xFE);
     host.xfer_n(514);
     host.xfer();  // data response; 4 busy bytes follow
@@ -125,6 +126,7 @@ TEST(Checker, ViolationsTheCardSees) {
     host.xfer_n(2, 0x00);
     host.end();  // frame cut short
     host.command(24, 0, 2);
+    host.xfer();  // N_WR
     host.xfer(0xFE);
     host.xfer_n(100, 0xAA);
     host.idle(1);  // block cut short; the card notices at the next clock
@@ -132,6 +134,30 @@ TEST(Checker, ViolationsTheCardSees) {
     EXPECT_NE(host.bus().violations()[0].find("chip-select raised after 4 of 6 command frame bytes"),
               std::string::npos);
     EXPECT_NE(host.bus().violations()[1].find("after 100 of 514 write block bytes"), std::string::npos);
+}
+
+// N_WR: at least one byte between a write's R1 and its start token. The
+// card takes the token either way; the checker flags the one that came too
+// soon, once.
+TEST(Checker, WriteStartTokenNeedsAByteAfterR1) {
+    for (const unsigned gap : {0u, 1u, 5u}) {
+        SpiHost host;
+        host.init_sd();
+        host.command(24, 0, 2);  // NCR 1, then R1
+        host.xfer_n(gap);
+        host.xfer(0xFE);
+        host.xfer_n(514);
+        EXPECT_EQ(host.xfer() & 0x1F, 0x05) << "gap " << gap;
+        host.wait_ready();
+        host.end();
+        const auto& found = host.bus().violations();
+        if (gap == 0) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_NE(found[0].find("write start token right after R1: N_WR is at least 1 byte"), std::string::npos);
+        } else {
+            EXPECT_TRUE(found.empty()) << "gap " << gap << ": " << found.front();
+        }
+    }
 }
 
 // A frame the card loses with its power was not cut short by the host.
@@ -178,6 +204,7 @@ public:
         host_.command(24, address, 1);
         bool ok = false;
         if (check_reply(0x00)) {
+            host_.xfer();  // N_WR
             host_.xfer(0xFE);
             host_.xfer_n(512, fill);
             host_.xfer_n(2);
@@ -245,7 +272,7 @@ TEST(Trace, GoldenTextOfADriverSequence) {
         "idle 2 cs=1\n"
         "CMD16 arg=00000200 r1=00 bytes=10\n"
         "idle 2 cs=1\n"
-        "CMD24 arg=00000400 r1=00 write=512 data=e5e5e5e5.. resp=05 busy=3 bytes=529\n"
+        "CMD24 arg=00000400 r1=00 write=512 data=e5e5e5e5.. resp=05 busy=3 bytes=530\n"
         "idle 2 cs=1\n"
         "CMD16 arg=00000200 r1=00 bytes=10\n"
         "idle 2 cs=1\n"

@@ -75,10 +75,46 @@ FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.f
     if (recipe_.reserved_sectors != 0) mkfs.insert(mkfs.end(), {"-R", std::to_string(recipe_.reserved_sectors)});
     if (!recipe_.label.empty()) mkfs.insert(mkfs.end(), {"-n", recipe_.label});
     mkfs.insert(mkfs.end(), {path_, std::to_string(kib)});
-    run_tool("mkfs.fat", mkfs, dir_.path());
+    switch (recipe_.formatter) {
+    case Formatter::MkfsFat:
+        run_tool("mkfs.fat", mkfs, dir_.path());
+        break;
+    case Formatter::Mformat: {
+        std::vector<std::string> args = {"-i", path_ + "@@" + std::to_string(volume_offset()), "-T",
+                                          std::to_string(kib * 2), "-h", "255", "-s", "63", "-H", start};
+        if (recipe_.fat_bits == 32) args.push_back("-F");
+        if (recipe_.sectors_per_cluster != 0) args.insert(args.end(), {"-c", std::to_string(recipe_.sectors_per_cluster)});
+        if (!recipe_.label.empty()) args.insert(args.end(), {"-v", recipe_.label});
+        args.push_back("::");
+        run_tool("mformat", args, dir_.path());
+        break;
+    }
+    case Formatter::BusyboxMkdosfs: {
+        const std::string volume = dir_.file("volume.img");
+        write_file(volume, {});
+        std::filesystem::resize_file(volume, kib * 1024);
+        std::vector<std::string> args = {"mkdosfs"};
+        if (!recipe_.label.empty()) args.insert(args.end(), {"-n", recipe_.label});
+        args.insert(args.end(), {volume, std::to_string(kib)});
+        run_tool("busybox", args, dir_.path());
+        const std::string bytes = read_file(volume);
+        std::filesystem::remove(volume);
+        write_bytes(volume_offset(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        // Without -n it leaves the boot sector's label field all NUL bytes,
+        // which fsck.fat flags; the other formatters write "NO NAME" there.
+        const std::vector<std::uint8_t> no_name = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
+        const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
+        const std::uint64_t backup = kSector * (boot[50] | boot[51] << 8);
+        if (recipe_.label.empty()) {
+            write_bytes(volume_offset() + 71, no_name);
+            if (backup != 0) write_bytes(volume_offset() + backup + 71, no_name);
+        }
+        break;
+    }
+    }
     const FatGeometry g = geometry();
     if (g.fat_bits != recipe_.fat_bits)
-        throw std::runtime_error("mkfs.fat made a volume of " + std::to_string(g.cluster_count) +
+        throw std::runtime_error("the formatter made a volume of " + std::to_string(g.cluster_count) +
                                  " clusters, which is not FAT" + std::to_string(recipe_.fat_bits));
 }
 
@@ -183,10 +219,17 @@ FsckResult FatImage::fsck() const {
     FsckResult result;
     result.exit_code = r.exit_code;
     result.output = r.out + r.err;
-    const bool fat32 = geometry().fat_bits == 32;
+    const FatGeometry g = geometry();
+    const bool fat32 = g.fat_bits == 32;
+    // Its note on a FAT32 layout with fewer clusters than FAT32 needs by count.
+    const bool few_clusters = fat32 && g.cluster_count < 65525;
     for (const std::string& line : lines_of(result.output)) {
         const bool allowed = line.empty() || starts_with(line, "fsck.fat ") || starts_with(line, copy + ":") ||
-                             line == "Leaving filesystem unchanged.";
+                             line == "Leaving filesystem unchanged." ||
+                             (few_clusters &&
+                              (starts_with(line, "Warning: Filesystem is FAT32 according to fat_length and fat32_length") ||
+                               starts_with(line, "  but has only " + std::to_string(g.cluster_count) + " clusters, less than") ||
+                               line == "  This may lead to problems on some systems."));
         if (fat32 && starts_with(line, "Free cluster summary uninitialized (")) {
             result.free_count_unknown = true;
             continue;
@@ -273,6 +316,89 @@ std::vector<std::uint32_t> FatImage::clusters_of(const std::string& name) const 
     const FatGeometry g = geometry();
     const std::uint32_t first = g.fat_bits == 32 ? e->first_cluster() : e->first_cluster() & 0xFFFF;
     return first == 0 ? std::vector<std::uint32_t>{} : fat(0).chain(first);
+}
+
+void FatImage::set_fat_entry(std::uint32_t cluster, std::uint32_t value) {
+    const FatGeometry g = geometry();
+    for (unsigned copy = 0; copy < g.fats; ++copy) {
+        const std::uint64_t fat_at = g.fat_offset(copy);
+        if (g.fat_bits == 32) {
+            write_bytes(fat_at + 4 * std::uint64_t{cluster},
+                        {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+        } else if (g.fat_bits == 16) {
+            write_bytes(fat_at + 2 * std::uint64_t{cluster},
+                        {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+        } else {
+            const std::uint64_t at = fat_at + cluster + cluster / 2;
+            std::vector<std::uint8_t> pair = read_bytes(at, 2);
+            std::uint32_t v = pair[0] | pair[1] << 8;
+            v = cluster % 2 == 0 ? (v & 0xF000) | (value & 0xFFF) : (v & 0x000F) | (value & 0xFFF) << 4;
+            write_bytes(at, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+        }
+    }
+}
+
+void FatImage::put_root_file(const std::string& name, const std::string& bytes) {
+    const FatGeometry g = geometry();
+    const FatTable table = fat(0);
+    std::vector<std::uint32_t> chain;
+    for (std::uint32_t c = 2; c <= g.last_cluster() && chain.size() * g.cluster_bytes() < bytes.size(); ++c) {
+        if (table.is_free(c)) chain.push_back(c);
+    }
+    if (chain.size() * g.cluster_bytes() < bytes.size()) throw std::runtime_error("put_root_file: volume full");
+    std::optional<DirEntry> slot;
+    for (const DirEntry& e : root_entries()) {
+        if (e.end_marker() || e.deleted()) {
+            slot = e;
+            break;
+        }
+    }
+    if (!slot) throw std::runtime_error("put_root_file: root directory full");
+
+    const std::uint32_t end = g.fat_bits == 32 ? 0x0FFFFFFF : g.fat_bits == 16 ? 0xFFFF : 0xFFF;
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        set_fat_entry(chain[i], i + 1 < chain.size() ? chain[i + 1] : end);
+        const std::size_t from = i * g.cluster_bytes();
+        const std::string part = bytes.substr(from, g.cluster_bytes());
+        write_bytes(g.cluster_offset(chain[i]), std::vector<std::uint8_t>(part.begin(), part.end()));
+    }
+    DirEntry e;
+    const std::string key = short_name(name);
+    std::copy(key.begin(), key.end(), e.raw.begin());
+    e.raw[11] = 0x20;  // archive
+    const std::uint32_t first = chain.empty() ? 0 : chain.front();
+    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    e.raw[20] = static_cast<std::uint8_t>(first >> 16);
+    e.raw[21] = static_cast<std::uint8_t>(first >> 24);
+    e.raw[26] = static_cast<std::uint8_t>(first);
+    e.raw[27] = static_cast<std::uint8_t>(first >> 8);
+    for (int i = 0; i < 4; ++i) e.raw[28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    write_bytes(slot->offset, std::vector<std::uint8_t>(e.raw.begin(), e.raw.end()));
+    if (g.fat_bits == 32) {
+        // The FSInfo free count and hint are "unknown" now: readers recount.
+        const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
+        const std::uint64_t fsinfo = volume_offset() + kSector * (boot[48] | boot[49] << 8);
+        write_bytes(fsinfo + 488, std::vector<std::uint8_t>(8, 0xFF));
+    }
+}
+
+std::optional<std::string> FatImage::root_file(const std::string& name) const {
+    const std::optional<DirEntry> entry = root_entry(name);
+    if (!entry) return std::nullopt;
+    const FatGeometry g = geometry();
+    std::string bytes;
+    try {
+        for (const std::uint32_t c : clusters_of(name)) {
+            const std::vector<std::uint8_t> cluster = read_bytes(g.cluster_offset(c), g.cluster_bytes());
+            bytes.append(cluster.begin(), cluster.end());
+        }
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // a broken chain
+    }
+    if (bytes.size() < entry->size()) return std::nullopt;
+    bytes.resize(entry->size());
+    return bytes;
 }
 
 void FatImage::forget_next_free() {

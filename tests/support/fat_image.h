@@ -15,8 +15,14 @@
 
 namespace cardlog::test {
 
+// The formatters cards meet in the field. mformat picks FAT12/16 by the
+// volume's size (FAT32 only when asked for 32); busybox's mkdosfs makes
+// FAT32 only, with its own layout, and has no offset option (it formats
+// a file of its own that is then copied into the partition).
+enum class Formatter { MkfsFat, Mformat, BusyboxMkdosfs };
+
 struct FatImageRecipe {
-    unsigned fat_bits = 16;             // 12, 16 or 32 (mkfs.fat -F)
+    unsigned fat_bits = 16;             // 12, 16 or 32 (mkfs.fat -F); what the volume must come out as
     std::uint64_t image_mib = 32;       // sparse file of this size
     std::uint32_t start_sector = 2048;  // of the one DOS partition
     unsigned sectors_per_cluster = 0;   // -s; 0: mkfs.fat's choice
@@ -26,6 +32,7 @@ struct FatImageRecipe {
     std::uint64_t volume_kib = 0;       // 0: the partition to the end of the image
     std::string label = {};             // -n; empty: none
     bool format = true;                 // false: the image stays all zero bytes
+    Formatter formatter = Formatter::MkfsFat;  // mformat and busybox take only the size, -c/-s and the label
 };
 
 // What fsck.fat -n said about the volume. `problems` holds every line that
@@ -63,6 +70,17 @@ public:
     // Every file's bytes by its path on the volume: one mcopy -s of the whole
     // volume into a temporary folder.
     std::map<std::string, std::string> snapshot() const;
+
+    // The FAT entry of `cluster` becomes `value` in every copy (12, 16 or 32 bits).
+    void set_fat_entry(std::uint32_t cluster, std::uint32_t value);
+    // A root-directory file written in test code, without mtools: the first
+    // free slot of the root (its first cluster on FAT32), the lowest free
+    // clusters, every FAT copy. For volumes mtools reads wrongly (a FAT32
+    // layout with fewer than 65525 clusters, which mtools takes for FAT16).
+    void put_root_file(const std::string& name, const std::string& bytes);
+    // A root-directory file's bytes, read through its entry and FAT 1 in test
+    // code; nothing when it is missing or its chain is broken or too short.
+    std::optional<std::string> root_file(const std::string& name) const;
 
     // A copy of the whole image at path (another run on the same card).
     void save_as(const std::string& path) const;

@@ -49,7 +49,10 @@ FatGeometry parse_boot_sector(const std::vector<std::uint8_t>& s, std::uint64_t 
     const std::uint32_t meta = g.reserved_sectors + g.fats * g.sectors_per_fat + root_sectors;
     if (g.total_sectors <= meta) throw std::runtime_error("boot sector: no data area");
     g.cluster_count = (g.total_sectors - meta) / g.sectors_per_cluster;
-    g.fat_bits = g.cluster_count < 4085 ? 12 : g.cluster_count < 65525 ? 16 : 32;
+    // A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32 whatever
+    // its cluster count, as fsck.fat and Linux read it; otherwise the count decides.
+    const bool fat32_layout = fat16_size == 0 && g.root_entries == 0;
+    g.fat_bits = fat32_layout ? 32 : g.cluster_count < 4085 ? 12 : g.cluster_count < 65525 ? 16 : 32;
     if (g.fat_bits == 32) g.root_cluster = le(&s[44], 4);
     return g;
 }

@@ -13,7 +13,7 @@ namespace cardlog::test {
 // Geometry of a volume as its boot sector declares it. Offsets are byte
 // offsets in the image (the partition start included).
 struct FatGeometry {
-    unsigned fat_bits = 0;  // 12, 16 or 32, decided by the cluster count
+    unsigned fat_bits = 0;  // 12, 16 or 32: 32 for a FAT32 layout, else by the cluster count
     std::uint64_t volume_offset = 0;
     unsigned sectors_per_cluster = 0;
     unsigned reserved_sectors = 0;

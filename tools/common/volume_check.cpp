@@ -10,7 +10,7 @@ namespace cardlog::tools {
 namespace {
 
 constexpr std::uint64_t kSector = 512;
-constexpr std::uint32_t kByteAddressSectors = 0x007FFFFF;  // sectors below 4 GiB, as the driver counts them
+constexpr std::uint32_t kByteAddressSectors = 0x00800000;  // sectors of 4 GiB: the last byte at address 0xFFFFFFFF
 
 using Sector = std::array<std::uint8_t, kSector>;
 
@@ -95,11 +95,23 @@ std::string boot_refusal(const Sector& b, std::uint64_t at, std::uint32_t partit
     const std::uint64_t used = reserved + std::uint64_t{fats} * fat_size + (root_entries * 32 + 511) / 512;
     if (used >= total) return where + " leaves no data area: its FATs and root directory fill the volume";
     const std::uint64_t clusters = (total - used) / spc;
-    const std::uint64_t need = clusters < 4085 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * (clusters < 65525 ? 2 : 4);
+    // A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32 whatever its
+    // count; any other layout takes its type from the count and must match it.
+    const std::uint32_t fat16_size = le(b, 22, 2);
+    const bool fat32 = fat16_size == 0 && root_entries == 0;
+    if (!fat32 && clusters >= 65525)
+        return where + " has " + std::to_string(clusters) + " clusters, a FAT32 count, but a FAT12/16 layout (" +
+               (root_entries != 0 ? std::to_string(root_entries) + " root entries, offset 17" :
+                                    "a 16-bit FAT size, offset 22") + "): its layout contradicts its type";
+    if (!fat32 && (root_entries == 0 || fat16_size == 0))
+        return where + " is FAT12/16 by its " + std::to_string(clusters) + " clusters, but says " +
+               (root_entries == 0 ? "0 root entries (offset 17): no root directory where one is due" :
+                                    "a 16-bit FAT size of 0 (offset 22)") + "; its layout contradicts its type";
+    const std::uint64_t need = fat32 ? (clusters + 2) * 4 : clusters < 4085 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;
     if (std::uint64_t{fat_size} * kSector < need)
         return where + " says a FAT has " + std::to_string(fat_size) + " sectors, too few for its " +
                std::to_string(clusters) + " clusters";
-    if (clusters >= 65525) {
+    if (fat32) {
         const std::uint32_t root = le(b, 44, 4);
         if (root < 2 || root - 2 >= clusters)
             return where + " says the root directory starts at cluster " + std::to_string(root) +
