@@ -100,7 +100,7 @@ def phases(run, index, block_length):
         while at < len(run) and run[at].mosi != 0xFE:
             at += 1
         if at > gap:
-            out.append(("gap", gap, at - gap, "mosi"))
+            out.append(("N_WR", gap, at - gap, "mosi"))  # the bytes a write waits before its token
         if at < len(run):
             out.append(("token", at, 1, "mosi"))
             at += 1
@@ -132,7 +132,7 @@ FOLD = 6
 COL = 30
 LANE = 26
 COLOURS = {"filler: CRC's first byte": "#e2d9f3", "command frame": "#cfe2ff", "NCR": "#eeeeee", "R1": "#ffe5b4", "access time": "#eeeeee",
-           "token": "#d4f4dd", "data": "#f8d7da", "CRC": "#e2d9f3", "gap": "#eeeeee",
+           "token": "#d4f4dd", "data": "#f8d7da", "CRC": "#e2d9f3", "N_WR": "#eeeeee",
            "data response": "#ffe5b4", "busy": "#fff3cd", "filler": "#eeeeee"}
 
 
