@@ -9,7 +9,7 @@ ARGS ?=
 # The sub-makes of the CMake builds say nothing about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: help deps deps-test deps-firmware deps-fuzz build run emu test firmware fuzz-build fuzz clean
+.PHONY: help deps deps-test deps-firmware deps-fuzz deps-pictures build run emu test firmware fuzz-build fuzz pictures clean
 
 help: ## list the targets
 	@echo "make targets:"
@@ -26,6 +26,9 @@ deps-firmware: ## install the Cortex-M0 cross toolchain
 
 deps-fuzz: ## install clang and libFuzzer for the fuzz build
 	@sh $(ROOT)/tools/install-deps.sh fuzz
+
+deps-pictures: ## install what `make pictures` needs (python3, PulseView, Xvfb, ImageMagick)
+	@sh $(ROOT)/tools/install-deps.sh pictures
 
 build: deps deps-firmware ## every host program into build/ (Release) and the board image (build-arm/), nothing run
 	cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release
@@ -66,5 +69,12 @@ fuzz-build: deps-fuzz ## the mount fuzzer with its base card and seeds (build-fu
 fuzz: fuzz-build ## run the mount fuzzer until stopped (corpus and findings in build-fuzz/fuzz/)
 	sh $(ROOT)/fuzz/run_fuzzer.sh $(ROOT)/build-fuzz 0
 
-clean: ## remove the build folders build/, build-asan/, build-arm/, build-fuzz/ (card.img stays)
+pictures: deps-pictures ## redraw docs/pictures/ from a real --vcd: the CMD17/CMD24 timing diagram and a PulseView screenshot
+	@mkdir -p $(ROOT)/build
+	@{ cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release && \
+	   cmake --build $(ROOT)/build -j$(JOBS) --target cardlog-sim; } >$(ROOT)/build/run-build.log 2>&1 || \
+	 { cat $(ROOT)/build/run-build.log; exit 1; }
+	sh $(ROOT)/tools/make-pictures.sh $(ROOT)/build/cardlog-sim $(ROOT)/docs/pictures
+
+clean: ## remove the build folders build/, build-asan/, build-arm/, build-fuzz/ (with the fuzzer's corpus and findings; card.img stays)
 	rm -rf $(ROOT)/build $(ROOT)/build-asan $(ROOT)/build-arm $(ROOT)/build-fuzz

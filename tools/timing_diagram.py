@@ -67,7 +67,7 @@ def command_of(run):
     return run[0].mosi & 0x3F if run and (run[0].mosi & 0xC0) == 0x40 else None
 
 
-def phases(run, index):
+def phases(run, index, block_length):
     """(label, first byte, byte count, lane) for each phase of the transaction."""
     out = [("command frame", 0, 6, "mosi")]
     at = 6
@@ -87,18 +87,22 @@ def phases(run, index):
         if at > wait:
             out.append(("access time", wait, at - wait, "miso"))
         if at < len(run):
-            out.append(("token FE", at, 1, "miso"))
+            out.append(("token", at, 1, "miso"))
             at += 1
-            rest = len(run) - at
-            out.append(("data", at, rest, "miso"))
+            data = min(block_length, len(run) - at)
+            out.append(("data", at, data, "miso"))
+            at += data
+            if at + 2 < len(run):  # the block's CRC clocked in, then a filler
+                out.append(("CRC", at, 2, "miso"))
+                at += 2
     elif index == 24:
         gap = at
         while at < len(run) and run[at].mosi != 0xFE:
             at += 1
         if at > gap:
-            out.append(("gap", gap, at - gap, "mosi"))
+            out.append(("N_WR", gap, at - gap, "mosi"))  # the bytes a write waits before its token
         if at < len(run):
-            out.append(("token FE", at, 1, "mosi"))
+            out.append(("token", at, 1, "mosi"))
             at += 1
             data = min(512, len(run) - at)
             out.append(("data", at, data, "mosi"))
@@ -114,8 +118,11 @@ def phases(run, index):
                 at += 1
             if at > busy:
                 out.append(("busy", busy, at - busy, "miso"))
-            if at < len(run):
-                out.append(("filler", at, len(run) - at, "mosi"))
+    if at < len(run):
+        # After a read's data the driver clocks one filler byte before it
+        # deselects: the card answers it with the first byte of its CRC.
+        crc_byte = index == 17 and len(run) - at == 1 and out[-1][0] == "data"
+        out.append(("filler: CRC's first byte", at, 1, "miso") if crc_byte else ("filler", at, len(run) - at, "mosi"))
     return out
 
 
@@ -124,8 +131,8 @@ def phases(run, index):
 FOLD = 6
 COL = 30
 LANE = 26
-COLOURS = {"command frame": "#cfe2ff", "NCR": "#eeeeee", "R1": "#ffe5b4", "access time": "#eeeeee",
-           "token FE": "#d4f4dd", "data": "#f8d7da", "CRC": "#e2d9f3", "gap": "#eeeeee",
+COLOURS = {"filler: CRC's first byte": "#e2d9f3", "command frame": "#cfe2ff", "NCR": "#eeeeee", "R1": "#ffe5b4", "access time": "#eeeeee",
+           "token": "#d4f4dd", "data": "#f8d7da", "CRC": "#e2d9f3", "N_WR": "#eeeeee",
            "data response": "#ffe5b4", "busy": "#fff3cd", "filler": "#eeeeee"}
 
 
@@ -163,19 +170,23 @@ def draw(title, run, parts, x0, y0):
             fill = COLOURS.get(label, "#ffffff") if active else "#ffffff"
             svg.append(f'<rect x="{x}" y="{y}" width="{COL}" height="{LANE}" fill="{fill}" class="byte"/>')
             svg.append(f'<text x="{x + COL / 2}" y="{y + LANE * 0.68}" class="hex">{text}</text>')
-    # Phase labels above, with the bytes and the time they take.
+    # Phase names above the bytes, staggered on three rows; their bytes and
+    # times in a line below.
     x = x0
-    level = 0
-    for label, first, count, _lane in parts:
+    facts = []
+    for level, (label, first, count, _lane) in enumerate(parts):
         span = sum(1 for c in cols if c[2] == label) * COL
         ns = run[first + count - 1].end - run[first].start
         time = f"{ns / 1000:.1f} µs" if ns < 1_000_000 else f"{ns / 1e6:.2f} ms"
-        y = y0 + 22 + (level % 2) * 16
-        svg.append(f'<line x1="{x + 1}" y1="{y + 4}" x2="{x + span - 1}" y2="{y + 4}" class="span"/>')
-        svg.append(f'<text x="{x + span / 2}" y="{y}" class="phase">{escape(label)} ({count} B, {time})</text>')
+        facts.append(f"{label} {count} B, {time}")
+        y = y0 + 20 + (level % 3) * 13
+        svg.append(f'<line x1="{x + 2}" y1="{y + 3}" x2="{x + span - 2}" y2="{y + 3}" class="span"/>')
+        svg.append(f'<line x1="{x + span / 2}" y1="{y + 3}" x2="{x + span / 2}" y2="{y0 + 58}" class="tick"/>')
+        svg.append(f'<text x="{x + span / 2}" y="{y}" class="phase">{escape(label)}</text>')
         x += span
-        level += 1
-    return "\n".join(svg), width
+    text = " · ".join(facts)
+    svg.append(f'<text x="{x0}" y="{lanes[2][1] + LANE + 18}" class="facts">{escape(text)}</text>')
+    return "\n".join(svg), max(width, int(len(text) * 5.6))
 
 
 def cut_vcd(source, target, start, end):
@@ -215,29 +226,33 @@ def main():
     args = parser.parse_args()
     stream = read_bytes(args.vcd)
     found = {}
+    block_length = 512  # as the last CMD16 set it
     for run in transactions(stream):
         index = command_of(run)
+        if index == 16 and len(run) >= 5:
+            block_length = (run[1].mosi << 24) | (run[2].mosi << 16) | (run[3].mosi << 8) | run[4].mosi
         if index in (17, 24) and index not in found:
-            found[index] = run
+            found[index] = (run, block_length)
     if set(found) != {17, 24}:
         sys.exit("timing_diagram: the VCD holds no CMD17 and CMD24 transaction")
-    body, y, widest = [], 20, 0
+    body, y, widest = [], 20, 760
     for index, what in ((17, "CMD17, READ_SINGLE_BLOCK"), (24, "CMD24, WRITE_BLOCK")):
-        run = found[index]
+        run, block_length = found[index]
         arg = (run[1].mosi << 24) | (run[2].mosi << 16) | (run[3].mosi << 8) | run[4].mosi
         start = run[0].start / 1e9
         title = f"{what} arg={arg:08x} at t={start:.6f} s: {len(run)} bytes with CARD_CS low"
-        svg, width = draw(title, run, phases(run, index), 90, y)
+        svg, width = draw(title, run, phases(run, index, block_length), 90, y)
         body.append(svg)
         widest = max(widest, width)
-        y += 200
-    width, height = widest + 130, y
+        y += 215
+    width, height = widest + 130, y + 5
     with open(args.svg, "w") as out:
         out.write(f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
                   f'viewBox="0 0 {width} {height}" font-family="DejaVu Sans, sans-serif">\n'
                   '<style>.title{font-size:14px;font-weight:bold}.lane{font-size:12px;text-anchor:end}'
                   '.hex{font-size:11px;text-anchor:middle;font-family:DejaVu Sans Mono, monospace}'
-                  '.phase{font-size:10px;text-anchor:middle}.byte{stroke:#555;stroke-width:0.6}'
+                  '.phase{font-size:10px;text-anchor:middle}.facts{font-size:10px}.byte{stroke:#555;stroke-width:0.6}'
+                  '.tick{stroke:#999;stroke-width:0.5;stroke-dasharray:2,2}'
                   '.span{stroke:#333;stroke-width:1}.wire{fill:none;stroke:#333;stroke-width:1.5}</style>\n'
                   f'<rect width="{width}" height="{height}" fill="white"/>\n')
         out.write("\n".join(body))
@@ -245,7 +260,8 @@ def main():
                   '(a folded box: that many bytes like the ones beside it); bytes from the VCD as sampled at '
                   'the rising SCLK edges</text>\n</svg>\n')
     if args.cut_vcd:  # the read, with 20 µs of idle bus on either side
-        cut_vcd(args.vcd, args.cut_vcd, found[17][0].start - 20_000, found[17][-1].end + 20_000)
+        read = found[17][0]
+        cut_vcd(args.vcd, args.cut_vcd, read[0].start - 20_000, read[-1].end + 20_000)
 
 
 if __name__ == "__main__":

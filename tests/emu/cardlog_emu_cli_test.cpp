@@ -10,6 +10,7 @@
 #include "card_images.h"
 #include "command.h"
 #include "fat_image.h"
+#include "image_lock.h"
 #include "temp_dir.h"
 
 namespace cardlog {
@@ -100,7 +101,10 @@ TEST(CardlogEmuCli, SigtermEndsTheRunWithItsSummary)
     test::BackgroundCommand run({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none",
                                  "--time-limit", "86400"},
                                 dir.path().string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The image is locked once the tool has set up its handling of SIGTERM.
+    for (int i = 0; i < 400 && tools::lock_holder(dir.file("card.img")) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     run.signal(SIGTERM);
     const auto ended = run.wait();
     EXPECT_EQ(ended.exit_code, 130) << ended.err;

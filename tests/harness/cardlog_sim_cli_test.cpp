@@ -99,6 +99,19 @@ const Case kCases[] = {
      "cardlog-sim: warning: partition 1"},
 };
 
+// /dev/stdout that stands for a file the shell opened is written through,
+// not replaced by a renamed file (the summary would go to the old one).
+TEST(CardlogSimCliTrace, DevStdoutOnAFileGetsTheTraceAndTheSummary) {
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    const auto r = test::run_command({"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " --trace /dev/stdout > out.txt"},
+                                     dir.path().string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string out = test::read_file(dir.file("out.txt"));
+    EXPECT_NE(out.find("clock div=1499 sclk=2667Hz"), std::string::npos) << out;
+    EXPECT_NE(out.find("outcome:      reached the idle loop"), std::string::npos) << out;
+}
+
 // A usage error is one line that points to --help, not the whole usage text.
 TEST(CardlogSimCli, UsageErrorsAreOneLine) {
     const test::TempDir dir;

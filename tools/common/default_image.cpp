@@ -35,13 +35,19 @@ void make_sparse_file(const std::string& path) {
     }
 }
 
+// Runs one step; its messages are shown only when it fails (mkfs.fat
+// greets with its version on every run).
 void step(const std::string& path, const std::vector<std::string>& argv, const std::string& input = {}) {
     ProgramOptions options;
     options.stdin_text = input;
-    const ProgramStatus status = run_program(argv, options);
-    if (status.ok()) return;
+    options.output = ProgramOutput::Captured;
+    const ProgramRun run = run_program(argv, options);
+    if (run.ok()) return;
     ::unlink(path.c_str());
-    throw std::runtime_error("cannot create the card image: " + argv[0] + " failed (" + status.describe() + ")");
+    std::string said = run.err.empty() ? run.out : run.err;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    throw std::runtime_error("cannot create the card image: " + argv[0] + " failed (" + run.describe() + ")" +
+                             (said.empty() ? "" : ": " + said));
 }
 
 }  // namespace

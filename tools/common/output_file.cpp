@@ -67,8 +67,10 @@ OutputFile::OutputFile(const std::string& path, const std::string& what, const s
     for (const OutputFile* other : others) {
         if (!null_device_ && same_target(*other)) refuse("another output of the run goes there");
     }
-    if (exists && !S_ISREG(target.st_mode)) {
-        // A device or a pipe takes the output as it comes.
+    // A device or a pipe takes the output as it comes, and so does a name
+    // under /dev or /proc (/dev/stdout may stand for a file the shell opened:
+    // a rename would put the output beside it).
+    if (exists && (!S_ISREG(target.st_mode) || path_.starts_with("/dev/") || path_.starts_with("/proc/"))) {
         fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0) throw UsageError("cannot write " + what + " to " + path_ + ": " + std::strerror(errno));
         return;

@@ -164,7 +164,8 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
     } else {
         const std::vector<std::string>& lines = r.violation_lines.empty() ? r.violations : r.violation_lines;
         std::string list = std::to_string(r.violations.size());
-        if (lines.size() != r.violations.size()) list += " (" + std::to_string(lines.size()) + " rules broken)";
+        if (lines.size() != r.violations.size())
+            list += " (" + std::to_string(lines.size()) + (lines.size() == 1 ? " rule" : " rules") + " broken)";
         for (const std::string& v : lines) list += "\n              " + v;
         line(out, "violations:", list);
     }

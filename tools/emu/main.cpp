@@ -54,9 +54,11 @@ std::optional<std::string> take_option(std::vector<std::string>& args, const std
     return value;
 }
 
-// The board image must be newer than every firmware source this tree has:
-// an older one was built before the last change and would run old code.
-// Returns the newest source that is newer than the image, if any.
+// The board image must be newer than every source compiled into it that
+// this tree has: an older one was built before the last change and would
+// run old code. The build files are not counted: a build that reads them
+// again may leave the image as it was. Returns the newest source that is
+// newer than the image, if any.
 std::optional<std::filesystem::path> newer_source(const std::string& elf_path)
 {
     namespace fs = std::filesystem;
@@ -74,13 +76,13 @@ std::optional<std::filesystem::path> newer_source(const std::string& elf_path)
             newest = file;
         }
     };
-    consider(root / "main.cpp");
-    for (const char* folder : {"Generated_Source/PSoC4", "platform/board", "platform"}) {
+    for (const char* file : {"main.cpp", "platform/cardlog_platform.h", "platform/board_facts.h"}) consider(root / file);
+    for (const char* folder : {"Generated_Source/PSoC4", "platform/board"}) {
         for (const auto& entry : fs::directory_iterator(root / folder, error)) {
-            if (entry.is_regular_file(error)) consider(entry.path());
+            const auto extension = entry.path().extension();
+            if (extension == ".cpp" || extension == ".h" || extension == ".ld") consider(entry.path());
         }
     }
-    for (const char* file : {"cmake/cardlog_firmware.cmake", "cmake/arm-none-eabi.cmake"}) consider(root / file);
     if (newest) return fs::relative(*newest, root, error);
     return std::nullopt;
 }
