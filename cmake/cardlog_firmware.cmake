@@ -29,15 +29,15 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # CRC7 on every frame and CRC16 on every data block, the read CRC check and
 # retry, CMD0 until idle and CMD59, the mount's layout rules, the end-marker,
 # read-only, label, letter-case and bad-cluster rules.
-# Raised by what SDHC/SDXC cards cost (flash 6120 -> 6528 bytes, +408, the
-# limit +408; static RAM 864 -> 924, +60, the limit +60; stack 328 -> 392,
-# +64, the limit +64): CMD8, ACMD41 with HCS and CMD58 in identification,
+# Raised by what SDHC/SDXC cards cost (flash 6120 -> 6544 bytes, +424, the
+# limit +408; static RAM 864 -> 924, +60, the limit +60; stack 328 -> 400,
+# +72, the limit +64): CMD8, ACMD41 with HCS and CMD58 in identification,
 # card positions as sector numbers with an offset, no CMD16 to a
 # block-addressed card and its FAT, directory and partition-table bytes
 # read through the sector buffer (the deepest path now runs through it),
 # the 2 TiB and FAT32 cluster bounds of the mount, the scanned entry and the
 # search key out of the buffer. The image is over the 6 KB it was to keep
-# to by 384 bytes.
+# to by 400 bytes.
 set(CARDLOG_FLASH_LIMIT 6552)
 set(CARDLOG_RAM_LIMIT 960)
 set(CARDLOG_STACK_LIMIT 408)

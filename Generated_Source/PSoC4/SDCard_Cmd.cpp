@@ -184,20 +184,17 @@ uint8 SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 coun
  * wanted of it (FAT entries, directory entries, the partition table). */
 uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt)
 {
-    uint8* p;
-
     if (!SDCard_BLOCK_ADDRESSED())
     {
         return SDCard_ReadData(sector, offset, sRamBuff, bCnt);
     }
-    p = SDCard_ReadAt(sector, offset);
-    if (p == 0)
+    if (SDCard_ReadAt(sector, offset) == 0)
     {
         return SDCard_FAIL;
     }
     for (; bCnt != 0u; bCnt--)
     {
-        *sRamBuff++ = *p++;                     /* the bytes lie in one half */
+        *sRamBuff++ = *SDCard_GetBuffPtr(offset++); /* byte by byte: a FAT12 entry may span the halves */
     }
     return 0u;
 }

@@ -115,6 +115,24 @@ TEST_F(FatE2E, Sdhc8GiBWithTheOnlyFreeClustersPast4GiB) {
     expect_sound(image());
 }
 
+// A FAT12 volume on an SDHC card with its first free cluster past 170: the
+// free-cluster search reads entry 170, whose two bytes span the sector
+// buffer's halves (bytes 255 and 256 of the FAT's first sector).
+TEST_F(FatE2E, SdhcFat12EntriesAcrossTheBufferHalves) {
+    make_image({.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1});
+    image().put("big.dat", pattern(200 * 512, 3));
+    const auto before = image().snapshot();
+    options_.card.kind = sim::CardKind::Sdhc;
+    const RunResult run = harness::run_main(options_);
+    ASSERT_EQ(run.end, RunEnd::Idle) << run.stop_reason;
+    EXPECT_TRUE(run.violations.empty()) << run.violations.front();
+    EXPECT_EQ(run.card_type, 0x13u);
+    EXPECT_EQ(image().type("file1.txt"), kFile1Text);
+    EXPECT_GT(image().clusters_of("file1.txt").at(0), 170u);
+    expect_sound(image());
+    expect_unchanged(image(), before, {"file1.txt"});
+}
+
 // ---- exFAT ----------------------------------------------------------------------------
 
 std::string file_bytes(const std::string& path) {
