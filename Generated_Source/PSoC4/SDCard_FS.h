@@ -161,14 +161,12 @@
  *                         return; their frames stay out of main's, which
  *                         lies under every call
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
- *   SDCard_OpenKey        the open's name buffer stays out of the frame of
- *                         the open's second phase, on the deepest stack path
- *   SDCard_PutData        a write's data phase keeps its registers out of
- *                         SDCard_PutSect's frame, on the deepest stack path
- *                         under the block length command
  * SDCard_FOLD, folded into each caller:
  *   SDCard_SelectForCmd   one frame less under every command
- *   SDCard_HoldFatSect    one frame less on the deepest stack path
+ * (SDCard_OpenKey, SDCard_PutData and SDCard_HoldFatSect are left to the
+ * optimiser since the sector numbers of high-capacity cards: kept apart
+ * or forced inline they cost 60 bytes and save no stack on the deepest
+ * path, which now runs through the buffered FAT read.)
  * ------------------------------------------------------------------------- */
 #define SDCard_KEEP                 __attribute__((noinline))
 #define SDCard_FOLD                 inline __attribute__((always_inline))

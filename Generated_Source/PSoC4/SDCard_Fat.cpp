@@ -340,7 +340,7 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
  * *held is the FAT offset of the sector the buffer holds changed and not
  * yet written (SDCard_NO_SECTOR: none); another one is first written to
  * every copy. 0, or SDCard_FAIL. */
-static SDCard_FOLD uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
+static uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
 {
     uint32 sect = offset & ~(uint32)SDCard_SECT_MASK;
 

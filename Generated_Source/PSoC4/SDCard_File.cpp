@@ -97,7 +97,7 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 /* The open's first phase: the name, parsed into its 8.3 form in place,
  * becomes the search key in SDCard_Key; non-zero when the mode, the name
  * or the volume refuse the open (nothing written then). */
-static SDCard_KEEP uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
+static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
     uint8* key = SDCard_Key;
     uint8 x;

@@ -55,7 +55,7 @@ uint8 SDCard_WriteSect(uint32 sector)
 
 /* The data phase of a write: N_WR, start token, the two halves, their
  * CRC16, the data response and the busy wait; 0, or SDCard_FAIL. */
-static SDCard_KEEP uint8 SDCard_PutData(void)
+static uint8 SDCard_PutData(void)
 {
     rbuff = SDCard_Xfer(0xFFu);                 /* N_WR: at least one byte between R1 and the token */
     rbuff = SDCard_Xfer(SDCard_TOKEN_START);
