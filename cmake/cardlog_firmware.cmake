@@ -36,11 +36,16 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # block-addressed card and its FAT, directory and partition-table bytes
 # read through the sector buffer (the deepest path now runs through it),
 # the 2 TiB and FAT32 cluster bounds of the mount, the scanned entry and the
-# search key out of the buffer. The image is over the 6 KB it was to keep
+# search key out of the buffer. The image was over the 6 KB it was to keep
 # to by 400 bytes.
-set(CARDLOG_FLASH_LIMIT 6552)
+# Lowered by a size pass with the same behaviour (flash 6544 -> 6420 bytes,
+# -124: three more passes off below, -32, and four functions left to the
+# optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
+# is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
+# +8 to 416 for the command's select step, now a call; RAM unchanged.
+set(CARDLOG_FLASH_LIMIT 6432)
 set(CARDLOG_RAM_LIMIT 960)
-set(CARDLOG_STACK_LIMIT 408)
+set(CARDLOG_STACK_LIMIT 416)
 
 # ---- Board build: optimisation of the image and of the driver library -----
 # Whole-image optimisation: the driver's functions called only once fold
@@ -55,7 +60,7 @@ set(CARDLOG_STACK_LIMIT 408)
 # frames both shrink (measured by the size report). Without partial
 # redundancy elimination, the second if-conversion and the "expensive"
 # RTL passes (CSE across blocks, its reruns) it keeps fewer copies of the
-# sector and offset values apart: 32 bytes less (a size choice).
+# sector and offset values apart: 32 bytes less (a size choice, measured).
 # Warnings of the back end show at link time, hence the link options.
 set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-code-hoisting -fno-sched-pressure
   -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-rerun-cse-after-loop -fno-ssa-phiopt

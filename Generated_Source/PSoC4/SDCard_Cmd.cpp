@@ -43,7 +43,7 @@ uint8 SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls)
 
 /* Selects the card for a command frame; after a busy wait that ran out,
  * the card first gets its time to release the data line. */
-static SDCard_FOLD void SDCard_SelectForCmd(void)
+static void SDCard_SelectForCmd(void)
 {
     SDCard_Select(1u);
     SDCard_Wait();

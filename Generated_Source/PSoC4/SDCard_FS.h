@@ -161,12 +161,12 @@
  *                         return; their frames stay out of main's, which
  *                         lies under every call
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
- * SDCard_FOLD, folded into each caller:
- *   SDCard_SelectForCmd   one frame less under every command
- * (SDCard_OpenKey, SDCard_PutData and SDCard_HoldFatSect are left to the
- * optimiser since the sector numbers of high-capacity cards: kept apart
- * or forced inline they cost 60 bytes and save no stack on the deepest
- * path, which now runs through the buffered FAT read.)
+ * SDCard_FOLD, folded into each caller: none at present. SDCard_OpenKey,
+ * SDCard_PutData, SDCard_HoldFatSect and SDCard_SelectForCmd were once
+ * kept apart or forced inline for the stack; since the sector numbers of
+ * high-capacity cards the optimiser's own choice is 92 bytes smaller, for
+ * 8 bytes of stack (the deepest path now runs through the buffered FAT
+ * read).
  * ------------------------------------------------------------------------- */
 #define SDCard_KEEP                 __attribute__((noinline))
 #define SDCard_FOLD                 inline __attribute__((always_inline))
