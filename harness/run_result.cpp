@@ -36,7 +36,8 @@ std::string pack(const FileCall& call) {
     return packed;
 }
 
-FileCall unpack(const std::string& packed) {
+// The fields of a record packed with NUL bytes between them.
+std::vector<std::string> split_fields(const std::string& packed) {
     std::vector<std::string> parts(1);
     for (char c : packed) {
         if (c == '\0')
@@ -44,6 +45,11 @@ FileCall unpack(const std::string& packed) {
         else
             parts.back() += c;
     }
+    return parts;
+}
+
+FileCall unpack(const std::string& packed) {
+    const std::vector<std::string> parts = split_fields(packed);
     if (parts.size() < 2) throw std::runtime_error("malformed result record: bad file call");
     FileCall call;
     call.op = parts[0];
@@ -60,13 +66,7 @@ std::string pack(const sim::FaultOutcome& f) {
 }
 
 sim::FaultOutcome unpack_fault(const std::string& packed) {
-    std::vector<std::string> parts(1);
-    for (char c : packed) {
-        if (c == '\0')
-            parts.emplace_back();
-        else
-            parts.back() += c;
-    }
+    const std::vector<std::string> parts = split_fields(packed);
     if (parts.size() != 6) throw std::runtime_error("malformed result record: bad fault outcome");
     return sim::FaultOutcome{parts[0] == "1", parts[1] == "1", wire_to_u64(parts[2]), parts[3],
                              static_cast<std::uint32_t>(wire_to_u64(parts[4])),

@@ -70,21 +70,8 @@ TEST_P(HighCapacity, MainSequenceWritesFile1) {
 }
 
 TEST_P(HighCapacity, A64KiBFileWrittenByteByByteReadsBack) {
-    const auto before = image().snapshot();
-    const std::string data = pattern(64 * 1024, 11);
     const std::uint8_t type = GetParam().card_type;
-    fresh([&data, type](Driver& d) {
-        ASSERT_EQ(d.bring_up(), type);
-        const std::size_t violations = d.session().bus().violations().size();  // bring-up leaves ETH_CS alone
-        const std::uint8_t fp = d.open("big.bin", "w");
-        ASSERT_EQ(fp, 0u);
-        EXPECT_EQ(d.write(data, fp), data.size());
-        EXPECT_EQ(d.close(fp), 0u);
-        EXPECT_EQ(d.session().bus().violations().size(), violations) << d.session().bus().violations().back();
-    });
-    EXPECT_EQ(image().type("big.bin"), data);
-    expect_sound(image());
-    expect_unchanged(image(), before, {"big.bin"});
+    expect_64kib_write_reads_back([type](std::uint8_t found) { ASSERT_EQ(found, type); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, HighCapacity, ::testing::ValuesIn(kCards), CaseName());

@@ -85,20 +85,7 @@ class SlowSdCard : public SlowCard {};
 
 TEST_P(SlowSdCard, A64KiBFileWrittenByteByByteReadsBack) {
     SCOPED_TRACE(replay());
-    const auto before = image().snapshot();
-    const std::string data = pattern(64 * 1024, 11);
-    fresh([&data](Driver& d) {
-        ASSERT_NE(d.bring_up() & 0xF0u, 0u);
-        const std::size_t violations = d.session().bus().violations().size();  // bring-up leaves ETH_CS alone
-        const std::uint8_t fp = d.open("big.bin", "w");
-        ASSERT_EQ(fp, 0u);
-        EXPECT_EQ(d.write(data, fp), data.size());
-        EXPECT_EQ(d.close(fp), 0u);
-        EXPECT_EQ(d.session().bus().violations().size(), violations) << d.session().bus().violations().back();
-    });
-    EXPECT_EQ(image().type("big.bin"), data);
-    expect_sound(image());
-    expect_unchanged(image(), before, {"big.bin"});
+    expect_64kib_write_reads_back([](std::uint8_t found) { ASSERT_NE(found & 0xF0u, 0u); });
 }
 
 std::string slow_case_name(const ::testing::TestParamInfo<SlowCase>& info) {

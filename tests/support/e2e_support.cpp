@@ -145,4 +145,22 @@ std::vector<std::uint32_t> put_fragmented(FatImage& image, const std::string& na
     return chain;
 }
 
+void FatE2E::expect_64kib_write_reads_back(const std::function<void(std::uint8_t)>& check_type) {
+    const auto before = image().snapshot();
+    const std::string data = pattern(64 * 1024, 11);
+    fresh([&data, &check_type](Driver& d) {
+        check_type(d.bring_up());
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::size_t violations = d.session().bus().violations().size();  // bring-up leaves ETH_CS alone
+        const std::uint8_t fp = d.open("big.bin", "w");
+        ASSERT_EQ(fp, 0u);
+        EXPECT_EQ(d.write(data, fp), data.size());
+        EXPECT_EQ(d.close(fp), 0u);
+        EXPECT_EQ(d.session().bus().violations().size(), violations) << d.session().bus().violations().back();
+    });
+    EXPECT_EQ(image().type("big.bin"), data);
+    expect_sound(image());
+    expect_unchanged(image(), before, {"big.bin"});
+}
+
 }  // namespace cardlog::test

@@ -87,6 +87,12 @@ protected:
         });
     }
 
+    // Writes 64 KiB byte by byte through SDCard_fputc into BIG.BIN after a
+    // bring-up whose card type `check_type` judges, and expects the file to
+    // read back, no bus rule broken by the write, a sound volume and every
+    // other file unchanged.
+    void expect_64kib_write_reads_back(const std::function<void(std::uint8_t)>& check_type);
+
     std::unique_ptr<FatImage> image_;
     harness::RunOptions options_;
 };

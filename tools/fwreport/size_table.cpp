@@ -53,12 +53,12 @@ std::string row(const std::string& label, std::uint32_t bytes, const std::string
 
 }  // namespace
 
-Layer parse_layer(const std::string& spec)
+Layer parse_layer(const std::string& definition)
 {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || eq == 0) throw std::runtime_error("layer without a name: " + spec);
-    Layer layer{spec.substr(0, eq), {}};
-    std::istringstream files(spec.substr(eq + 1));
+    const auto eq = definition.find('=');
+    if (eq == std::string::npos || eq == 0) throw std::runtime_error("layer without a name: " + definition);
+    Layer layer{definition.substr(0, eq), {}};
+    std::istringstream files(definition.substr(eq + 1));
     for (std::string f; std::getline(files, f, ',');) {
         if (!f.empty()) layer.files.push_back(f);
     }

@@ -23,7 +23,7 @@ struct Layer {
     std::vector<std::string> files;
 };
 // "NAME=FILE[,FILE]..." as the build passes it (--layer).
-Layer parse_layer(const std::string& spec);
+Layer parse_layer(const std::string& definition);
 
 // One function or object that takes flash.
 struct Piece {
