@@ -43,7 +43,12 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
 # is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
 # +8 to 416 for the command's select step, now a call; RAM unchanged.
-set(CARDLOG_FLASH_LIMIT 6432)
+# Raised by volumes without a partition table, GPT cards and the 2 TiB end
+# (flash 6420 -> 6800 bytes, +380, the limit +380 to 6812; stack 408 -> 416):
+# the GPT header's CRC32 and the search for its first basic-data entry, a
+# boot sector at sector 0 when the first entry yields no volume, the entry's
+# status byte, a partition ending at sector 0xFFFFFFFF.
+set(CARDLOG_FLASH_LIMIT 6812)
 set(CARDLOG_RAM_LIMIT 960)
 set(CARDLOG_STACK_LIMIT 416)
 

@@ -213,7 +213,7 @@ extern uint8  SDCard_BlankDir[32];  /* directory entry template for new files */
 extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
 extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
 extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer */
-extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
+extern uint32 SDCard_PartLast;      /* the partition's last sector, counted from its first (its size less one) */
 extern uint32 SDCard_AreaSize;      /* sectors from the first FAT to the end of the last cluster; 0: none */
 extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
 extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan found; 0: none */
@@ -297,6 +297,7 @@ uint8* SDCard_ReadDirSect(uint8 Fptr);
 uint8  SDCard_WriteDirSect(uint8 Fptr);
 
 /* Volume mount */
+void   SDCard_Mount(void);              /* the volume of the first partition, or of sector 0 */
 uint32 SDCard_GetTable(void);
 uint8  SDCard_GetBoot(uint32 BootStart);    /* BootStart: a sector */
 uint8  SDCard_VolumeMounted(void);

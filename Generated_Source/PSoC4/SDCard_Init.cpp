@@ -112,8 +112,7 @@ uint8 SDCard_InitCard(void)
 
     if (SDCard_CardType != 0u)                  /* else not identified: nothing more is sent */
     {
-        SDCard_MemoryStart = SDCard_GetTable();
-        (void)SDCard_GetBoot(SDCard_MemoryStart);   /* the type nibble tells the outcome */
+        SDCard_Mount();                         /* the type nibble tells the outcome */
     }
 
     if (SDCard_VolumeMounted() == 0u)

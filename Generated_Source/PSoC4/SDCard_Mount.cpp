@@ -1,12 +1,22 @@
 /* ========================================================================
- * SDCard_Mount - partition table and boot sector
+ * SDCard_Mount - partition table, GPT and boot sector
  *
- * Only the first partition entry is used. Mount refuses what it cannot use
- * (the type nibble of SDCard_CardType stays 0 and nothing is ever
- * written): a missing 0xAA55 signature, a partition at sector 0 or ending
- * past what the card's addressing reaches (4 GiB in bytes, 2 TiB in
- * sectors), sectors other than 512 bytes (so exFAT, whose field is 0), a
- * cluster size that is no power of two, no reserved sector, no FAT, a
+ * Where the volume starts: the first partition entry of sector 0 (a GPT
+ * card, whose first entry is the protective type 0xEE: its first
+ * basic-data partition); when that yields no volume, sector 0 itself, if
+ * it is a boot sector (a card formatted without a partition table, or
+ * with mkfs.fat --mbr's table whose entry starts at sector 0). A card
+ * whose first partition mounts is read exactly as it always was.
+ *
+ * Mount refuses what it cannot use (the type nibble of SDCard_CardType
+ * stays 0 and nothing is ever written): a missing 0xAA55 signature, an
+ * entry whose status byte is neither 0x00 nor 0x80, a partition at sector
+ * 0 or ending past what the card's addressing reaches (4 GiB in bytes,
+ * 2 TiB in sectors: one that ends exactly there is served), a GPT header
+ * without its signature or CRC32, no basic-data partition or one outside
+ * the card's usable sectors, a sector 0 without a jump instruction as a
+ * boot sector, sectors other than 512 bytes (so exFAT, whose field is 0),
+ * a cluster size that is no power of two, no reserved sector, no FAT, a
  * volume larger than its partition or a FAT too small for its clusters,
  * a FAT32 root cluster that is no cluster of the volume, more clusters
  * than FAT32 numbers or a FAT of 2 GiB or more, a layout that
@@ -14,14 +24,32 @@
  * count 0) is FAT32; any other takes its type from the cluster count
  * (below 4085 FAT12, below 65525 FAT16) and must have both fields; the
  * boot sector's type text is not read.
- * Both reads go straight into the sector buffer and leave no sector
+ * Every read goes into the sector buffer and none leaves a sector
  * buffered.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_ADDR_SECTORS (0x00800000u)       /* sectors of 4 GiB: the last byte has address 0xFFFFFFFF */
-#define SDCard_BLOCK_SECTORS (0xFFFFFFFFu)      /* of a block-addressed card; the last is SDCard_NO_SECT, never reached */
+#define SDCard_BYTE_LAST (0x007FFFFFu)          /* last sector of 4 GiB: its last byte has address 0xFFFFFFFF */
+#define SDCard_BLOCK_LAST (0xFFFFFFFFu)         /* last sector of 2 TiB (SDCard_NO_SECT: see SDCard_GetBoot) */
 #define SDCard_FAT32_CLUSTERS (0x0FFFFFF5u)     /* most clusters FAT32 numbers below its reserved values */
+
+/* First partition entry: status byte and type (of the 66 bytes read) */
+#define SDCard_MBR_STATUS (0u)                  /* 0x00, or 0x80 for the partition to boot */
+#define SDCard_MBR_TYPE (4u)
+#define SDCard_MBR_GPT (0xEEu)                  /* protective entry of a GPT card */
+
+/* GPT header, in sector 1, and its partition entries */
+#define SDCard_GPT_HEADER_SIZE (12u)
+#define SDCard_GPT_HEADER_CRC (16u)
+#define SDCard_GPT_LAST_USABLE (48u)
+#define SDCard_GPT_ENTRIES (72u)                /* sector of the entry array */
+#define SDCard_GPT_ENTRY_COUNT (80u)
+#define SDCard_GPT_ENTRY_SIZE (84u)
+#define SDCard_GPT_MAX_ENTRIES (128u)           /* entries searched at most: the 16 KiB array formatters write */
+#define SDCard_GPT_BASIC_DATA (0xEBD0A0A2u)     /* first field of the basic-data type GUID EBD0A0A2-B9E5-... */
+#define SDCard_GPT_FIRST (32u)                  /* entry: first and last sector, 64 bits each */
+#define SDCard_GPT_LAST (40u)
+#define SDCard_CRC32_POLY (0xEDB88320u)         /* IEEE 802.3, bit-reversed */
 
 /* Little-endian values in the first buffer half. */
 static uint32 SDCard_Le16(uint8 bOffset)
@@ -55,28 +83,133 @@ uint8 SDCard_VolumeMounted(void)
     return (uint8)(SDCard_AreaSize != 0u);
 }
 
+/* The last sector the card's addresses reach. */
+static uint32 SDCard_LastSector(void)
+{
+    return SDCard_BLOCK_ADDRESSED() ? SDCard_BLOCK_LAST : SDCard_BYTE_LAST;
+}
+
+/* CRC32 of the first count bytes of the buffer, those of the GPT
+ * header's own CRC field taken as 0. Bit by bit: a table would take 1 KB
+ * of flash for one header read at each bring-up. */
+SDCard_KEEP static uint32 SDCard_HeaderCrc(uint32 count)
+{
+    uint32 crc = 0xFFFFFFFFu;
+    uint32 i;
+    uint32 bit;
+
+    for (i = 0u; i < count; i++)
+    {
+        crc ^= ((i - SDCard_GPT_HEADER_CRC) < 4u) ? 0u : SDCard_Buffer1[i];
+        for (bit = 8u; bit != 0u; bit--)
+        {
+            crc = (crc >> 1) ^ (SDCard_CRC32_POLY & (0u - (crc & 1u)));    /* the polynomial when bit 0 was set */
+        }
+    }
+    return ~crc;
+}
+
+/* The first basic-data partition of a GPT card: its first sector, with
+ * its last in SDCard_PartLast, or 0 when the header or that entry cannot
+ * be used. The header is judged by its signature and CRC32; the entry
+ * array has a CRC32 too, but checking it would read the whole array (32
+ * sectors) where one sector usually holds the entry, and the entry's
+ * volume must pass the boot sector's checks all the same. */
+static uint32 SDCard_GptStart(void)
+{
+    uint8* p = SDCard_ReadAt(1u, 0u);
+    uint32 count;
+    uint32 array;
+    uint32 usable;
+    uint32 i;
+    uint32 first;
+    uint32 last;
+
+    if (p == 0)
+    {
+        return 0u;
+    }
+    count = SDCard_Le32(SDCard_GPT_HEADER_SIZE);
+    if (((count - 92u) > (256u - 92u)) ||
+        (SDCard_HeaderCrc(count) != SDCard_Le32(SDCard_GPT_HEADER_CRC)) ||
+        (SDCard_Le32(SDCard_GPT_ENTRY_SIZE) != 128u))
+    {
+        return 0u;      /* no header, a damaged one (92 bytes up to a buffer half), entries not of 128 bytes */
+    }
+    array = SDCard_Le32(SDCard_GPT_ENTRIES);    /* the low halves: a card ends below 2 TiB */
+    usable = SDCard_Le32(SDCard_GPT_LAST_USABLE);
+    count = SDCard_Le32(SDCard_GPT_ENTRY_COUNT);
+    if (count > SDCard_GPT_MAX_ENTRIES)
+    {
+        count = SDCard_GPT_MAX_ENTRIES;
+    }
+    for (i = 0u; i < count; i++)
+    {
+        p = SDCard_ReadAt(array + (i >> 2), (uint16)((i & 3u) << 7));     /* four entries a sector */
+        if (p == 0)
+        {
+            return 0u;
+        }
+        if (SDCard_LoadLe(p, 4u) == SDCard_GPT_BASIC_DATA)     /* its GUID's first field names it alone */
+        {
+            first = SDCard_LoadLe(p + SDCard_GPT_FIRST, 4u);
+            last = SDCard_LoadLe(p + SDCard_GPT_LAST, 4u);
+            SDCard_PartLast = last - first;     /* huge when reversed: out of reach */
+            if ((last > usable) ||
+                ((SDCard_LoadLe(p + SDCard_GPT_FIRST + 4u, 4u) | SDCard_LoadLe(p + SDCard_GPT_LAST + 4u, 4u)) != 0u))
+            {
+                first = 0u;                     /* past the card's usable sectors, or past 2 TiB */
+            }
+            return first;
+        }
+    }
+    return 0u;
+}
+
 uint32 SDCard_GetTable(void)
 {
     uint32 result = 0u;
     uint32 start;
-    uint32 count;
-    uint32 limit = SDCard_BLOCK_ADDRESSED() ? SDCard_BLOCK_SECTORS : SDCard_ADDR_SECTORS;
+    uint32 limit = SDCard_LastSector();
 
     SDCard_BuffLoc = SDCard_NO_SECT;            /* a block-addressed card's table comes through the buffer */
     (void)SDCard_SetSize(SDCard_MBR_SIZE);      /* the four partition entries and the signature */
-    if (SDCard_ReadBytes(0u, SDCard_MBR_TABLE, SDCard_Buffer1, SDCard_MBR_SIZE) == 0u)
+    if ((SDCard_ReadBytes(0u, SDCard_MBR_TABLE, SDCard_Buffer1, SDCard_MBR_SIZE) == 0u) &&
+        (SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u))
     {
         start = SDCard_Le32(SDCard_MBR_START);
-        count = SDCard_Le32(SDCard_MBR_COUNT);
-        if ((SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u) && ((start - 1u) < (limit - 1u)) &&
-            (count <= limit - start))           /* not at sector 0, ends within the card's addressing */
+        SDCard_PartLast = SDCard_Le32(SDCard_MBR_COUNT) - 1u;
+        if (SDCard_Buffer1[SDCard_MBR_TYPE] == SDCard_MBR_GPT)
         {
-            result = start;                     /* first entry's start sector */
-            SDCard_PartSize = count;
+            start = SDCard_GptStart();
+        }
+        else if ((SDCard_Buffer1[SDCard_MBR_STATUS] & 0x7Fu) != 0u)
+        {
+            start = 0u;                         /* no status byte: no entry (a boot sector's code or text) */
+        }
+        if (((start - 1u) < limit) && (SDCard_PartLast <= limit - start))
+        {
+            result = start;                     /* not at sector 0, ends within the card's addressing */
         }
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     return result;
+}
+
+/* The first partition's volume; when it yields none, the volume of a boot
+ * sector at sector 0. A boot sector's bytes 446..509 are code, or
+ * mkfs.fat --mbr's entry that starts at sector 0, and may name any start,
+ * so the entry is tried first: a card whose partition mounts is read as
+ * before. */
+void SDCard_Mount(void)
+{
+    uint32 start = SDCard_GetTable();
+
+    while ((SDCard_GetBoot(start) != 0u) && (start != 0u))
+    {
+        start = 0u;                             /* once more, at sector 0; the type nibble tells the outcome */
+    }
+    SDCard_MemoryStart = start;
 }
 
 SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
@@ -93,10 +226,15 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 need;
     uint32 root;
     uint32 fat16;
+    uint32 last;
 
     (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    if ((BootStart != 0u) && (SDCard_ReadData(BootStart, 0u, SDCard_Buffer1, 512u) == 0u))
+    /* Sector 0 is a boot sector only with a jump at byte 0: 0xEB or 0xE9, one test */
+    if ((SDCard_ReadData(BootStart, 0u, SDCard_Buffer1, 512u) == 0u) &&
+        ((BootStart != 0u) || ((SDCard_Buffer1[0] | 2u) == 0xEBu)))
     {
+        /* a volume without a partition may reach as far as the card's addresses */
+        last = (BootStart != 0u) ? SDCard_PartLast : SDCard_LastSector();
         spc = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
         fats = SDCard_Buffer1[SDCard_BPB_FATS];
@@ -107,7 +245,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
         if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
             (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
-            (total <= SDCard_PartSize) && (fatSize < total) &&
+            ((total - 1u) <= last) && (fatSize < total) &&
             ((fatSize >> 22) == 0u))            /* a FAT below 2^22 sectors (FAT32 needs 2^21 at most): no sum wraps */
         {
             used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
@@ -140,6 +278,10 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             else if (type == SDCard_TYPE_FAT12)
             {
                 need = (need * 3u + 3u) >> 2;           /* one and a half bytes per entry */
+            }
+            if ((BootStart + total) == 0u)
+            {
+                clusters--;     /* the volume ends at sector 0xFFFFFFFF, SDCard_NO_SECT: its last cluster stays unused */
             }
             SDCard_DirFat = 0u;
             if (type == SDCard_TYPE_FAT32)
