@@ -35,6 +35,8 @@ sigrok-cli:sigrok-cli
 gdb-multiarch:gdb-multiarch
 busybox:busybox
 exfatprogs:mkfs.exfat
+gdisk:sgdisk
+parted:parted
 "
 fuzz_needs="
 make:make

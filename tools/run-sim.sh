@@ -1,9 +1,9 @@
 #!/bin/sh
 # What `make run` and `make emu` do after the build: run cardlog-sim (or
 # cardlog-emu) with the given options, then show what the firmware left on
-# the card it used (FILE1.TXT and the root directory of the first partition,
-# found through the card's partition table). Ends with the tool's exit
-# status.
+# the card it used (FILE1.TXT and the root directory of its volume, found
+# through the card's partition table or GPT, or at sector 0). Ends with the
+# tool's exit status.
 #   tools/run-sim.sh PROGRAM [tool options]
 set -u
 PATH="$PATH:/sbin:/usr/sbin"
@@ -31,16 +31,26 @@ if [ "$status" -eq 2 ] || [ "$listing" = no ] || [ ! -f "$image" ]; then
     exit "$status"
 fi
 
-# Byte offset of the first partition; 0 for a card without a partition
-# table (a volume over the whole card).
+# Byte offset of the volume, found as the firmware finds it: the first
+# partition (on a GPT card the first basic-data one); sector 0 when there
+# is none, or when mtools finds no volume there but one at sector 0 (a
+# card without a partition table, whose boot code may look like an entry).
 partition_offset() {
     if ! table=$(sfdisk -d "$1" 2>/dev/null); then
         echo 0
         return
     fi
-    start=$(printf '%s\n' "$table" | sed -n '/start=/{s/.*start= *\([0-9]*\).*/\1/p;q;}')
+    pick='/start=/'
+    case "$table" in
+        *"label: gpt"*) pick='/type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7/' ;;
+    esac
+    start=$(printf '%s\n' "$table" | sed -n "${pick}{s/.*start= *\([0-9]*\).*/\1/p;q;}")
     sector=$(printf '%s\n' "$table" | sed -n 's/^sector-size: *\([0-9]*\).*/\1/p')
-    echo $((${start:-0} * ${sector:-512}))
+    at=$((${start:-0} * ${sector:-512}))
+    if [ "$at" -ne 0 ] && ! minfo -i "$1@@$at" :: >/dev/null 2>&1 && minfo -i "$1@@0" :: >/dev/null 2>&1; then
+        at=0
+    fi
+    echo "$at"
 }
 
 offset=$(partition_offset "$image")

@@ -115,53 +115,6 @@ INSTANTIATE_TEST_SUITE_P(Link, ToolImageMount, ::testing::ValuesIn(kToolImages),
 
 constexpr std::uint32_t kStart = 63;  // partition start sector of the hand-made cards
 
-// The boot sector fields a mount reads. FAT32 layout: the 16-bit FAT size
-// is 0 and the 32-bit one holds it; totals above 65535 go to the 32-bit field.
-struct Bpb {
-    unsigned card_mib;
-    std::uint8_t spc;
-    std::uint16_t reserved;
-    std::uint8_t fats;
-    std::uint16_t root_entries;
-    std::uint32_t fat_size;
-    std::uint32_t total;
-    bool fat32_layout = false;
-    std::uint32_t root_cluster = 0;
-    std::uint16_t bytes_per_sector = 512;
-    std::uint16_t fsinfo = 0;
-};
-
-// 45 clusters of 32 sectors: FAT12 by its count, whatever the FAT size says.
-const Bpb kFat12Bpb = {1, 32, 1, 2, 512, 243, 1985};
-// 16160 clusters of one sector.
-const Bpb kFat16Bpb = {8, 1, 1, 2, 512, 64, 16321};
-// 128929 clusters of one sector.
-Bpb fat32_bpb(std::uint32_t root_cluster) { return {64, 1, 32, 2, 0, 1024, 131009, true, root_cluster}; }
-
-void put_boot(HandCard& card, std::uint32_t sector, const Bpb& b) {
-    card.put16(sector, 11, b.bytes_per_sector);
-    card.put8(sector, 13, b.spc);
-    card.put16(sector, 14, b.reserved);
-    card.put8(sector, 16, b.fats);
-    card.put16(sector, 17, b.root_entries);
-    if (b.total > 0xFFFF) {
-        card.put32(sector, 32, b.total);
-    } else {
-        card.put16(sector, 19, static_cast<std::uint16_t>(b.total));
-    }
-    // The type texts the tools write; the mount does not read them.
-    if (b.fat32_layout) {
-        card.put32(sector, 36, b.fat_size);
-        card.put32(sector, 44, b.root_cluster);
-        card.put16(sector, 48, b.fsinfo);
-        card.text(sector, 82, "FAT32   ");
-    } else {
-        card.put16(sector, 22, static_cast<std::uint16_t>(b.fat_size));
-        card.text(sector, 54, "FAT16   ");
-    }
-    card.sign(sector);
-}
-
 struct WorkedCase {
     const char* name;
     Bpb bpb;
@@ -271,16 +224,7 @@ TEST_P(Refusal, LeavesNoVolumeAndNothingWritten) {
     fresh([](Session& s) {
         EXPECT_EQ(bring_up(s), 0x02u) << "no volume";
         EXPECT_EQ(SDCard_DataStart, 0u) << "geometry reset";
-        s.bus().set_keep_log(true);
-        run_driver(s, [] {
-            const std::uint8_t fp = SDCard_fopen(reinterpret_cast<std::uint8_t*>(const_cast<char*>("file1.txt")),
-                                                 reinterpret_cast<std::uint8_t*>(const_cast<char*>("w")));
-            EXPECT_EQ(fp, 2u);
-            (void)SDCard_fputcs(reinterpret_cast<std::uint8_t*>(const_cast<char*>("x")), fp);
-            (void)SDCard_fclose(fp);
-            SDCard_fflush(0u);
-        });
-        EXPECT_TRUE(windows_of(cs_windows(s.bus().log()), 0x58).empty()) << "nothing written";
+        expect_nothing_written(s);
     });
 }
 

@@ -1,6 +1,7 @@
 // The listing step of `make run` (tools/run-sim.sh): it finds the volume
-// through the card's partition table, wherever the partition starts, and
-// ends with the status of the program it ran.
+// through the card's partition table, wherever the partition starts, on a
+// GPT card and at sector 0 of a card without a table, and ends with the
+// status of the program it ran.
 #include <gtest/gtest.h>
 
 #include "command.h"
@@ -24,6 +25,25 @@ TEST(RunScript, ListsTheVolumeWhereThePartitionTableSaysItStarts) {
                                            card.path()},
                                           "/");
     EXPECT_EQ(failed.exit_code, 1) << "the program's status is the script's";
+}
+
+TEST(RunScript, ListsTheVolumeOfACardWithoutATableAndOfAGptCard) {
+    struct Case {
+        test::FatImageRecipe recipe;
+        const char* at;
+    };
+    const Case cases[] = {
+        {{.fat_bits = 12, .image_mib = 4, .start_sector = 0, .layout = test::Layout::WholeCard}, "volume at byte 0)"},
+        {{.fat_bits = 12, .image_mib = 8, .layout = test::Layout::GptSgdisk}, "volume at byte 1048576)"},
+    };
+    for (const Case& c : cases) {
+        test::FatImage card(c.recipe);
+        card.put("file1.txt", "This is my 1st file.");
+        const auto run = test::run_command(
+            {"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/true", "--image", card.path()}, "/");
+        EXPECT_NE(run.out.find("This is my 1st file."), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.at), std::string::npos) << run.out;
+    }
 }
 
 }  // namespace

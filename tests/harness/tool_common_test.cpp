@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "card_images.h"
+#include "fat_image.h"
 #include "cli_options.h"
 #include "fault_options.h"
 #include "json_writer.h"
@@ -195,6 +196,8 @@ TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
         {"volume past its partition", kBoot + 19, std::string("\x00\xFF", 2), "more than the partition's 63488"},
         {"FAT16 without a root area", kBoot + 17, std::string(2, '\0'),
          "says 0 root entries (offset 17): no root directory where one is due"},
+        {"extended partition", 446 + 4, "\x05", "the first partition entry is an extended partition (type 0x05)"},
+        {"no status byte", 446, "\x41", "the first partition entry's status byte is 0x41, neither 0x00 nor 0x80"},
     };
     const test::TempDir dir;
     test::make_fat16_card(dir.file("base.img"));
@@ -216,6 +219,49 @@ TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
     ASSERT_EQ(short_card.warnings.size(), 1u);
     EXPECT_EQ(short_card.warnings[0], "partition 1 (sectors 2048..65535) runs past the end of the image (32768 "
                                       "sectors): the card is smaller than its partition table says");
+}
+
+// Cards without a partition table and GPT cards: the tool's reading
+// follows the mount's (the first entry, then sector 0; the GPT's first
+// basic-data entry behind a header whose CRC32 holds).
+TEST(VolumeCheck, FollowsTheMountOnCardsWithoutATableAndGptCards) {
+    struct Case {
+        const char* name;
+        test::FatImageRecipe recipe;
+        std::uint64_t offset;  // of the bytes put into the card; 0: none
+        std::string bytes;
+        const char* refusal;   // expected in the line; "" for none
+    };
+    const test::FatImageRecipe whole = {.fat_bits = 12, .image_mib = 8, .start_sector = 0, .layout = test::Layout::WholeCard};
+    const test::FatImageRecipe mbr = {.fat_bits = 12, .image_mib = 8, .start_sector = 0, .layout = test::Layout::MkfsMbr};
+    const test::FatImageRecipe gpt = {.fat_bits = 12, .image_mib = 8, .layout = test::Layout::GptSgdisk};
+    const test::FatImageRecipe linux_type = {.fat_bits = 12, .image_mib = 8, .layout = test::Layout::GptSgdisk, .gpt_type = "8300"};
+    const Case cases[] = {
+        {"whole card", whole, 0, "", ""},
+        {"mkfs.fat --mbr", mbr, 0, "", ""},
+        {"whole card, 1024-byte sectors", whole, 11, std::string("\x00\x04", 2),
+         "the first partition entry is empty (start sector 0); sector 0, a boot sector itself (a volume without a "
+         "partition table): says 1024 bytes per sector (offset 11)"},
+        {"GPT", gpt, 0, "", ""},
+        {"GPT header damaged", gpt, 512 + 60, "\x5A", "the GPT header (sector 1) fails its CRC32"},
+        {"GPT without a basic-data partition", linux_type, 0, "",
+         "no basic-data partition among the GPT's 128 entries (entry 1 is of type 0FC63DAF-8483-4772-8E79-3D69D8477DE4)"},
+        {"GPT partition without FAT", gpt, 2048 * 512 + 510, std::string(2, '\0'),
+         "the boot sector (sector 2048) has no 0x55 0xAA signature: no FAT file system there (GPT basic-data partition)"},
+    };
+    for (const Case& c : cases) {
+        test::FatImage card(c.recipe);
+        if (!c.bytes.empty()) card.write_bytes(c.offset, std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()));
+        for (const bool byte_addressed : {true, false}) {
+            const tools::VolumeCheck check = tools::check_volume(card.path(), byte_addressed);
+            if (*c.refusal == '\0') {
+                EXPECT_EQ(check.refusal, "") << c.name;
+            } else {
+                EXPECT_NE(check.refusal.find(c.refusal), std::string::npos) << c.name << ": " << check.refusal;
+            }
+            EXPECT_TRUE(check.warnings.empty()) << c.name << ": " << check.warnings.front();
+        }
+    }
 }
 
 TEST(ToolReport, CardTypeByteIsDecodedByNibble) {

@@ -104,13 +104,41 @@ FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.f
     if (!recipe_.format) return;
 
     const std::string start = std::to_string(recipe_.start_sector);
-    // An image file, not a disk: no partition re-read, nothing told to the kernel.
-    run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
-             "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
+    const bool gpt = recipe_.layout == Layout::GptSgdisk || recipe_.layout == Layout::GptParted ||
+                     recipe_.layout == Layout::GptSfdisk;
+    const bool whole = recipe_.layout == Layout::WholeCard || recipe_.layout == Layout::MkfsMbr;
+    if (whole != (recipe_.start_sector == 0)) throw std::invalid_argument("a volume at sector 0 has no partition table");
+    const std::uint64_t sectors = (recipe_.image_mib << 20) / kSector;
+    // A GPT partition ends 1 MiB before the card's end: the backup GPT lies there.
+    const std::uint64_t end = gpt ? sectors - 2048 : sectors;
+    const std::string last = std::to_string(end - 1);
+    const std::string size = std::to_string(end - recipe_.start_sector);
+    switch (recipe_.layout) {
+    case Layout::Dos:
+        // An image file, not a disk: no partition re-read, nothing told to the kernel.
+        run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
+                 "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
+        break;
+    case Layout::GptSgdisk:
+        run_tool("sgdisk", {"-n", "1:" + start + ":" + last, "-t", "1:" + recipe_.gpt_type, path_}, dir_.path());
+        break;
+    case Layout::GptParted:
+        run_tool("parted", {"-s", path_, "mklabel", "gpt", "mkpart", "primary", "fat32", start + "s", last + "s"},
+                 dir_.path());
+        break;
+    case Layout::GptSfdisk:
+        run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
+                 "label: gpt\nstart=" + start + ", size=" + size + ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n");
+        break;
+    case Layout::WholeCard:
+    case Layout::MkfsMbr:
+        break;
+    }
     const std::uint64_t kib = recipe_.volume_kib != 0 ? recipe_.volume_kib
-                                                    : ((recipe_.image_mib << 20) - volume_offset()) / 1024;
+                                                    : ((end - recipe_.start_sector) * kSector) / 1024;
     std::vector<std::string> mkfs = {"-F", std::to_string(recipe_.fat_bits), "-f", std::to_string(recipe_.fats),
                                      "-h", start, "--offset", start};
+    if (recipe_.layout == Layout::MkfsMbr) mkfs.push_back("--mbr=y");
     if (recipe_.sectors_per_cluster != 0) mkfs.insert(mkfs.end(), {"-s", std::to_string(recipe_.sectors_per_cluster)});
     if (recipe_.root_entries != 0) mkfs.insert(mkfs.end(), {"-r", std::to_string(recipe_.root_entries)});
     if (recipe_.reserved_sectors != 0) mkfs.insert(mkfs.end(), {"-R", std::to_string(recipe_.reserved_sectors)});

@@ -21,6 +21,13 @@ namespace cardlog::test {
 // a file of its own that is then copied into the partition).
 enum class Formatter { MkfsFat, Mformat, BusyboxMkdosfs };
 
+// Where the card holds its volume: behind a DOS partition table (sfdisk),
+// over the whole card without one (start_sector 0), over the whole card
+// with mkfs.fat --mbr's table in its boot sector, or in one partition of a
+// GPT made by sgdisk, parted or sfdisk (of the type gpt_type, sgdisk's
+// code; the GPT's own copy at the card's end takes its last 1 MiB).
+enum class Layout { Dos, WholeCard, MkfsMbr, GptSgdisk, GptParted, GptSfdisk };
+
 struct FatImageRecipe {
     unsigned fat_bits = 16;             // 12, 16 or 32 (mkfs.fat -F); what the volume must come out as
     std::uint64_t image_mib = 32;       // sparse file of this size
@@ -33,6 +40,8 @@ struct FatImageRecipe {
     std::string label = {};             // -n; empty: none
     bool format = true;                 // false: the image stays all zero bytes
     Formatter formatter = Formatter::MkfsFat;  // mformat and busybox take only the size, -c/-s and the label
+    Layout layout = Layout::Dos;        // WholeCard and MkfsMbr: start_sector 0 (MkfsMbr: mkfs.fat only)
+    std::string gpt_type = "0700";      // GptSgdisk: the partition's type code (0700: basic data)
 };
 
 // What fsck.fat -n said about the volume. `problems` holds every line that
