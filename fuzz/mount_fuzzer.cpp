@@ -7,20 +7,24 @@
 //   - a run that does not reach the idle loop within the simulated time
 //     limit (a hang, a stop), or that breaks the bus protocol;
 //   - a write outside the FAT, root directory and data areas as the boot
-//     sector declares them, or any write at all to a card whose volume
-//     cannot be used (the mount must refuse it), a layout that contradicts
-//     its FAT type (a FAT12/16 volume without a root area) included.
+//     sector declares them (of the first partition, a GPT's first
+//     basic-data one, or of sector 0 as a boot sector), or any write at
+//     all to a card whose volume cannot be used (the mount must refuse
+//     it), a layout that contradicts its FAT type (a FAT12/16 volume
+//     without a root area) included.
 // The firmware's static state is put back before each input
 // (FirmwareStatics), so every run starts from reset.
 //
 // The base image is CARDLOG_FUZZ_BASE or, without it, the one the fuzz
 // build's script leaves next to this program (fuzz-base.img).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -46,24 +50,19 @@ std::uint32_t le(const std::uint8_t* p, int bytes) {
 
 // The sectors a mount may write: the volume's FAT, root directory and data
 // areas (the clusters), as its boot sector declares them; nothing when the
-// partition table or the boot sector describes no volume the driver can
-// use (the rules of a FAT volume of 512-byte sectors inside its partition
-// entry). A partition that ends past the card is not refused here: the
-// driver never asks the card for its size, and the card itself refuses
-// the addresses it does not have.
+// boot sector describes no volume the driver can use (the rules of a FAT
+// volume of 512-byte sectors inside its partition). A partition that ends
+// past the card is not refused here: the driver never asks the card for
+// its size, and the card itself refuses the addresses it does not have.
 struct WritableArea {
     std::uint64_t first = 0;  // sector numbers on the card, [first, end)
     std::uint64_t end = 0;
     bool contains(std::uint64_t sector) const { return sector >= first && sector < end; }
 };
 
-WritableArea writable_area(const std::vector<std::uint8_t>& card) {
+WritableArea volume_area(const std::vector<std::uint8_t>& card, std::uint64_t start, std::uint64_t length) {
     const std::uint64_t card_sectors = card.size() / kSector;
-    const std::uint8_t* mbr = card.data();
-    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return {};
-    const std::uint64_t start = le(mbr + 446 + 8, 4);
-    const std::uint64_t length = le(mbr + 446 + 12, 4);
-    if (start == 0 || start >= card_sectors) return {};  // no boot sector to read
+    if (start >= card_sectors) return {};  // no boot sector to read
     const std::uint8_t* b = card.data() + start * kSector;
     if (b[510] != 0x55 || b[511] != 0xAA || le(b + 11, 2) != kSector) return {};
     const unsigned per_cluster = b[13];
@@ -85,6 +84,64 @@ WritableArea writable_area(const std::vector<std::uint8_t>& card) {
     const bool fat32_layout = le(b + 22, 2) == 0 && le(b + 17, 2) == 0;
     if (!fat32_layout && (clusters >= 65525 || le(b + 22, 2) == 0 || le(b + 17, 2) == 0)) return {};
     return {start + reserved, start + data + clusters * per_cluster};
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t count) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) != 0 ? 0xEDB88320u : 0u);
+    }
+    return ~crc;
+}
+
+// Byte count of a GPT header in sector 1 the driver would judge by its
+// CRC32 (92 up to 256 bytes), or 0.
+std::size_t gpt_header_size(const std::vector<std::uint8_t>& card) {
+    const std::size_t size = le(card.data() + kSector + 12, 4);
+    return size >= 92 && size <= 256 ? size : 0;
+}
+
+// The partition the driver tries first: the first DOS entry, or a GPT's
+// first basic-data entry (its header's CRC32 holding); [start, length].
+std::pair<std::uint64_t, std::uint64_t> first_partition(const std::vector<std::uint8_t>& card) {
+    const std::uint8_t* mbr = card.data();
+    if (mbr[510] != 0x55 || mbr[511] != 0xAA) return {0, 0};
+    if (mbr[446 + 4] != 0xEE) {
+        if ((mbr[446] & 0x7F) != 0) return {0, 0};
+        return {le(mbr + 446 + 8, 4), le(mbr + 446 + 12, 4)};
+    }
+    const std::uint8_t* header = card.data() + kSector;
+    const std::size_t size = gpt_header_size(card);
+    std::vector<std::uint8_t> copy(header, header + size);
+    if (size == 0 || le(header + 84, 4) != 128) return {0, 0};
+    std::fill_n(copy.begin() + 16, 4, 0);
+    if (crc32(copy.data(), size) != le(header + 16, 4)) return {0, 0};
+    const std::uint64_t array = le(header + 72, 4);
+    const std::uint32_t count = std::min<std::uint32_t>(le(header + 80, 4), 128);
+    static constexpr std::uint8_t kBasicData[4] = {0xA2, 0xA0, 0xD0, 0xEB};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t at = (array + i / 4) * kSector + (i % 4) * 128;
+        if (at + 128 > card.size()) return {0, 0};
+        const std::uint8_t* e = card.data() + at;
+        if (std::memcmp(e, kBasicData, 4) != 0) continue;
+        const std::uint64_t first = le(e + 32, 4), last = le(e + 40, 4);
+        if (le(e + 36, 4) != 0 || le(e + 44, 4) != 0 || last > le(header + 48, 4) || last < first) return {0, 0};
+        return {first, last - first + 1};
+    }
+    return {0, 0};
+}
+
+// Where the driver may write: the first partition's volume, and the volume
+// of a boot sector at sector 0 (with its jump), which it mounts when the
+// partition yields none.
+std::vector<WritableArea> writable_areas(const std::vector<std::uint8_t>& card) {
+    std::vector<WritableArea> areas;
+    const auto [start, length] = first_partition(card);
+    if (start != 0) areas.push_back(volume_area(card, start, length));
+    if (card[0] == 0xEB || card[0] == 0xE9) areas.push_back(volume_area(card, 0, 0xFFFFFFFF));
+    std::erase_if(areas, [](const WritableArea& a) { return a.end == 0; });
+    return areas;
 }
 
 // The checker's report of a block beyond a high-capacity card. A partition
@@ -140,9 +197,17 @@ public:
 
     // The card file holds the base card but for the first sectors, which
     // each run writes from its input; a run's writes are put back after it.
+    // A GPT header in the input gets its CRC32 put right, so that mutations
+    // reach the fields behind it (tests check the CRC's refusal).
     void run(const std::uint8_t* input, std::size_t size) {
         std::memcpy(card_.data(), base_.data(), kMaxInput);
         std::memcpy(card_.data(), input, size);
+        if (const std::size_t header = gpt_header_size(card_); header != 0 && card_[446 + 4] == 0xEE) {
+            std::uint8_t* crc = card_.data() + kSector + 16;
+            std::fill_n(crc, 4, 0);
+            const std::uint32_t value = crc32(card_.data() + kSector, header);
+            for (int i = 0; i < 4; ++i) crc[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
         for (const sim::CardKind kind : {sim::CardKind::Sd, sim::CardKind::Sdhc}) run_on(kind);
     }
 
@@ -169,13 +234,13 @@ private:
 
         const auto writes = result.commands.find("CMD24");
         if (writes == result.commands.end() || writes->second == 0) return;
-        const WritableArea area = writable_area(card);
-        if (area.end == 0) finding("a card without a usable volume was written to" + on);
+        const std::vector<WritableArea> areas = writable_areas(card);
+        if (areas.empty()) finding("a card without a usable volume was written to" + on);
         const auto after = session.image().bytes();
         for (std::uint64_t sector = 0; sector < card.size() / kSector; ++sector) {
             const std::size_t at = sector * kSector;
             if (std::memcmp(&after[at], &card[at], kSector) == 0) continue;
-            if (!area.contains(sector))
+            if (std::none_of(areas.begin(), areas.end(), [sector](const WritableArea& a) { return a.contains(sector); }))
                 finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas" + on);
             session.image().write(at, std::span<const std::uint8_t>(&card[at], kSector));
         }
