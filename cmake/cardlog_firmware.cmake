@@ -117,10 +117,14 @@ set(CARDLOG_LAYERS
   "start-up and board=platform/board/"
   "application=main.cpp")
 
-# Gives `target` the firmware sources, include folders (with `visibility`)
-# and the firmware's warnings and language options.
-function(cardlog_add_firmware target visibility)
-  target_sources(${target} PRIVATE ${CARDLOG_FIRMWARE_SOURCES})
+# Gives `target` the firmware sources (`sources`: the application and the
+# driver, or the driver alone), include folders (with `visibility`) and the
+# firmware's warnings and language options.
+function(cardlog_add_sources target visibility)
+  target_sources(${target} PRIVATE ${ARGN})
   target_include_directories(${target} ${visibility} ${CARDLOG_FIRMWARE_INCLUDE_DIRS})
   target_compile_options(${target} PRIVATE ${CARDLOG_FIRMWARE_WARNINGS} ${CARDLOG_FIRMWARE_LANGUAGE})
+endfunction()
+function(cardlog_add_firmware target visibility)
+  cardlog_add_sources(${target} ${visibility} ${CARDLOG_FIRMWARE_SOURCES})
 endfunction()
