@@ -58,6 +58,31 @@ static void SDCard_StartBlank(void)
     SDCard_BuffLoc = SDCard_Address;
 }
 
+/* A clean buffer that images a FAT sector of a copy other than the first
+ * (the last one a FAT change wrote: every copy is written from the same
+ * image) is taken as the first copy's sector, which is the one a FAT
+ * change reads: the next cluster's FAT change then reads nothing. */
+static void SDCard_HoldFirstFat(void)
+{
+    uint32 step = SDCard_Fat2Start - SDCard_Fat1Start;  /* sectors from one copy to the next */
+    uint32 sect = SDCard_BuffLoc - SDCard_Fat1Start;
+    uint8 n;
+
+    if (((SDCard_DirtyFlag & SDCard_DIRTY) != 0u) || (SDCard_FatCount < 2u) || (sect < step))
+    {
+        return;                                 /* changed, one copy, or the first copy or no FAT at all */
+    }
+    for (n = 1u; n < SDCard_FatCount; n++)
+    {
+        sect -= step;
+        if (sect < step)
+        {
+            SDCard_BuffLoc = SDCard_Fat1Start + sect;
+            return;
+        }
+    }
+}
+
 uint32 SDCard_fwrite(const uint8* data, uint32 count, uint8 Fptr)
 {
     uint32 done = 0u;
@@ -73,6 +98,7 @@ uint32 SDCard_fwrite(const uint8* data, uint32 count, uint8 Fptr)
         if (((offset & SDCard_SECT_MASK) == 0u) &&
             (((count - done) >= SDCard_SECT_BYTES) || (offset >= SDCard_CurSize[Fptr])))
         {
+            SDCard_HoldFirstFat();
             if (SDCard_PutReady(Fptr) != 0u)
             {
                 break;                          /* refused, or no cluster for the sector */
