@@ -241,9 +241,9 @@ uint8  SDCard_InitCard(void);
 uint16 SDCard_GetFileCount(void);
 uint8* SDCard_GetFilename(uint16 Entry);
 
-uint8  SDCard_fopen(uint8* Filename, uint8* Mode);
+uint8  SDCard_fopen(const uint8* Filename, const uint8* Mode);  /* const strings: a (uint8*) cast still compiles */
 uint8  SDCard_fputc(uint8 Data, uint8 Fptr);
-uint8  SDCard_fputcs(uint8* str, uint8 Fptr);
+uint8  SDCard_fputcs(const uint8* str, uint8 Fptr);
 uint32 SDCard_fwrite(const uint8* data, uint32 count, uint8 Fptr);  /* bytes stored */
 void   SDCard_fflush(uint8 Fptr);
 uint8  SDCard_fclose(uint8 Fptr);

@@ -118,7 +118,7 @@ static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
     return 0u;
 }
 
-SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+SDCard_KEEP uint8 SDCard_fopen(const uint8* Filename, const uint8* Mode)
 {
     uint8 Fptr;
     uint8 mode;
@@ -219,7 +219,7 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     return 0u;
 }
 
-uint8 SDCard_fputcs(uint8* str, uint8 Fptr)
+uint8 SDCard_fputcs(const uint8* str, uint8 Fptr)
 {
     uint8 result = SDCard_FAIL;                 /* an empty string writes nothing */
 

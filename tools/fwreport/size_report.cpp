@@ -89,7 +89,7 @@ std::string function_at(const elf::ElfImage& image, std::uint32_t address)
 }
 
 // A symbol as its source names it: a C++ name demangled without its
-// parameter types ("_Z12SDCard_fopenPhS_" is SDCard_fopen), and a copy the
+// parameter types ("_Z12SDCard_fopenPKhS0_" is SDCard_fopen), and a copy the
 // optimiser made keeps its suffix ("SDCard_fopen.constprop.0").
 std::string source_name(const std::string& symbol)
 {
