@@ -13,9 +13,10 @@
  * entry whose status byte is neither 0x00 nor 0x80, a partition at sector
  * 0 or ending past what the card's addressing reaches (4 GiB in bytes,
  * 2 TiB in sectors: one that ends exactly there is served), a GPT header
- * without its signature or CRC32, no basic-data partition or one outside
- * the card's usable sectors, a sector 0 without a jump instruction as a
- * boot sector, sectors other than 512 bytes (so exFAT, whose field is 0),
+ * that fails its CRC32 (its test: the "EFI PART" signature adds nothing a
+ * 32-bit check does not), entries other than 128 bytes, no basic-data
+ * partition or one outside the card's usable sectors, a sector 0 without
+ * a jump instruction as a boot sector, sectors other than 512 bytes (so exFAT, whose field is 0),
  * a cluster size that is no power of two, no reserved sector, no FAT, a
  * volume larger than its partition or a FAT too small for its clusters,
  * a FAT32 root cluster that is no cluster of the volume, more clusters
