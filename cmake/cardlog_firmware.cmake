@@ -43,7 +43,16 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
 # is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
 # +8 to 416 for the command's select step, now a call; RAM unchanged.
-set(CARDLOG_FLASH_LIMIT 6432)
+# Raised by the driver mends of a run that must not report success over a
+# broken volume (flash 6420 -> 6724 bytes, +304, the limit the image + 12;
+# stack 408 -> 400, RAM unchanged): the FAT copies compared and matched
+# after a cut (+~150: the comparing read, the loop over the FAT, and the
+# truncation no longer folded into the open), no command to a card still
+# busy after the second wait until the next bring-up (+~40), the bad-cluster
+# mark never linked (+40), the bounds of a 4 GiB - 1 file, the write-back
+# before the chain grows and the failed first read of a cluster (+36), the
+# listing's file number 65535 (+~10). 580 bytes over the 6 KB now.
+set(CARDLOG_FLASH_LIMIT 6736)
 set(CARDLOG_RAM_LIMIT 960)
 set(CARDLOG_STACK_LIMIT 416)
 

@@ -236,7 +236,7 @@ void SdCard::execute(const Command& command, std::uint32_t arg, const std::strin
             return;
         case Op::ReadOcr:
             begin_response(r1(0));
-            push_be32(out_, (idle_ ? 0u : 0x80000000u) | (ccs_ ? 0x40000000u : 0u) | kOcrVoltages);
+            push_be32(out_, ((idle_ ? 0u : 0x80000000u) | (ccs_ ? 0x40000000u : 0u) | kOcrVoltages) ^ config_.ocr_flip);
             return;
         case Op::CrcOnOff:
             crc_on_ = (arg & 1) != 0;

@@ -117,7 +117,8 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
 
 /* The cluster after Fat in its chain, or SDCard_FatEnd: at the chain's end,
  * for a Fat that is no cluster of the volume (nothing is read), and when
- * the entry did not answer (SDCard_FatFail set). */
+ * the entry did not answer or holds the bad-cluster mark (SDCard_FatFail
+ * set: a chain that ends in a bad cluster is not appended to). */
 static uint32 SDCard_FollowLink(uint32 Fat)
 {
     uint32 raw;
@@ -127,7 +128,12 @@ static uint32 SDCard_FollowLink(uint32 Fat)
         return SDCard_FatEnd;
     }
     (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry read fails */
-    return (SDCard_ReadEntry(Fat, &raw) != 0u) ? SDCard_FatEnd : SDCard_FatLink(raw);
+    if (SDCard_ReadEntry(Fat, &raw) != 0u)
+    {
+        return SDCard_FatEnd;
+    }
+    SDCard_FatFail |= SDCard_IsBad(raw);        /* the mark stays: no link overwrites it */
+    return SDCard_FatLink(raw);
 }
 
 /* The first free cluster from SDCard_EmptyFat on, which becomes the next
@@ -190,6 +196,55 @@ static uint8 SDCard_FatSectWrite(uint32 sect)
         address += SDCard_Fat2Start - SDCard_Fat1Start;     /* copies follow each other */
     }
     return status;
+}
+
+/* Non-zero unless the card's sector equals the buffered image, compared
+ * byte by byte as it arrives. Its CRC is not checked: a block changed on
+ * its way reads as different and is only written once more. The block
+ * length is 512 already: the sector read or written just before set it. */
+static uint8 SDCard_Differs(uint32 sector)
+{
+    uint32 i;
+    uint8 diff;
+
+    diff = SDCard_ReadCmd(sector, 0u);
+    if (diff == 0u)
+    {
+        for (i = 0u; i < 512u; i++)
+        {
+            diff |= (uint8)(SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i));
+        }
+        rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
+        rbuff = SDCard_Xfer(0xFFu);
+    }
+    SDCard_EndCmd();
+    return diff;
+}
+
+uint8 SDCard_MatchFats(void)
+{
+    uint32 size = SDCard_Fat2Start - SDCard_Fat1Start;  /* sectors of one FAT: copies follow each other */
+    uint32 sect;
+    uint32 copy;
+    uint8 n;
+
+    for (sect = SDCard_Fat1Start; (SDCard_Fat2Start != 0u) && (sect < SDCard_Fat2Start); sect++)
+    {                                           /* no second FAT (Fat2Start 0): nothing to match */
+        if (SDCard_ReadSect(sect) != 0u)
+        {
+            return SDCard_FAIL;
+        }
+        copy = sect;
+        for (n = SDCard_FatCount; n > 1u; n--)
+        {
+            copy += size;
+            if ((SDCard_Differs(copy) != 0u) && (SDCard_WriteSect(copy) != 0u))
+            {
+                return SDCard_FAIL;             /* the buffer still images the first copy's sector */
+            }
+        }
+    }
+    return 0u;
 }
 
 /* FAT32: before the first FAT change of a mount, the FSInfo sector's free
