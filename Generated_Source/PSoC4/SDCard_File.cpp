@@ -118,7 +118,7 @@ static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
     return 0u;
 }
 
-SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+SDCard_KEEP uint8 SDCard_fopen(const uint8* Filename, const uint8* Mode)
 {
     uint8 Fptr;
     uint8 mode;
@@ -147,17 +147,20 @@ SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 /* ---- Writing -------------------------------------------------------------- */
 
 /* The buffered sector goes back to the card if it changed; non-zero when
- * it held this handle's bytes and they did not get there (this byte is
- * then not stored). The other handle's loss is that handle's to report. */
-static uint8 SDCard_OwnLoss(uint8 Fptr)
+ * it held this handle's bytes and they did not get there (the byte or
+ * block at hand is then not stored). The other handle's loss is that
+ * handle's to report. */
+uint8 SDCard_OwnLoss(uint8 Fptr)
 {
     return (uint8)((SDCard_WriteBack() != 0u) && (SDCard_BuffOwner == Fptr));
 }
 
-SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+/* The checks and the cluster step ahead of a byte at the handle's
+ * position (SDCard_fputc, SDCard_fwrite): 0 when the position then names
+ * a sector of a cluster of the file, or SDCard_FAIL. */
+uint8 SDCard_PutReady(uint8 Fptr)
 {
     uint8 mode;
-    uint8 grow;
     uint32 offset;
     uint32 size;
 
@@ -192,7 +195,20 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
             return SDCard_FAIL;                 /* past the last cluster, or the volume is full */
         }
     }
-    grow = (uint8)(offset == size);
+    return 0u;
+}
+
+SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+{
+    uint8 grow;
+    uint32 offset;
+
+    if (SDCard_PutReady(Fptr) != 0u)
+    {
+        return SDCard_FAIL;
+    }
+    offset = SDCard_CurOffset[Fptr];
+    grow = (uint8)(offset == SDCard_CurSize[Fptr]);
 
     SDCard_GetAddress(Fptr, 0u);
     if (SDCard_Address != SDCard_BuffLoc)
@@ -209,7 +225,7 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
                  * than the size needs, so the close fails; a file that
                  * got no byte gives its first cluster back. */
                 SDCard_FileError[Fptr] |= SDCard_ERR_WRITE;
-                if (size == 0u)
+                if (offset == 0u)
                 {
                     (void)SDCard_FileZero(Fptr, 0u);    /* failed: the close fails all the same */
                 }
@@ -229,7 +245,7 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     return 0u;
 }
 
-uint8 SDCard_fputcs(uint8* str, uint8 Fptr)
+uint8 SDCard_fputcs(const uint8* str, uint8 Fptr)
 {
     uint8 result = SDCard_FAIL;                 /* an empty string writes nothing */
 
