@@ -43,7 +43,9 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
 # is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
 # +8 to 416 for the command's select step, now a call; RAM unchanged.
-set(CARDLOG_FLASH_LIMIT 6432)
+# Raised by the free-cluster search's start from the FAT32 FSInfo hint and
+# its wrap to cluster 2 (flash 6420 -> 6436, +16): the limit +16 to 6448.
+set(CARDLOG_FLASH_LIMIT 6448)
 set(CARDLOG_RAM_LIMIT 960)
 set(CARDLOG_STACK_LIMIT 416)
 
