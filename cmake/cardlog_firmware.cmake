@@ -53,18 +53,20 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # before the chain grows and the failed first read of a cluster (+36), the
 # listing's file number 65535 (+~10), the rest the optimiser's placing of
 # the byte checks shared with SDCard_fwrite. 600 bytes over the 6 KB now.
+# Raised by the free-cluster search's start from the FAT32 FSInfo hint and
+# its wrap to cluster 2 (+16 bytes on top of the mends): the limit +16.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6756)
+set(CARDLOG_OWN_FLASH_LIMIT 6772)
 set(CARDLOG_OWN_RAM_LIMIT 960)
 set(CARDLOG_OWN_STACK_LIMIT 416)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
-set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6756 for main.cpp, the part's for others)")
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6772 for main.cpp, the part's for others)")
 set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 960 for main.cpp, 3072 for others)")
 set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 416 for main.cpp, 1024 for others)")
 

@@ -103,10 +103,11 @@
 #define SDCard_FAT12_LINK           (0x0FFFu)
 #define SDCard_FAT32_LINK           (0x0FFFFFFFu)
 /* FAT32 FSInfo sector: the structure signature at byte 484, then the free
- * count and the next-free hint, up to byte 496 */
+ * count and the next-free hint */
 #define SDCard_FSI_STRUCT_SIG       (484u)
 #define SDCard_FSI_STRUCT_SIGNATURE (0x61417272u)
-#define SDCard_FSI_FIELDS_END       (12u)               /* from the structure signature */
+#define SDCard_FSI_FREE_COUNT       (4u)                /* from the structure signature */
+#define SDCard_FSI_NEXT_FREE        (8u)
 
 /* Directory entry: 32 bytes, fields at these offsets */
 #define SDCard_DIR_ENTRY_SIZE       (32u)
@@ -222,7 +223,7 @@ extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root dir
 extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer, or a link read as bad */
 extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
 extern uint32 SDCard_AreaSize;      /* sectors from the first FAT to the end of the last cluster; 0: none */
-extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
+extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to take the hint from and mark; 0: none */
 extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan found; 0: none */
 extern uint16 SDCard_NextDirOffset; /* that entry's offset in its sector */
 

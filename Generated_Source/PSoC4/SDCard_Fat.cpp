@@ -136,28 +136,36 @@ static uint32 SDCard_FollowLink(uint32 Fat)
     return SDCard_FatLink(raw);
 }
 
-/* The first free cluster from SDCard_EmptyFat on, which becomes the next
- * search's start (the caller marks it); 0 when the volume is full or an
- * entry did not answer (SDCard_FatFail set). */
+/* The first free cluster from SDCard_EmptyFat on, going on from cluster 2
+ * past the last one, so that every cluster is examined once whatever the
+ * start (a hint from the FSInfo sector, another volume's value, the one
+ * after the last cluster). SDCard_EmptyFat moves along and stays at the
+ * cluster found, the next search's start (the caller marks it). 0 when the
+ * volume is full or an entry did not answer (SDCard_FatFail set). */
 static uint32 SDCard_FindFree(void)
 {
-    uint32 n;
+    uint32 left;
     uint32 raw;
 
     (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
-    for (n = SDCard_EmptyFat; n <= SDCard_ClusterCount + 1u; n++)
+    for (left = SDCard_ClusterCount; left != 0u; left--)
     {
-        if (SDCard_ReadEntry(n, &raw) != 0u)
+        SDCard_EmptyFat = SDCard_FatLink(SDCard_EmptyFat);
+        if (SDCard_EmptyFat == SDCard_FatEnd)
+        {
+            SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last): the first */
+        }
+        if (SDCard_ReadEntry(SDCard_EmptyFat, &raw) != 0u)
         {
             return 0u;
         }
         if ((raw & SDCard_FAT32_LINK) == 0u)    /* free: every type's free value, the reserved bits aside */
         {
-            SDCard_EmptyFat = n;
-            return n;
+            return SDCard_EmptyFat;
         }
+        SDCard_EmptyFat++;
     }
-    return 0u;                                  /* searched up to the last cluster: volume full */
+    return 0u;                                  /* every cluster examined: volume full */
 }
 
 /* The link of cluster FatNum, or for FatNum 0 a free cluster. */
@@ -247,12 +255,16 @@ uint8 SDCard_MatchFats(void)
     return 0u;
 }
 
-/* FAT32: before the first FAT change of a mount, the FSInfo sector's free
- * count and next-free hint become "unknown" (all ones), which every reader
- * recomputes, so that no stale count is left behind. 0, or SDCard_FAIL when
- * the sector could not be read or written: the FAT must then stay as it is,
- * and the next change tries again. */
-static uint8 SDCard_ForgetFree(void)
+/* FAT32: before the first FAT change of a mount, the FSInfo sector's
+ * next-free hint becomes the free-cluster search's start (SDCard_FindFree
+ * starts from cluster 2 when it is no cluster of the volume) and its free
+ * count becomes "unknown" (all ones), which every reader recomputes, so
+ * that no stale count is left behind. The hint stays: a hint that names a
+ * taken cluster is still a good start, and it is what the FAT
+ * documentation says systems store (the last cluster they took). 0, or
+ * SDCard_FAIL when the sector could not be read or written: the FAT must
+ * then stay as it is, and the next change tries again. */
+static uint8 SDCard_UseFsInfo(void)
 {
     uint32 address = SDCard_FsInfo;
     uint8* p;
@@ -269,7 +281,8 @@ static uint8 SDCard_ForgetFree(void)
     }
     if (SDCard_LoadLe(p, 4u) == SDCard_FSI_STRUCT_SIGNATURE)
     {
-        for (x = 4u; x < SDCard_FSI_FIELDS_END; x++)
+        SDCard_EmptyFat = SDCard_LoadLe(p + SDCard_FSI_NEXT_FREE, 4u);
+        for (x = SDCard_FSI_FREE_COUNT; x < SDCard_FSI_NEXT_FREE; x++)
         {
             p[x] = 0xFFu;
         }
@@ -466,6 +479,10 @@ uint8 SDCard_AddFat(uint8 Fptr)
     uint32 old;
 
     SDCard_FatFail = 0u;
+    if (SDCard_UseFsInfo() != 0u)
+    {
+        goto failed;                            /* nothing changed */
+    }
     FreeNum = SDCard_FatTrack(0u);
     if (FreeNum == 0u)
     {
@@ -480,13 +497,12 @@ uint8 SDCard_AddFat(uint8 Fptr)
     {
         SDCard_EmptyFat = FreeNum + 1u;         /* it is taken: search on behind it */
         FreeNum = SDCard_FatTrack(0u);
-        if (FreeNum == 0u)
+        if ((FreeNum == 0u) || (FreeNum == LastNum))
         {
-            goto failed;
+            goto failed;                        /* around the volume back to it: no other is free */
         }
     }
-    if ((SDCard_ForgetFree() != 0u) ||
-        (SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
+    if ((SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
         ((LastNum != 0u) && (SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
         (SDCard_FatSectWrite(held) != 0u))
     {
@@ -523,7 +539,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
     {
         return 0u;                              /* no cluster of the volume: nothing to free */
     }
-    if (SDCard_ForgetFree() != 0u)
+    if (SDCard_UseFsInfo() != 0u)
     {
         return SDCard_FAIL;                     /* nothing freed: the chain stays whole */
     }

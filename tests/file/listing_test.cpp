@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(File, MainListing, ::testing::ValuesIn(kMainListings), 
 struct HintCase {
     const char* name;
     std::uint32_t (*hint)(const FatGeometry& smaller);
-    bool reset;  // the mount starts the search at 2 again
+    bool reset;  // the search starts at 2 again
 };
 
 const HintCase kHints[] = {
@@ -200,7 +200,6 @@ TEST_P(Remount, KeepsTheHintOnlyWhileItNamesAClusterOfTheVolume) {
         d.session().image().write(small.volume_offset, small_metadata);
         ASSERT_NE(d.bring_up(), 0u);
         ASSERT_EQ(SDCard_ClusterCount, small.cluster_count);
-        EXPECT_EQ(SDCard_EmptyFat, expected);
         const std::uint8_t fp = d.open("x.txt", "w");
         ASSERT_EQ(fp, 0u);
         EXPECT_EQ(d.put('x', fp), 0u) << "no cluster found from the hint";
