@@ -53,9 +53,10 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
         close_open();
         divider_ = byte.divider;
         const unsigned hz = static_cast<unsigned>(byte.sclk_hz + 0.5);
-        push(byte.time_ns, "clock div=" + std::to_string(byte.divider) + " sclk=" + std::to_string(hz) + "Hz");
+        push(byte.time_ns, (shown_.divider ? "clock div=" + std::to_string(byte.divider) + " " : std::string("clock ")) +
+                               "sclk=" + std::to_string(hz) + "Hz");
     }
-    if (first_byte_ || byte.eth_cs != eth_cs_) {
+    if (shown_.eth_cs && (first_byte_ || byte.eth_cs != eth_cs_)) {
         close_open();
         eth_cs_ = byte.eth_cs;
         push(byte.time_ns, std::string("eth_cs=") + (byte.eth_cs ? "1" : "0"));
@@ -162,7 +163,11 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             return;
         }
         case State::WriteToken:
-            if (byte.mosi == sd::kStartToken) c.state = State::WriteData;
+            if (byte.mosi == sd::kStartToken) {
+                c.state = State::WriteData;
+            } else {
+                ++c.token_gap;
+            }
             return;
         case State::WriteResp:
             c.resp = byte.miso & 0x1F;
@@ -196,6 +201,26 @@ void TraceDecoder::after_r1() {
         case sd::DataPhase::None:
             break;
     }
+}
+
+TraceDecoder::Progress TraceDecoder::progress() const {
+    Progress p;
+    if (open_ != Open::Command) return p;
+    const Command& c = cmd_;
+    p.open = true;
+    p.index = c.index;
+    p.app = c.app;
+    p.frame_len = c.frame_len;
+    if (c.frame_len == 6) p.arg = sd::frame_argument(c.frame);
+    p.r1 = c.r1;
+    p.extra_done = c.extra_want > 0 && c.extra_got == c.extra_want;
+    p.extra = c.extra;
+    if (c.state == State::WriteData) p.write_block_bytes = static_cast<int>(c.data_got);
+    if (c.state == State::WriteCrc) p.write_block_bytes = static_cast<int>(c.data_want + c.crc_bytes);
+    if (c.state == State::ReadData) p.read_left = c.data_want - c.data_got;
+    p.token_gap = c.token_gap;
+    p.busy = c.state == State::Busy;
+    return p;
 }
 
 std::string TraceDecoder::command_line(const Command& c) {

@@ -78,6 +78,33 @@ public:
     void set_full_data(bool full) { full_data_ = full; }
     const CardAnswers& card_answers() const { return answers_; }
 
+    // Which of the record's line facts the trace shows: a capture off the
+    // wire has no divider (its clock lines show the rate alone) and may have
+    // no ETH_CS line (then none is shown). Set before the first byte.
+    struct Shown {
+        bool divider = true;
+        bool eth_cs = true;
+    };
+    void set_shown(Shown shown) { shown_ = shown; }
+
+    // The open command as decoded so far, for a checker that sees the card
+    // only through the wire.
+    struct Progress {
+        bool open = false;  // a command's frame has started and no other byte closed it
+        int index = -1;
+        bool app = false;
+        std::uint32_t arg = 0;       // once the frame is complete
+        unsigned frame_len = 0;      // frame bytes so far, 6 when complete
+        int r1 = -1;                 // -1: not yet
+        bool extra_done = false;     // the bytes after R1 (R2, R3, R7) all came
+        std::uint32_t extra = 0;
+        int write_block_bytes = -1;  // data and CRC bytes of the write block being sent; -1 none
+        unsigned read_left = 0;      // data bytes still to come of the read block whose token came
+        unsigned token_gap = 0;      // bytes between the write's R1 and its start token
+        bool busy = false;           // MISO held low after an accepted data response
+    };
+    Progress progress() const;
+
 private:
     enum class State {
         Frame, AwaitR1, Extra, Tail,
@@ -104,6 +131,7 @@ private:
         int token = -1;  // error token, -1 none seen
         int resp = -1;
         unsigned busy = 0;
+        unsigned token_gap = 0;  // bytes waited for the write's start token
         unsigned bytes = 0;
     };
     enum class Open { Nothing, Idle, Stray, Command };
@@ -145,6 +173,7 @@ private:
     std::uint16_t divider_ = 0;
     bool eth_cs_ = false;
     bool full_data_ = false;
+    Shown shown_;
     CardAnswers answers_;
 };
 

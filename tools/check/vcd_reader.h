@@ -1,0 +1,82 @@
+// Reads a Value Change Dump as logic analysers write it (sigrok-cli,
+// PulseView, the project's own --vcd): the declarations, then the value
+// changes of the one-bit signals, grouped by time stamp.
+//
+// It takes any timescale (1 s down to 1 fs, with 1, 10 or 100), nested
+// scopes, several changes on one line, x and z values, $dumpvars and
+// $comment blocks. The input is streamed in chunks: memory stays bounded
+// whatever the file's size, and every loop ends at the end of the input.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace cardlog::check {
+
+// A declared signal: its name with the scopes around it ("top.spi.CLK") and
+// the bare name ("CLK").
+struct VcdSignal {
+    std::string id;
+    std::string name;
+    std::string path;
+    unsigned width = 1;
+};
+
+// The levels a one-bit signal takes: 0, 1, or unknown (x, z and anything
+// else a reader cannot use).
+enum class Level : std::uint8_t { Low, High, Unknown };
+
+struct VcdChange {
+    std::size_t signal;  // index into VcdReader::signals()
+    Level level;
+};
+
+class VcdReader {
+public:
+    // Reads from `file` (not owned; read to its end). Throws
+    // std::runtime_error when the declarations are unusable.
+    explicit VcdReader(std::FILE* file);
+
+    const std::vector<VcdSignal>& signals() const { return signals_; }
+    // The time unit in nanoseconds (0.1 for "100 ps").
+    double timescale_ns() const { return timescale_ns_; }
+
+    // The next time stamp that has changes, with all its changes (a signal
+    // that changes twice at one time keeps its last value). False at the end
+    // of the input. Times are in nanoseconds; a time stamp going back is
+    // taken as the time before it.
+    bool next(double& time_ns, std::vector<VcdChange>& changes);
+    // The last time stamp in the file (after its last change, when it has one).
+    double end_ns() const { return end_ns_; }
+    // Lines the reader skipped (malformed value changes, unknown ids): how
+    // many, and the first.
+    unsigned skipped() const { return skipped_; }
+    const std::string& first_skipped() const { return first_skipped_; }
+
+private:
+    bool token(std::string& out);
+    void skip_to_end();  // the rest of a $keyword ... $end block
+    void declarations();
+    void add_var();
+    void skip(const std::string& what);
+
+    std::FILE* file_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
+    std::vector<VcdSignal> signals_;
+    std::vector<std::string> scopes_;
+    std::unordered_map<std::string, std::size_t> ids_;  // signal index by id code
+    double timescale_ns_ = 1;
+    double now_ns_ = 0;
+    double end_ns_ = 0;
+    bool pending_time_ = false;  // a time stamp was read whose changes are not yet given out
+    double pending_ns_ = 0;
+    unsigned skipped_ = 0;
+    std::string first_skipped_;
+};
+
+}  // namespace cardlog::check
