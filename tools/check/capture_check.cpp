@@ -128,12 +128,13 @@ private:
             result_.notes.push_back(text.substr(kNotePrefix.size()) + " (t=" + sim::seconds_text(time_ns) + " s)");
     }
 
-    // The card's chip-select went inactive with no byte clocked: the card drops
-    // a frame or a write block then as it does at a deselected byte.
+    // The card's chip-select went inactive with no byte clocked: a card drops
+    // a frame or a write block then as it does at a deselected byte (between
+    // commands such a pulse does no harm, and goes unmentioned).
     void unclocked_deselect(std::uint64_t time_ns) {
-        note(time_ns, std::string(kNotePrefix) + "chip-select inactive and active again with no byte clocked");
         const sim::TraceDecoder::Progress p = decoder_.progress();
         if (!p.open || (p.frame_len == 6 && p.write_block_bytes < 0)) return;
+        note(time_ns, std::string(kNotePrefix) + "chip-select inactive and active again with no byte clocked");
         sim::Bus::ByteRecord deselected = last_;
         deselected.cs = true;
         deselected.time_ns = time_ns;

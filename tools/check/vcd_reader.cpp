@@ -1,5 +1,6 @@
 #include "vcd_reader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -42,28 +43,33 @@ Level level_of(char c) {
 
 }  // namespace
 
-VcdReader::VcdReader(std::FILE* file) : file_(file), buffer_(kChunk) { declarations(); }
+VcdReader::VcdReader(std::FILE* file) : file_(file), buffer_(kChunk) {
+    short_ids_.fill(kNoSignal);
+    declarations();
+}
 
 bool VcdReader::token(std::string& out) {
     out.clear();
-    bool in_token = false;
     for (;;) {
         if (pos_ == len_) {
-            if (eof_) return in_token;
+            if (eof_) return !out.empty();
             len_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
             pos_ = 0;
             if (len_ == 0) {
                 eof_ = true;
-                return in_token;
+                return !out.empty();
             }
         }
-        const char c = buffer_[pos_++];
-        if (is_space(c)) {
-            if (in_token) return true;
-            continue;
+        // Skip the spaces before the token, then take its characters in one run.
+        if (out.empty()) {
+            while (pos_ < len_ && is_space(buffer_[pos_])) ++pos_;
+            if (pos_ == len_) continue;
         }
-        in_token = true;
-        if (out.size() < kMaxToken) out += c;
+        const std::size_t start = pos_;
+        while (pos_ < len_ && !is_space(buffer_[pos_])) ++pos_;
+        const std::size_t take = std::min(pos_ - start, kMaxToken - std::min(kMaxToken, out.size()));
+        out.append(buffer_.data() + start, take);
+        if (pos_ < len_) return true;  // a space ended it; else it goes on in the next chunk
     }
 }
 
@@ -102,6 +108,7 @@ void VcdReader::add_var() {
         skip("$var " + signal.name + " shares its id with another signal");
         return;  // an alias: the first declaration keeps the id
     }
+    if (signal.id.size() == 1) short_ids_[static_cast<unsigned char>(signal.id[0])] = signals_.size();
     ids_.emplace(signal.id, signals_.size());
     signals_.push_back(std::move(signal));
 }
@@ -137,6 +144,12 @@ void VcdReader::declarations() {
         }
     }
     throw std::runtime_error(signals_.empty() ? "the file is no VCD: no $enddefinitions" : "the VCD ends in its declarations");
+}
+
+std::size_t VcdReader::signal_of(const std::string& id) const {
+    if (id.size() == 1) return short_ids_[static_cast<unsigned char>(id[0])];  // most ids are one character
+    const auto found = ids_.find(id);
+    return found == ids_.end() ? kNoSignal : found->second;
 }
 
 bool VcdReader::next(double& time_ns, std::vector<VcdChange>& changes) {
@@ -190,12 +203,12 @@ bool VcdReader::next(double& time_ns, std::vector<VcdChange>& changes) {
             skip(t);
             continue;
         }
-        const auto found = ids_.find(id);
-        if (found == ids_.end()) {
+        const std::size_t signal = signal_of(id);
+        if (signal == kNoSignal) {
             skip(t);
             continue;
         }
-        changes.push_back(VcdChange{found->second, level});
+        changes.push_back(VcdChange{signal, level});
     }
     time_ns = now_ns_;
     return !changes.empty();

@@ -7,6 +7,7 @@
 // $comment blocks. The input is streamed in chunks: memory stays bounded
 // whatever the file's size, and every loop ends at the end of the input.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -69,7 +70,10 @@ private:
     bool eof_ = false;
     std::vector<VcdSignal> signals_;
     std::vector<std::string> scopes_;
+    static constexpr std::size_t kNoSignal = ~std::size_t{0};
+    std::size_t signal_of(const std::string& id) const;  // kNoSignal for an id not declared
     std::unordered_map<std::string, std::size_t> ids_;  // signal index by id code
+    std::array<std::size_t, 256> short_ids_;            // the same for ids of one character
     double timescale_ns_ = 1;
     double now_ns_ = 0;
     double end_ns_ = 0;
