@@ -42,7 +42,10 @@ const Rule kRules[] = {
      [](const Step& s) { return s.before.busy; },
      [](const Step& s) { return started_name(s) + " sent while the card is busy"; }},
     {"writes with block length 512", kUnseenBlockLength, Checker::CommandStart,
-     [](const Step& s) { return s.command->data == sd::DataPhase::Write && s.before.block_length != sd::kBlock; },
+     [](const Step& s) {
+         const sd::DataPhase data = s.command->data;
+         return (data == sd::DataPhase::Write || data == sd::DataPhase::WriteBlocks) && s.before.block_length != sd::kBlock;
+     },
      [](const Step& s) {
          return started_name(s) + " with block length " + std::to_string(s.before.block_length) +
                 " (writes need 512)";

@@ -20,7 +20,17 @@
 //       always checks). r1 is the first byte after the frame with bit 7
 //       clear; none when the card never answered. bytes counts every byte
 //       of the command, frame included.
-//       extra: r7=<8 hex> (CMD8), r3=<8 hex> (CMD58), r2=<2 hex> (CMD13).
+//       extra: r7=<8 hex> (CMD8), r3=<8 hex> (CMD58), r2=<2 hex> (CMD13, ACMD13).
+//       Register reads (CMD9 CSD, CMD10 CID, ACMD13 SD status, ACMD22,
+//       ACMD51 SCR) have the read data phase with their own length, and
+//       show every data byte.
+//       Multiple-block reads (CMD18) and writes (CMD25) show blocks=<n>
+//       (blocks over) before their data phase, whose counts are of all
+//       blocks; dcrc=bad when any block's CRC was wrong; a write shows the
+//       last data response, "stop" once its stop token 0xfd came, and the
+//       busy bytes of all its blocks.
+//       R1b commands (CMD12, CMD38) show busy=<n>[+] after R1; CMD12's R1
+//       comes after its stuff byte.
 //       Read data phase (CMD17 with r1=00):
 //         read=<n>[/<want>] data=<first bytes, at most 4>[..] [dcrc=ok|bad]
 //         (with full data: data=<every byte clocked>, no "..")
@@ -110,6 +120,7 @@ private:
         Frame, AwaitR1, Extra, Tail,
         ReadToken, ReadData, ReadCrc,
         WriteToken, WriteData, WriteCrc, WriteResp, Busy,
+        WriteStop,  // the byte after a multiple-block write's stop token, before its busy bytes
     };
     struct Command {
         std::uint64_t time_ns = 0;
@@ -122,7 +133,11 @@ private:
         int r1 = -1;
         unsigned extra_want = 0, extra_got = 0;
         std::uint32_t extra = 0;
-        unsigned data_want = 0, data_got = 0;
+        unsigned data_want = 0, data_got = 0;  // a block's bytes; of every block so far
+        unsigned block_got = 0;                // of the block being clocked
+        unsigned blocks = 0;                   // of a multiple-block transfer: blocks whose CRC came
+        unsigned bad_crcs = 0;                 // of those, with a wrong data CRC
+        bool stopped = false;                  // a multiple-block write's stop token came
         std::uint8_t preview[4] = {};
         std::vector<std::uint8_t> data;  // every data byte, with full data only
         std::uint16_t crc = 0;
@@ -149,6 +164,7 @@ private:
 
     void feed_command(const Bus::ByteRecord& byte);
     void after_r1();
+    void block_done();
     void start_command(const Bus::ByteRecord& byte);
     void close_open();
     void level_changes(const Bus::ByteRecord& byte);

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "capture_check.h"
 #include "channels.h"
+#include "crc.h"
 #include "usage_error.h"
 
 namespace cardlog::check {
@@ -307,6 +309,94 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
     const CheckResult r = check_text(b.text());
     ASSERT_EQ(r.violations.size(), 1u) << r.trace;
     EXPECT_TRUE(r.violations[0].starts_with("CMD13 sent while the card is busy")) << r.violations[0];
+}
+
+// A data block on MISO: the token, the bytes 1, 2, ... n and their CRC16.
+std::vector<std::uint8_t> block(unsigned n, std::uint8_t token = 0xFE) {
+    std::vector<std::uint8_t> bytes{token};
+    std::uint16_t crc = 0;
+    for (unsigned i = 1; i <= n; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(i));
+        crc = sim::crc16_update(crc, static_cast<std::uint8_t>(i));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(crc));
+    return bytes;
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string command_lines(const std::string& trace) {
+    std::string out;
+    for (const std::string& line : lines_of(trace))
+        if (line.starts_with("CMD") || line.starts_with("ACMD")) out += line + '\n';
+    return out;
+}
+
+TEST(CaptureCheck, EveryCommandIsDecodedWithItsResponseForm) {
+    struct Case {
+        const char* what;
+        std::function<void(VcdBuilder&)> draw;
+        std::string lines;
+    };
+    const std::vector<std::uint8_t> r1{0xFF, 0x00};
+    const Case cases[] = {
+        {"CSD and CID blocks", [&](VcdBuilder& b) { b.command(9, 0, r1 + block(16)).command(10, 0, r1 + block(16)); },
+         "CMD9 arg=00000000 r1=00 read=16 data=0102030405060708090a0b0c0d0e0f10 dcrc=ok bytes=28\n"
+         "CMD10 arg=00000000 r1=00 read=16 data=0102030405060708090a0b0c0d0e0f10 dcrc=ok bytes=28\n"},
+        {"SD status, written blocks and SCR after CMD55",
+         [&](VcdBuilder& b) {
+             b.command(55, 0, r1).command(13, 0, std::vector<std::uint8_t>{0xFF, 0x00, 0x00} + block(64));
+             b.command(55, 0, r1).command(22, 0, r1 + block(4)).command(55, 0, r1).command(51, 0, r1 + block(8));
+         },
+         "CMD55 arg=00000000 r1=00 bytes=9\nACMD13 arg=00000000 r1=00 r2=00 read=64 data=0102030405060708090a0b0c0d0e0f1011121314"
+         "15161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40 dcrc=ok bytes=77\n"
+         "CMD55 arg=00000000 r1=00 bytes=9\nACMD22 arg=00000000 r1=00 read=4 data=01020304 dcrc=ok bytes=16\n"
+         "CMD55 arg=00000000 r1=00 bytes=9\nACMD51 arg=00000000 r1=00 read=8 data=0102030405060708 dcrc=ok bytes=20\n"},
+        {"erase: two R1 and an R1b",
+         [&](VcdBuilder& b) {
+             b.command(32, 0x100, r1).command(33, 0x1ff, r1).command(38, 0, {0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF});
+             b.command(55, 0, r1).command(23, 8, r1);
+         },
+         "CMD32 arg=00000100 r1=00 bytes=9\nCMD33 arg=000001ff r1=00 bytes=9\nCMD38 arg=00000000 r1=00 busy=3 bytes=13\n"
+         "CMD55 arg=00000000 r1=00 bytes=9\nACMD23 arg=00000008 r1=00 bytes=9\n"},
+        {"a multiple-block write: two blocks, the stop token, busy",
+         [&](VcdBuilder& b) {
+             b.byte(0xFF, 0xFF, false).bytes({0x59, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+                                             {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF});
+             for (int n = 0; n < 2; ++n) {
+                 b.byte(0xFC, 0xFF);
+                 for (int i = 0; i < 514; ++i) b.byte(0x55, 0xFF);
+                 b.bytes({0xFF, 0xFF, 0xFF, 0xFF}, {0x05, 0x00, 0x00, 0xFF});
+             }
+             b.bytes({0xFD, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0x00, 0x00, 0xFF});
+         },
+         "CMD25 arg=00000000 r1=00 blocks=2 write=1024 data=55555555.. resp=05 stop busy=6 bytes=1052\n"},
+    };
+    for (const Case& c : cases) {
+        VcdBuilder b = builder();
+        c.draw(b);
+        SCOPED_TRACE(c.what);
+        const CheckResult r = check_text(b.text());
+        EXPECT_EQ(command_lines(r.trace), c.lines);
+    }
+    // CMD12 goes out while the card still sends the third block.
+    VcdBuilder b = builder();
+    b.command(16, 4, r1).byte(0xFF, 0xFF, false);
+    const std::vector<std::uint8_t> miso = std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF} +
+                                           block(4) + block(4) + std::vector<std::uint8_t>{0xFE, 0x01};
+    std::vector<std::uint8_t> mosi(miso.size(), 0xFF);
+    const std::uint8_t frame[] = {0x52, 0, 0, 0, 0, 0xFF};
+    std::copy(std::begin(frame), std::end(frame), mosi.begin());
+    b.bytes(mosi, miso).bytes({0x4C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                              {0x02, 0x03, 0x04, 0x7a, 0x52, 0xFF, 0x02, 0xFF, 0x00, 0x00, 0x00, 0xFF});
+    const CheckResult r = check_text(b.text());
+    EXPECT_EQ(command_lines(r.trace),
+              "CMD16 arg=00000004 r1=00 bytes=9\nCMD18 arg=00000000 r1=00 blocks=2 read=9/12 data=01020304.. dcrc=ok bytes=25\n"
+              "CMD12 arg=00000000 r1=00 busy=2 bytes=12\n");
 }
 
 TEST(CaptureCheck, ChannelsAreFoundByNameOrRefusedInOneLine) {
