@@ -257,6 +257,9 @@ TraceDecoder::Progress TraceDecoder::progress() const {
     if (c.state == State::ReadData) p.read_left = c.data_want - c.block_got;
     p.token_gap = c.token_gap;
     p.busy = c.state == State::Busy;
+    p.blocks = c.blocks;
+    p.bad_crcs = c.bad_crcs;
+    p.data = &c.data;
     return p;
 }
 

@@ -112,6 +112,10 @@ public:
         unsigned read_left = 0;      // data bytes still to come of the read block whose token came
         unsigned token_gap = 0;      // bytes between the write's R1 and its start token
         bool busy = false;           // MISO held low after an accepted data response
+        unsigned blocks = 0;         // data blocks over (their CRC or data response came)
+        unsigned bad_crcs = 0;       // of those, with a wrong data CRC
+        // The data bytes kept so far: a register read's (CSD, CID, ...), or any with full data.
+        const std::vector<std::uint8_t>* data = nullptr;
     };
     Progress progress() const;
 

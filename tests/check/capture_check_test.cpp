@@ -159,6 +159,31 @@ bool has_line(const std::string& text, const std::string& start) {
     return false;
 }
 
+// A data block on MISO: the token 0xFE, the data and their CRC16.
+std::vector<std::uint8_t> block_of(const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> bytes{0xFE};
+    std::uint16_t crc = 0;
+    for (const std::uint8_t b : data) {
+        bytes.push_back(b);
+        crc = sim::crc16_update(crc, b);
+    }
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(crc));
+    return bytes;
+}
+
+// The bytes 1, 2, ... n as a data block.
+std::vector<std::uint8_t> block(unsigned n) {
+    std::vector<std::uint8_t> data;
+    for (unsigned i = 1; i <= n; ++i) data.push_back(static_cast<std::uint8_t>(i));
+    return block_of(data);
+}
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // CMD17 of 4 bytes at 0x1be, answered after one NCR byte, the token after one more.
 VcdBuilder& read4(VcdBuilder& b) {
     // CRC16 of 01 02 03 04 is 0x0d03 (CCITT, initial value 0).
@@ -280,14 +305,22 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
     // CMD58's OCR: power-up done, CCS 1.
     const std::vector<std::uint8_t> ocr_hc{0xFF, 0x00, 0xC0, 0xFF, 0x80, 0x00};
     const std::vector<std::uint8_t> ocr_sc{0xFF, 0x00, 0x80, 0xFF, 0x80, 0x00};
+    const std::vector<std::uint8_t> r1{0xFF, 0x00};
+    std::vector<std::uint8_t> csd(16, 0);
+    csd[0] = 0x40;
     const Case cases[] = {
         {"CMD16 after CMD58 showed CCS 1", {{58, ocr_hc}, {16, {0xFF, 0x00}}},
          "CMD16 sent to a high-capacity card: its block length is fixed at 512"},
         {"CMD16 after CMD58 showed CCS 0", {{58, ocr_sc}, {16, {0xFF, 0x00}}}, ""},
+        // A version 2 CSD with C_SIZE 0: 1024 blocks; block 1024 is beyond the card.
+        {"CMD17 beyond the size of CMD9's CSD", {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}},
+         "CMD17 for block 1024 of a high-capacity card of 1024 blocks"},
+        {"CMD17 within it", {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}}, ""},
     };
     for (const Case& c : cases) {
         VcdBuilder b = builder();
-        for (const auto& [index, answer] : c.commands) b.command(index, 0, answer);
+        const bool within = std::string(c.what) == "CMD17 within it";
+        for (const auto& [index, answer] : c.commands) b.command(index, index == 17 ? (within ? 1023 : 1024) : 0, answer);
         const CheckResult r = check_text(b.text());
         SCOPED_TRACE(c.what);
         if (std::string(c.violation).empty()) {
@@ -311,23 +344,6 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
     EXPECT_TRUE(r.violations[0].starts_with("CMD13 sent while the card is busy")) << r.violations[0];
 }
 
-// A data block on MISO: the token, the bytes 1, 2, ... n and their CRC16.
-std::vector<std::uint8_t> block(unsigned n, std::uint8_t token = 0xFE) {
-    std::vector<std::uint8_t> bytes{token};
-    std::uint16_t crc = 0;
-    for (unsigned i = 1; i <= n; ++i) {
-        bytes.push_back(static_cast<std::uint8_t>(i));
-        crc = sim::crc16_update(crc, static_cast<std::uint8_t>(i));
-    }
-    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
-    bytes.push_back(static_cast<std::uint8_t>(crc));
-    return bytes;
-}
-
-std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string command_lines(const std::string& trace) {
     std::string out;

@@ -29,9 +29,9 @@ WireView::WireView(bool from_power_up, bool eth_cs_seen) : eth_cs_seen_(eth_cs_s
 }
 
 unsigned WireView::unseen(Fact busy_now) const {
-    // The size of a high-capacity card is in its CSD, which the checker does
-    // not read; a standard-capacity card's bounds are not judged on the bus.
-    unsigned bits = high_capacity_ == Fact::No ? 0u : unsigned{sim::kUnseenCapacity};
+    // The size of a high-capacity card is in its CSD (CMD9); a
+    // standard-capacity card's bounds are not judged on the bus.
+    unsigned bits = high_capacity_ == Fact::No || capacity_seen_ ? 0u : unsigned{sim::kUnseenCapacity};
     if (!power_up_seen_) bits |= sim::kUnseenPowerUp;
     if (identification_ == Fact::Unknown) bits |= sim::kUnseenIdentification;
     if (busy_now == Fact::Unknown) bits |= sim::kUnseenBusy;
@@ -83,6 +83,24 @@ void WireView::extra_came(const sim::TraceDecoder::Progress& now) {
     if ((now.extra & kOcrPowerUp) != 0) high_capacity_ = (now.extra & kHcs) != 0 ? Fact::Yes : Fact::No;
 }
 
+// The card's size from its CSD: version 2 counts 512 KiB units, version 1
+// (and MMC) blocks of READ_BL_LEN times a power of two.
+void WireView::csd_came(const std::vector<std::uint8_t>& csd) {
+    if (csd.size() < 16) return;
+    std::uint64_t blocks = 0;
+    if ((csd[0] >> 6) == 1) {
+        const std::uint64_t c_size = (std::uint64_t{csd[7] & 0x3Fu} << 16) | (std::uint64_t{csd[8]} << 8) | csd[9];
+        blocks = (c_size + 1) * 1024;
+    } else {
+        const unsigned read_bl_len = csd[5] & 0x0Fu;
+        const std::uint64_t c_size = (std::uint64_t{csd[6] & 0x03u} << 10) | (std::uint64_t{csd[7]} << 2) | (csd[8] >> 6);
+        const unsigned mult = ((csd[9] & 0x03u) << 1) | (csd[10] >> 7);
+        blocks = ((c_size + 1) << (mult + 2 + read_bl_len)) / sim::sd::kBlock;
+    }
+    view_.capacity_blocks = blocks;
+    capacity_seen_ = true;
+}
+
 void WireView::frame_came(const sim::TraceDecoder::Progress& now) {
     ++view_.frames;
     view_.frame_index = now.index;
@@ -104,6 +122,9 @@ void WireView::after(const sim::Bus::ByteRecord& byte, const sim::TraceDecoder::
     if (now.open && now.frame_len == 6 && (!same || last_.frame_len < 6)) frame_came(now);
     if (now.open && now.r1 >= 0 && (!same || last_.r1 < 0)) r1_came(now);
     if (now.open && now.extra_done && (!same || !last_.extra_done)) extra_came(now);
+    if (now.open && now.blocks == 1 && now.bad_crcs == 0 && (!same || last_.blocks == 0) && now.data != nullptr &&
+        sim::sd::command(now.index, now.app).op == sim::sd::Op::SendCsd)
+        csd_came(*now.data);
     if (now.busy) {
         busy_ = Fact::Yes;
     } else if (!byte.cs && byte.miso != 0x00) {

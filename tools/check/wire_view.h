@@ -8,10 +8,12 @@
 // block length 512), CMD16 answered 00 (block length), CMD8 answered as an
 // illegal command (a version 1 card: standard capacity), ACMD41 or CMD1
 // without HCS (the card becomes ready standard-capacity), CMD58's OCR once
-// its power-up bit is set (CCS), the busy bytes after a data response, and
-// MISO at the start of the next frame (0x00: still busy).
+// its power-up bit is set (CCS), CMD9's CSD (the card's size), the busy
+// bytes after a data response, and MISO at the start of the next frame
+// (0x00: still busy).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "bus.h"
 #include "card_view.h"
@@ -42,6 +44,7 @@ private:
     void r1_came(const sim::TraceDecoder::Progress& now);
     void extra_came(const sim::TraceDecoder::Progress& now);
     void frame_came(const sim::TraceDecoder::Progress& now);
+    void csd_came(const std::vector<std::uint8_t>& csd);
     unsigned unseen(Fact busy_now) const;
 
     sim::CardView view_;
@@ -55,6 +58,7 @@ private:
     bool version1_ = false;     // CMD8 illegal since the last CMD0
     bool no_hcs_ = false;       // the last initialisation poll asked for no high capacity
     bool ready_seen_ = false;
+    bool capacity_seen_ = false;  // a CSD was read
 };
 
 }  // namespace cardlog::check
