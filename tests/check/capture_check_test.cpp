@@ -415,6 +415,25 @@ TEST(CaptureCheck, EveryCommandIsDecodedWithItsResponseForm) {
               "CMD12 arg=00000000 r1=00 busy=2 bytes=12\n");
 }
 
+TEST(CaptureCheck, AHostsBringUpFromPowerUpIsJudged) {
+    // 16 wake-up clocks, CMD0 (a card that answers anyway), then CMD55 at
+    // the 1 MHz data clock while R1 still has the idle bit.
+    VcdBuilder b = builder();
+    b.command(0, 0, {0xFF, 0x01}, 0x95).command(55, 0, {0xFF, 0x01});
+    CheckOptions options;
+    options.from_power_up = true;
+    const CheckResult r = check_text(b.text(), options);
+    ASSERT_EQ(r.violations.size(), 3u) << r.trace;
+    EXPECT_TRUE(r.violations[0].starts_with("CMD0 sent at SCLK 1000000 Hz while the card is in identification"));
+    EXPECT_TRUE(r.violations[1].starts_with("CMD0 after 16 of 74 wake-up clocks")) << r.violations[1];
+    EXPECT_TRUE(r.violations[2].starts_with("CMD55 sent at SCLK 1000000 Hz while the card is in identification"));
+    EXPECT_TRUE(r.not_judged.empty()) << r.not_judged[0].rule;
+    // Without --power-up the CMD0 itself is not judged, what follows it is.
+    const CheckResult mid = check_text(b.text());
+    ASSERT_EQ(mid.violations.size(), 1u) << mid.trace;
+    EXPECT_TRUE(mid.violations[0].starts_with("CMD55 sent at SCLK 1000000 Hz"));
+}
+
 TEST(CaptureCheck, ChannelsAreFoundByNameOrRefusedInOneLine) {
     const std::string vcd = builder().byte(0xFF, 0xFF, false).text();
     ChannelNames names;

@@ -32,7 +32,7 @@ unsigned WireView::unseen(Fact busy_now) const {
     // The size of a high-capacity card is in its CSD (CMD9); a
     // standard-capacity card's bounds are not judged on the bus.
     unsigned bits = high_capacity_ == Fact::No || capacity_seen_ ? 0u : unsigned{sim::kUnseenCapacity};
-    if (!power_up_seen_) bits |= sim::kUnseenPowerUp;
+    if (!power_up_seen_ && !view_.spi_mode) bits |= sim::kUnseenPowerUp;  // once in SPI mode, the power-up is past
     if (identification_ == Fact::Unknown) bits |= sim::kUnseenIdentification;
     if (busy_now == Fact::Unknown) bits |= sim::kUnseenBusy;
     if (!block_length_seen_) bits |= sim::kUnseenBlockLength;
