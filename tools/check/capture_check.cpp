@@ -77,6 +77,9 @@ public:
         std::vector<VcdChange> changes;
         while (reader.next(time_ns, changes)) sampler_.at(time_ns, changes);
         sampler_.finish(reader.end_ns());
+        for (const VcdReader::Comment& c : reader.comments())
+            result_.notes.push_back("the capture's comment: " + c.text + " (t=" +
+                                    sim::seconds_text(whole_ns(c.time_ns)) + " s)");
         result_.seconds = reader.end_ns() * 1e-9;
         result_.bytes = number_;
         result_.commands = decoder_.command_counts();

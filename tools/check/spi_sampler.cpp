@@ -12,8 +12,6 @@ enum Line : unsigned { Cs, Sclk, Mosi, Miso, EthCs };
 // far from it: a capture's sampling makes every byte's rate a little different.
 constexpr double kBandTolerance = 0.05;
 
-std::uint64_t to_ns(double ns) { return ns <= 0 ? 0 : ns >= 1.8e19 ? ~std::uint64_t{0} : std::llround(ns); }
-
 std::string bits_text(unsigned bits) { return std::to_string(bits) + (bits == 1 ? " bit" : " bits"); }
 
 }  // namespace
@@ -22,7 +20,7 @@ SpiSampler::SpiSampler(const BusSignals& signals, const SpiOptions& options, Sin
     : signals_(signals), options_(options), sink_(std::move(sink)) {}
 
 void SpiSampler::note(double time_ns, const std::string& text) {
-    if (sink_.note) sink_.note(to_ns(time_ns), "! capture: " + text);
+    if (sink_.note) sink_.note(whole_ns(time_ns), "! capture: " + text);
 }
 
 void SpiSampler::at(double time_ns, const std::vector<VcdChange>& changes) {
@@ -50,7 +48,7 @@ void SpiSampler::at(double time_ns, const std::vector<VcdChange>& changes) {
                 // The held edge and this one make a pulse too short to be the clock.
                 have_pending_ = false;
                 if (glitches_++ < 10)
-                    note(pending_.time_ns, "clock glitch of " + std::to_string(to_ns(time_ns - pending_.time_ns)) +
+                    note(pending_.time_ns, "clock glitch of " + std::to_string(whole_ns(time_ns - pending_.time_ns)) +
                                                " ns dropped");
             } else {
                 if (have_pending_) clock_edge(pending_);
@@ -70,7 +68,7 @@ void SpiSampler::set_cs(double time_ns, bool level) {
         clocked_since_deselect_ = false;
         deselect_ns_ = time_ns;
     } else if (!clocked_since_deselect_ && sink_.unclocked_deselect) {
-        sink_.unclocked_deselect(to_ns(deselect_ns_));
+        sink_.unclocked_deselect(whole_ns(deselect_ns_));
     }
 }
 
@@ -109,7 +107,7 @@ void SpiSampler::emit(double time_ns) {
         ++band_;
     }
     if (unknown_bits_) note(time_ns, "x or z on a data line, read as 1");
-    const sim::Bus::ByteRecord record{to_ns(time_ns), mosi_, miso_, deselected(), true, eth_cs_, band_, band_hz_};
+    const sim::Bus::ByteRecord record{whole_ns(time_ns), mosi_, miso_, deselected(), true, eth_cs_, band_, band_hz_};
     bits_ = 0;
     complete_ = false;
     clocked_since_deselect_ = true;

@@ -15,6 +15,10 @@ constexpr std::size_t kChunk = 1 << 16;
 // A token longer than this is cut (the rest is read and dropped): no line of
 // a capture is that long, and memory stays bounded on any input.
 constexpr std::size_t kMaxToken = 4096;
+// Comments among the value changes kept (a writer's note, such as where its
+// changes stop), and their length.
+constexpr std::size_t kMaxComments = 10;
+constexpr std::size_t kMaxComment = 200;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -113,6 +117,14 @@ void VcdReader::add_var() {
     signals_.push_back(std::move(signal));
 }
 
+void VcdReader::comment() {
+    std::string text, word;
+    while (token(word) && word != "$end") {
+        if (text.size() < kMaxComment) text += (text.empty() ? "" : " ") + word;
+    }
+    if (comments_.size() < kMaxComments) comments_.push_back(Comment{now_ns_, text.substr(0, kMaxComment)});
+}
+
 void VcdReader::declarations() {
     std::string t;
     while (token(t)) {
@@ -135,7 +147,8 @@ void VcdReader::declarations() {
             std::string text, part;
             while (token(part) && part != "$end") text += part;  // "1ns" or "1 ns"
             const std::optional<double> ns = timescale_of(text);
-            if (!ns) throw std::runtime_error("the VCD's timescale \"" + text + "\" is not one of 1, 10, 100 s/ms/us/ns/ps/fs");
+            if (!ns)
+                throw std::runtime_error("the VCD's timescale \"" + text + "\" is not one of 1, 10, 100 s/ms/us/ns/ps/fs");
             timescale_ns_ = *ns;
         } else if (t.starts_with('$')) {
             skip_to_end();  // $date, $version, $comment, ...
@@ -143,7 +156,8 @@ void VcdReader::declarations() {
             throw std::runtime_error("the file is no VCD: \"" + t.substr(0, 40) + "\" before $enddefinitions");
         }
     }
-    throw std::runtime_error(signals_.empty() ? "the file is no VCD: no $enddefinitions" : "the VCD ends in its declarations");
+    throw std::runtime_error(signals_.empty() ? "the file is no VCD: no $enddefinitions"
+                                              : "the VCD ends in its declarations");
 }
 
 std::size_t VcdReader::signal_of(const std::string& id) const {
@@ -180,7 +194,7 @@ bool VcdReader::next(double& time_ns, std::vector<VcdChange>& changes) {
             continue;
         }
         if (c == '$') {
-            if (t == "$comment") skip_to_end();
+            if (t == "$comment") comment();
             continue;  // $dumpvars, $dumpon, $dumpoff, $dumpall and their $end
         }
         std::string id;

@@ -35,6 +35,11 @@ struct VcdChange {
     Level level;
 };
 
+// A reader's time in whole nanoseconds, within what 64 bits hold.
+inline std::uint64_t whole_ns(double ns) {
+    return ns <= 0 ? 0 : ns >= 1.8e19 ? ~std::uint64_t{0} : static_cast<std::uint64_t>(ns + 0.5);
+}
+
 class VcdReader {
 public:
     // Reads from `file` (not owned; read to its end). Throws
@@ -56,6 +61,13 @@ public:
     // many, and the first.
     unsigned skipped() const { return skipped_; }
     const std::string& first_skipped() const { return first_skipped_; }
+    // The $comment blocks among the value changes (the first few), with the
+    // time they came at: a writer's notes, such as where its changes stop.
+    struct Comment {
+        double time_ns;
+        std::string text;
+    };
+    const std::vector<Comment>& comments() const { return comments_; }
 
 private:
     bool token(std::string& out);
@@ -63,6 +75,7 @@ private:
     void declarations();
     void add_var();
     void skip(const std::string& what);
+    void comment();
 
     std::FILE* file_;
     std::vector<char> buffer_;
@@ -81,6 +94,7 @@ private:
     double pending_ns_ = 0;
     unsigned skipped_ = 0;
     std::string first_skipped_;
+    std::vector<Comment> comments_;
 };
 
 }  // namespace cardlog::check
