@@ -231,8 +231,12 @@ extern uint8  SDCard_CurAttr[2];    /* attribute byte, written back with the siz
 extern uint8  SDCard_FileMode[2];   /* SDCard_MODE_* bits; 0: handle free */
 extern uint8  SDCard_FileError[2];  /* SDCard_ERR_* bits */
 
-/* ---- Public interface ---------------------------------------------------- */
+/* ---- Public interface ----------------------------------------------------
+ * C linkage: the calls have their plain names in the image and the host
+ * build, where the emulator, a debugger and the harness's observers find
+ * them. */
 
+extern "C" {
 void   SDCard_Start(void);
 void   SDCard_Stop(void);
 uint8  SDCard_InitCard(void);
@@ -246,6 +250,7 @@ uint8  SDCard_fputcs(uint8* str, uint8 Fptr);
 void   SDCard_fflush(uint8 Fptr);
 uint8  SDCard_fclose(uint8 Fptr);
 uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
+} /* extern "C" */
 
 /* ---- Internal operations, one group per layer ---------------------------- */
 
