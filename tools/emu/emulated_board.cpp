@@ -1,9 +1,9 @@
 #include "emulated_board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
-#include "board_spi_clock.h"
 #include "run_control.h"
 
 namespace cardlog::emu {
@@ -31,8 +31,16 @@ constexpr const char* kMain = "main";
 // File calls whose results the board watches when the image keeps them as
 // functions of their own (the others are folded into main), by their C++
 // symbols: SDCard_fopen(uint8*, uint8*), SDCard_fputc(uint8, uint8).
-constexpr const char* kFopen = "_Z12SDCard_fopenPhS_";
-constexpr const char* kFputc = "_Z12SDCard_fputchh";
+constexpr const char* kFopen = "SDCard_fopen";
+constexpr const char* kFputc = "SDCard_fputc";
+
+// "5.333" for 5333.3 Hz.
+std::string khz(double hz)
+{
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.3f", hz / 1000);  // fits: a 16-bit divider's rate
+    return text;
+}
 
 // The function `name` and the copies the optimiser made of it ("main.isra.0",
 // "f.constprop.0"): the symbol itself may be gone.
@@ -51,7 +59,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     : options_(options),
       image_(options.image_path),
       card_(options.card, image_),
-      bus_(clock_, card_, board_facts::spi_clock_at_start_up()),
+      bus_(clock_, card_, board::kStartUpClock),
       recording_(options_, bus_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
@@ -60,12 +68,13 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       clocks_(
           log_, [this] { return now_cycles(); },
           [this](unsigned wait_states) { cycles_.set_wait_states(wait_states); }),
-      dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
+      dividers_(log_),
       hsiom_(log_),
       gpio_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
       nvic_(log_),
       spi_(
-          log_, bus_, clock_, [this] { return dividers_.scb1_clock_problem(); },
+          log_, bus_, clock_, [this](std::uint32_t oversampling) { return scb1_clock(oversampling); },
+          [this](part::Signal signal) { return hsiom_.routing_problem(signal); },
           [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + describe()); },
           [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
@@ -340,10 +349,19 @@ void EmulatedBoard::check_start_up()
     const std::string clocks = clocks_.clock_problems();
     require(clocks.empty(), "the clocks other than the IMO trimmed to 24 MHz, HFCLK = SYSCLK = IMO", clocks);
     require((engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0, "interrupts enabled");
-    const std::string at_start_up = std::to_string(board_facts::SD_CLOCK_DIVIDER_AT_START_UP);
-    const std::string scb1_clock = dividers_.scb1_clock_problem();
-    require(scb1_clock.empty() && bus_.divider() == board_facts::SD_CLOCK_DIVIDER_AT_START_UP,
-            "the SPI clock not running at " + at_start_up, scb1_clock);
+    const ClockDividers::Selected divider = dividers_.scb1_divider();
+    if (!divider.problem.empty()) {
+        require(false, "SCB1 without a clock", divider.problem);
+    } else if (divider.divider != board::kStartUpDivider || divider.fraction != 0) {
+        const sim::SpiClock sclk = board::spi_clock(board::kHfclkHz, divider.divider, divider.fraction,
+                                                    board::kOversampling);
+        require(false, "the SPI clock at another rate than the board's start-up clock",
+                divider.name + " DIVIDER_" + divider.name.substr(12, 1) + " = " + std::to_string(divider.divider) +
+                    (divider.fraction != 0 ? " and a fraction of " + std::to_string(divider.fraction) + "/32" : "") +
+                    ": SCLK " + khz(sclk.sclk_hz) + " kHz, the board's start-up SCLK is " +
+                    khz(board::kStartUpClock.sclk_hz) + " kHz (" +
+                    std::to_string(board::kStartUpDivider) + ")");
+    }
     require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");
     require(gpio_.drive_modes_set(), "drive modes other than the board's");
     require(bus_.line(sim::Line::CardCs) && bus_.line(sim::Line::CardPwr) && !bus_.line(sim::Line::EthCs),
@@ -358,6 +376,15 @@ void EmulatedBoard::check_start_up()
                                           static_cast<std::uint32_t>(flash_[4 * i + 3]) << 24;
         require(entry == (i < 4 ? flash_entry : default_handler), "a RAM vector table entry other than the board's");
     }
+}
+
+BlockClock EmulatedBoard::scb1_clock(std::uint32_t oversampling) const
+{
+    const SystemResources::Hfclk hfclk = clocks_.hfclk();
+    if (hfclk.hz == 0) return {std::nullopt, hfclk.problem};
+    const ClockDividers::Selected divider = dividers_.scb1_divider();
+    if (!divider.problem.empty()) return {std::nullopt, divider.problem};
+    return {board::spi_clock(hfclk.hz, divider.divider, divider.fraction, oversampling), {}};
 }
 
 void EmulatedBoard::fault(const std::string& kind, const std::string& detail)

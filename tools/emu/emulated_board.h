@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "board_debug_target.h"
-#include "board_facts.h"
+#include "board_setup.h"
 #include "bus.h"
 #include "bus_recording.h"
 #include "cycle_counter.h"
@@ -47,7 +47,7 @@ struct FunctionCall {
 
 class EmulatedBoard {
 public:
-    static constexpr std::uint64_t kCpuHz = board_facts::HFCLK_HZ;
+    static constexpr std::uint64_t kCpuHz = board::kHfclkHz;
 
     // Throws sim::ImageError for an unusable card image, std::runtime_error
     // for an image without the symbols the board needs, EngineError when
@@ -101,6 +101,7 @@ private:
     void skip_rx_polls(std::uint64_t remaining_ns);
     void on_marked(std::uint32_t address);
     void check_start_up();
+    BlockClock scb1_clock(std::uint32_t oversampling) const;  // SCB1's SPI clock as the registers give it
     std::uint64_t now_cycles() const;  // at the access the engine is making
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
