@@ -10,6 +10,15 @@ set(CARDLOG_DRIVER_DIR ${CARDLOG_ROOT}/Generated_Source/PSoC4)
 file(GLOB CARDLOG_DRIVER_SOURCES CONFIGURE_DEPENDS ${CARDLOG_DRIVER_DIR}/*.cpp)
 set(CARDLOG_APPLICATION_SOURCE ${CARDLOG_ROOT}/main.cpp)
 set(CARDLOG_FIRMWARE_SOURCES ${CARDLOG_APPLICATION_SOURCE} ${CARDLOG_DRIVER_SOURCES})
+# Every input of the board image, relative to the tree: its sources and
+# headers, the linker script and the build files that hold its flags. The
+# board build records their code beside the image (cardlog.elf.sources);
+# cardlog-emu holds the tree against that record.
+file(GLOB CARDLOG_IMAGE_INPUTS CONFIGURE_DEPENDS RELATIVE ${CARDLOG_ROOT}
+  ${CARDLOG_APPLICATION_SOURCE} ${CARDLOG_DRIVER_DIR}/*.cpp ${CARDLOG_DRIVER_DIR}/*.h ${CARDLOG_ROOT}/platform/*.h
+  ${CARDLOG_ROOT}/platform/board/*.cpp ${CARDLOG_ROOT}/platform/board/*.h ${CARDLOG_ROOT}/platform/board/*.ld
+  ${CARDLOG_ROOT}/platform/board/CMakeLists.txt ${CARDLOG_ROOT}/cmake/cardlog_firmware.cmake
+  ${CARDLOG_ROOT}/cmake/arm-none-eabi.cmake)
 # The driver's headers and the platform interface (cardlog_platform.h).
 set(CARDLOG_FIRMWARE_INCLUDE_DIRS ${CARDLOG_DRIVER_DIR} ${CARDLOG_ROOT}/platform)
 set(CARDLOG_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wshadow -Wconversion)
@@ -43,7 +52,8 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
 # is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
 # +8 to 416 for the command's select step, now a call; RAM unchanged.
-set(CARDLOG_FLASH_LIMIT 6432)
+# Raised by 48 bytes (6432 -> 6480) for SDCard_fclose kept a call whose result the emulator reads.
+set(CARDLOG_FLASH_LIMIT 6480)
 set(CARDLOG_RAM_LIMIT 960)
 set(CARDLOG_STACK_LIMIT 416)
 

@@ -161,6 +161,11 @@
  *                         return; their frames stay out of main's, which
  *                         lies under every call
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
+ * SDCard_RESULT, a call whose result stays in r0 at its return although
+ *   the application ignores it (no inlining and no interprocedural change
+ *   of its interface): SDCard_fclose, whose result the emulator reports
+ *   (48 bytes of flash, measured against noinline alone, which lets the
+ *   optimiser drop the unused result, and a store of it in main)
  * SDCard_FOLD, folded into each caller: none at present. SDCard_OpenKey,
  * SDCard_PutData, SDCard_HoldFatSect and SDCard_SelectForCmd were once
  * kept apart or forced inline for the stack; since the sector numbers of
@@ -170,6 +175,11 @@
  * ------------------------------------------------------------------------- */
 #define SDCard_KEEP                 __attribute__((noinline))
 #define SDCard_FOLD                 inline __attribute__((always_inline))
+#if defined(__clang__)                  /* the fuzz build's compiler has no noipa */
+#define SDCard_RESULT               __attribute__((noinline))
+#else
+#define SDCard_RESULT               __attribute__((noipa))
+#endif
 
 /* ---- Driver state ------------------------------------------------------- */
 
@@ -248,7 +258,7 @@ uint8  SDCard_fopen(uint8* Filename, uint8* Mode);
 uint8  SDCard_fputc(uint8 Data, uint8 Fptr);
 uint8  SDCard_fputcs(uint8* str, uint8 Fptr);
 void   SDCard_fflush(uint8 Fptr);
-uint8  SDCard_fclose(uint8 Fptr);
+SDCard_RESULT uint8 SDCard_fclose(uint8 Fptr);
 uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
 } /* extern "C" */
 
