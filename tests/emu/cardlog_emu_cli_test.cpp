@@ -80,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 // An image whose record of its sources differs from the tree (here: its
-// record says main.cpp had other code), or that has no record, was built
-// from other code: it is refused, with the file and the command that
-// rebuilds it.
+// record says main.cpp had other code) was built from other code: it is
+// refused, with the file and the command that rebuilds it. One without a
+// record (a user's application, built outside this tree's board build) is
+// run.
 TEST(CardlogEmuCli, AnImageBuiltFromOtherSourcesIsRefused)
 {
     namespace fs = std::filesystem;
@@ -104,8 +105,8 @@ TEST(CardlogEmuCli, AnImageBuiltFromOtherSourcesIsRefused)
         << old.err;
     EXPECT_NE(old.err.find("`make firmware`"), std::string::npos) << old.err;
     const auto bare = test::run_command({CARDLOG_EMU_PATH, "--elf", "bare.elf", "--image", "card.img"}, dir.path().string());
-    EXPECT_EQ(bare.exit_code, 2) << bare.err;
-    EXPECT_NE(bare.err.find("bare.elf has no record of its sources"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.err.find("other firmware sources"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.exit_code, 5) << bare.err;  // it runs: the blank card has no volume
 }
 
 // SIGTERM ends an emulated run at the next instruction block: its summary

@@ -62,7 +62,9 @@ std::optional<std::string> take_option(std::vector<std::string>& args, const std
 // record (cardlog.elf.sources, written at its link) holds the code of every
 // input, comments left out, and the build's list names the tree's inputs.
 // Returns why it is not, if it is not; nothing for a file that is no ELF
-// (loading it says so) or when the tree is not there.
+// (loading it says so), for an image without a record (one built outside
+// this tree's board build, a user's application from the libraries) or
+// when the tree is not there.
 std::optional<std::string> stale_image(const std::string& elf_path)
 {
     namespace fs = std::filesystem;
@@ -78,7 +80,8 @@ std::optional<std::string> stale_image(const std::string& elf_path)
     std::ifstream in(record_path, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     const auto record = cardlog::emu::parse_record(text);
-    if (!in || !record) return "has no record of its sources (" + record_path + "): which code it runs is unknown";
+    if (!in) return std::nullopt;
+    if (!record) return "has an unreadable record of its sources (" + record_path + ")";
     std::vector<std::string> inputs;
     for (std::string_view list = CARDLOG_IMAGE_INPUTS; !list.empty();) {
         const std::size_t bar = list.find('|');
