@@ -88,6 +88,11 @@ TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
         {{"--ready-after", "4294967296"}, "from 0 to 4294967295"},
         {{"--seed", "18446744073709551616"}, "from 0 to 18446744073709551615"},
         {{"--power-cut-after", "18446744073709551616"}, "a bus byte count from 0 to"},
+        // Numbers in decimal only, as given: strtod alone takes more.
+        {{"--time-limit", "0x10"}, "positive number of seconds"},
+        {{"--write-busy-ms", " 5"}, "a time from 0"},
+        {{"--read-latency-us", "+5"}, "a time from 0"},
+        {{"--fault", "long-busy:0x10"}, "no number of milliseconds"},
         // Card faults: an R1 the command gets anyway tests nothing.
         {{"--fault", "error-r1:CMD0:01"}, "normal answer to CMD0"},
         {{"--fault", "error-r1:CMD41:1"}, "normal answer to ACMD41"},

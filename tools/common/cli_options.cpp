@@ -1,8 +1,6 @@
 #include "cli_options.h"
 
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "arg_cursor.h"
@@ -15,13 +13,11 @@ namespace cardlog::tools {
 namespace {
 
 double parse_seconds(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
-        value > kMaxTimeLimitSeconds)
+    const std::optional<double> value = decimal_number(text);
+    if (!value || *value <= 0 || *value > kMaxTimeLimitSeconds)
         throw UsageError(option + " takes a positive number of seconds up to 86400 (a simulated day), not '" + text +
                          "'");
-    return value;
+    return *value;
 }
 
 // A size in bytes, with K, M or G for units of 1024, 1024^2, 1024^3.

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -111,12 +110,10 @@ std::uint8_t hex_byte(const FaultText& f, const std::string& text, const char* w
 
 // A busy time of up to a simulated day (the longest run), in busy bytes.
 std::uint64_t busy_bytes(const FaultText& f, const std::string& text) {
-    char* end = nullptr;
-    const double ms = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(ms) || ms <= 0 ||
-        ms > kMaxTimeLimitSeconds * 1000)
+    const std::optional<double> ms = decimal_number(text);
+    if (!ms || *ms <= 0 || *ms > kMaxTimeLimitSeconds * 1000)
         f.bad("'" + text + "' is no number of milliseconds above 0 and up to 86400000 (a simulated day)");
-    return static_cast<std::uint64_t>(std::ceil(ms * static_cast<double>(kBusyBytesPerMs)));
+    return static_cast<std::uint64_t>(std::ceil(*ms * static_cast<double>(kBusyBytesPerMs)));
 }
 
 // An R1 that the card sends the command when nothing is wrong is no fault:

@@ -19,17 +19,26 @@ std::uint64_t parse_whole(const std::string& option, std::string_view text, std:
     return value;
 }
 
-std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit,
-                         const char* unit_name, double most) {
+std::optional<double> decimal_number(std::string_view text) {
+    // strtod alone would take leading spaces, a sign, hex and "inf" too.
+    if (text.empty() || (text[0] != '.' && (text[0] < '0' || text[0] > '9'))) return std::nullopt;
+    if (text.find_first_not_of("0123456789.eE+-") != std::string_view::npos) return std::nullopt;
     const std::string copy(text);  // strtod needs the terminating NUL
     char* end = nullptr;
     const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value) || value < 0 || value > most) {
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit,
+                         const char* unit_name, double most) {
+    const std::optional<double> value = decimal_number(text);
+    if (!value || *value > most) {
         char range[64];
         std::snprintf(range, sizeof range, "from 0 to %.0f %s", most, unit_name);
-        throw UsageError(option + " takes a time " + range + ", not '" + copy + "'");
+        throw UsageError(option + " takes a time " + range + ", not '" + std::string(text) + "'");
     }
-    return static_cast<std::uint64_t>(std::llround(value * static_cast<double>(unit)));
+    return static_cast<std::uint64_t>(std::llround(*value * static_cast<double>(unit)));
 }
 
 }  // namespace cardlog::tools

@@ -5,12 +5,17 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace cardlog::tools {
 
 inline constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
+
+// A decimal number as people write one ("2", "0.5", "1e3"), finite, read
+// in full: no sign, no spaces, no hex ("0x10"), no "inf"; nullopt else.
+std::optional<double> decimal_number(std::string_view text);
 
 // A decimal whole number from 0 to `most`. Throws UsageError
 // "<option> takes <what> from 0 to <most>, not '<text>'".
