@@ -43,9 +43,41 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
 # is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
 # +8 to 416 for the command's select step, now a call; RAM unchanged.
-set(CARDLOG_FLASH_LIMIT 6432)
-set(CARDLOG_RAM_LIMIT 960)
-set(CARDLOG_STACK_LIMIT 416)
+# These tight limits hold for the project's own image only: they catch its
+# growth. Any other application (examples/, a user's) gets the part's:
+# 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
+# -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
+# limit for every image of the build instead.
+set(CARDLOG_OWN_FLASH_LIMIT 6432)
+set(CARDLOG_OWN_RAM_LIMIT 960)
+set(CARDLOG_OWN_STACK_LIMIT 416)
+set(CARDLOG_PART_FLASH_LIMIT 32768)
+set(CARDLOG_PART_RAM_LIMIT 3072)
+set(CARDLOG_PART_STACK_LIMIT 1024)
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6432 for main.cpp, the part's for others)")
+set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 960 for main.cpp, 3072 for others)")
+set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 416 for main.cpp, 1024 for others)")
+
+# The size report's limit options for an image: `own` true for the
+# project's own application. Each limit comes with where it is set, which
+# an over-limit message names.
+function(cardlog_limit_options own out)
+  set(options)
+  foreach(kind IN ITEMS FLASH RAM STACK)
+    string(TOLOWER ${kind} option)
+    if(NOT "${CARDLOG_${kind}_LIMIT}" STREQUAL "")
+      list(APPEND options --${option}-limit ${CARDLOG_${kind}_LIMIT}
+        --${option}-limit-origin "the cache variable CARDLOG_${kind}_LIMIT (-DCARDLOG_${kind}_LIMIT=N)")
+    elseif(own)
+      list(APPEND options --${option}-limit ${CARDLOG_OWN_${kind}_LIMIT}
+        --${option}-limit-origin "CARDLOG_OWN_${kind}_LIMIT in cmake/cardlog_firmware.cmake, for the project's own image, -DCARDLOG_${kind}_LIMIT=N overrides")
+    else()
+      list(APPEND options --${option}-limit ${CARDLOG_PART_${kind}_LIMIT}
+        --${option}-limit-origin "CARDLOG_PART_${kind}_LIMIT in cmake/cardlog_firmware.cmake, the part's, -DCARDLOG_${kind}_LIMIT=N overrides")
+    endif()
+  endforeach()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
 
 # ---- Board build: optimisation of the image and of the driver library -----
 # Whole-image optimisation: the driver's functions called only once fold
@@ -81,14 +113,18 @@ set(CARDLOG_LAYERS
   "FAT=SDCard_Fat.cpp"
   "directory=SDCard_Dir.cpp"
   "names=SDCard_Name.cpp"
-  "file handles=SDCard_File.cpp,SDCard_Pos.cpp"
+  "file handles=SDCard_File.cpp,SDCard_Pos.cpp,SDCard_Write.cpp"
   "start-up and board=platform/board/"
   "application=main.cpp")
 
-# Gives `target` the firmware sources, include folders (with `visibility`)
-# and the firmware's warnings and language options.
-function(cardlog_add_firmware target visibility)
-  target_sources(${target} PRIVATE ${CARDLOG_FIRMWARE_SOURCES})
+# Gives `target` the firmware sources (`sources`: the application and the
+# driver, or the driver alone), include folders (with `visibility`) and the
+# firmware's warnings and language options.
+function(cardlog_add_sources target visibility)
+  target_sources(${target} PRIVATE ${ARGN})
   target_include_directories(${target} ${visibility} ${CARDLOG_FIRMWARE_INCLUDE_DIRS})
   target_compile_options(${target} PRIVATE ${CARDLOG_FIRMWARE_WARNINGS} ${CARDLOG_FIRMWARE_LANGUAGE})
+endfunction()
+function(cardlog_add_firmware target visibility)
+  cardlog_add_sources(${target} ${visibility} ${CARDLOG_FIRMWARE_SOURCES})
 endfunction()

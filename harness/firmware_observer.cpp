@@ -116,18 +116,20 @@ uint8* wrap_get_filename(uint16 entry) {
     return name;
 }
 
-uint8 wrap_fopen(uint8* name, uint8* mode) {
+uint8 wrap_fopen(const uint8* name, const uint8* mode) {
     InProgress call("SDCard_fopen");
-    const std::size_t index = cardlog::harness::begin_file_call("fopen", {cardlog::harness::text_of(name), cardlog::harness::text_of(mode)});
+    const std::size_t index =
+        cardlog::harness::begin_file_call("fopen", {cardlog::harness::text_of(name), cardlog::harness::text_of(mode)});
     const uint8 handle = real_fopen(name, mode);
     cardlog::harness::end_file_call(index, handle);
     call.done();
     return handle;
 }
 
-uint8 wrap_fputcs(uint8* text, uint8 handle) {
+uint8 wrap_fputcs(const uint8* text, uint8 handle) {
     InProgress call("SDCard_fputcs");
-    const std::size_t index = cardlog::harness::begin_file_call("fputcs", {cardlog::harness::text_of(text), std::to_string(handle)});
+    const std::size_t index =
+        cardlog::harness::begin_file_call("fputcs", {cardlog::harness::text_of(text), std::to_string(handle)});
     const uint8 result = real_fputcs(text, handle);
     cardlog::harness::end_file_call(index, result);
     call.done();

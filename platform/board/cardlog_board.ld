@@ -12,6 +12,9 @@ MEMORY
 STACK_SIZE = 1024;
 
 ENTRY(Reset_Handler)
+/* The start-up comes from a library (libcardlog_board.a): nothing but the
+ * vector table refers to it, so it is asked for here. */
+EXTERN(Reset_Handler)
 
 SECTIONS
 {
