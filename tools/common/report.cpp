@@ -48,7 +48,7 @@ std::string describe_card_type(std::uint8_t card_type) {
 }
 
 std::string describe_cut_block(const sim::FaultOutcome& f) {
-    const std::string block = "the block at byte " + sim::hex_address(f.cut_address) + ", being programmed, ";
+    const std::string block = "the block being programmed (write to " + sim::hex_address(f.cut_address) + ") ";
     switch (f.cut_block) {
         case sim::FaultOutcome::CutBlock::None: return "no block was being programmed: nothing torn or lost";
         case sim::FaultOutcome::CutBlock::Lost: return block + "was lost";

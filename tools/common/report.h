@@ -40,7 +40,8 @@ int exit_code(const harness::RunResult& result, bool allow_unfired = false);
 unsigned unfired_faults(const harness::RunResult& result);
 
 // What a power cut that fired did to the block being programmed: "no block
-// was being programmed: ...", "the block at byte 00110800, ... was lost".
+// was being programmed: ...", "the block being programmed (write to
+// 00110800) was lost".
 std::string describe_cut_block(const sim::FaultOutcome& outcome);
 
 // "fired at bus byte 1234 on CMD17 arg=00012345", "never matched", ...
