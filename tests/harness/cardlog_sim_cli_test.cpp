@@ -93,7 +93,7 @@ const Case kCases[] = {
     // An SDHC card that ends where its partition table says the partition
     // starts: each bring-up asks for a block beyond the card.
     {"repeated_violations_counted", Folder::WithoutItsPartition, {"--card", "sdhc"}, 4,
-     "CMD17 for block 2048 of a high-capacity card of 2048 blocks \u00d72, first at byte 671 (t=3.709070 s)",
+     "CMD17 arg=00000800 for block 2048 of a high-capacity card of 2048 blocks \u00d72, first at byte 671 (t=3.709070 s)",
      ""},
     {"time_limit_beyond_a_day", Folder::Empty, {"--time-limit", "1e99"}, 2, "", "up to 86400"},
     // The summary says what ran: a call the run stopped inside has no
