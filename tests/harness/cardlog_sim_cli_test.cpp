@@ -236,17 +236,18 @@ const OutputCase kOutputCases[] = {
     {"ImageIsANamedPipe", {"--image", "pipe"}, "image pipe: it is a named pipe (FIFO), not a regular file"},
 };
 
-// Standard output is held to the same rules as a named output.
+// Standard output is held to the same rules as a named output, whether it
+// takes the trace or the summary.
 TEST(CardlogSimOutputs, StandardOutputOnAFullDeviceIsRefusedBeforeTheRun) {
-    for (const char* trace : {"-", "/dev/stdout"}) {
+    for (const char* args : {"--trace -", "--trace /dev/stdout", "--json", ""}) {
         const test::TempDir dir;
         test::make_fat16_card(dir.file("card.img"));
         const std::string before = test::read_file(dir.file("card.img"));
         const auto r = test::run_command(
-            {"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " --trace " + trace + " > /dev/full"}, dir.path().string());
-        EXPECT_EQ(r.exit_code, 2) << trace << ": " << r.err;
+            {"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " " + args + " > /dev/full"}, dir.path().string());
+        EXPECT_EQ(r.exit_code, 2) << args << ": " << r.err;
         EXPECT_NE(r.err.find("a character device other than /dev/null or a terminal"), std::string::npos) << r.err;
-        EXPECT_TRUE(test::read_file(dir.file("card.img")) == before) << trace << ": the card image was changed";
+        EXPECT_TRUE(test::read_file(dir.file("card.img")) == before) << args << ": the card image was changed";
     }
 }
 

@@ -39,6 +39,16 @@ std::string refused_device(const struct stat& st, int fd) {
     return file_kind(st.st_mode) + " other than /dev/null or a terminal";
 }
 
+}  // namespace
+
+std::string refused_stream(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::string("not open: ") + std::strerror(errno);
+    return refused_device(st, fd);
+}
+
+namespace {
+
 // A name beside `target` that no other run uses: hidden, with our PID.
 std::string temporary_name(const std::string& target) {
     const fs::path path(target);
@@ -57,9 +67,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& what, const s
         for (const OutputFile* other : others) {
             if (other->is_stdout()) refuse("another output of the run goes there");
         }
-        struct stat out {};
-        if (::fstat(STDOUT_FILENO, &out) != 0) refuse(std::string("standard output is not open: ") + std::strerror(errno));
-        if (const std::string why = refused_device(out, STDOUT_FILENO); !why.empty()) refuse("standard output is " + why);
+        if (const std::string why = refused_stream(STDOUT_FILENO); !why.empty()) refuse("standard output is " + why);
         fd_ = STDOUT_FILENO;
         return;
     }

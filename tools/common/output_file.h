@@ -20,6 +20,11 @@
 
 namespace cardlog::tools {
 
+// Why the open descriptor `fd` cannot take a tool's output: "a character
+// device other than /dev/null or a terminal", "not open: ..."; "" when it
+// can.
+std::string refused_stream(int fd);
+
 class OutputFile {
 public:
     // `what` names the output in messages ("the trace"). `others` are the

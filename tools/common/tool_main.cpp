@@ -1,5 +1,7 @@
 #include "tool_main.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -113,6 +115,11 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     std::optional<ImageLock> lock;
     try {
         outputs.emplace(options);
+        // The summary (or JSON) is an output too: a stream that takes nothing is refused now.
+        const bool report_on_stderr = outputs->own_stdout();
+        if (const std::string why = refused_stream(report_on_stderr ? STDERR_FILENO : STDOUT_FILENO); !why.empty())
+            throw UsageError(std::string(options.json ? "the JSON object" : "the summary") + " cannot go to " +
+                             (report_on_stderr ? "standard error" : "standard output") + ": it is " + why);
         // With --json, standard output carries nothing but the object.
         const bool quiet_stdout = options.json || outputs->own_stdout();
         if (!options.image_given) create_default_image_if_missing(options.run.image_path, program,
@@ -146,6 +153,10 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     if (volume_refused(result)) notes.volume_refusal = check_volume(options.run.image_path, byte_addressed).refusal;
     const sim::CardTiming& timing = options.run.card.timing;
     print(report, options.json ? to_json(result, timing, notes) + "\n" : summary(result, timing, notes));
+    if (std::fflush(report) != 0) {  // a full file system, say
+        print(stderr, program + ": cannot write the " + (options.json ? "JSON object" : "summary") + "\n");
+        return kExitUsage;
+    }
     if (!result.vcd_note.empty()) print(stderr, program + ": " + result.vcd_note + "\n");
     if (code == kExitInterrupted || code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
     if (code == kExitViolation)
