@@ -43,18 +43,30 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
 # is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
 # +8 to 416 for the command's select step, now a call; RAM unchanged.
+# Raised by the driver mends of a run that must not report success over a
+# broken volume (flash 6416 -> 6744 bytes, +328, the limit the image + 12;
+# stack and RAM unchanged): the FAT copies compared and matched
+# after a cut (+~150: the comparing read, the loop over the FAT, and the
+# truncation no longer folded into the open), no command to a card still
+# busy after the second wait until the next bring-up (+~40), the bad-cluster
+# mark never linked (+40), the bounds of a 4 GiB - 1 file, the write-back
+# before the chain grows and the failed first read of a cluster (+36), the
+# listing's file number 65535 (+~10), the rest the optimiser's placing of
+# the byte checks shared with SDCard_fwrite. 600 bytes over the 6 KB now.
+# Raised by the free-cluster search's start from the FAT32 FSInfo hint and
+# its wrap to cluster 2 (+16 bytes on top of the mends): the limit +16.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6432)
+set(CARDLOG_OWN_FLASH_LIMIT 6772)
 set(CARDLOG_OWN_RAM_LIMIT 960)
 set(CARDLOG_OWN_STACK_LIMIT 416)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
-set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6432 for main.cpp, the part's for others)")
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6772 for main.cpp, the part's for others)")
 set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 960 for main.cpp, 3072 for others)")
 set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 416 for main.cpp, 1024 for others)")
 
