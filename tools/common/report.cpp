@@ -210,9 +210,7 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
     w.key("card_type").value(std::uint64_t{r.card_type});
     w.key("card_profile").value(timing.profile);
     w.key("seed").value(timing.seed);
-    w.key("timing_overrides").begin_array();
-    for (const std::string& option : notes.timing_overrides) w.value(option);
-    w.end_array();
+    w.strings("timing_overrides", notes.timing_overrides);
     w.key("reached_idle").value(r.reached_idle);
     w.key("end").value(harness::run_end_name(r.end));
     w.key("stop_reason").value(r.stop_reason);
