@@ -10,6 +10,16 @@ set(CARDLOG_DRIVER_DIR ${CARDLOG_ROOT}/Generated_Source/PSoC4)
 file(GLOB CARDLOG_DRIVER_SOURCES CONFIGURE_DEPENDS ${CARDLOG_DRIVER_DIR}/*.cpp)
 set(CARDLOG_APPLICATION_SOURCE ${CARDLOG_ROOT}/main.cpp)
 set(CARDLOG_FIRMWARE_SOURCES ${CARDLOG_APPLICATION_SOURCE} ${CARDLOG_DRIVER_SOURCES})
+# Every input of a board image but its application, relative to the tree:
+# the driver's and the board layer's sources and headers, the linker script
+# and the build files that hold the flags. The board build records their
+# code and the application's beside each image (cardlog.elf.sources);
+# cardlog-emu holds the tree against that record.
+file(GLOB CARDLOG_IMAGE_INPUTS CONFIGURE_DEPENDS RELATIVE ${CARDLOG_ROOT}
+  ${CARDLOG_DRIVER_DIR}/*.cpp ${CARDLOG_DRIVER_DIR}/*.h ${CARDLOG_ROOT}/platform/*.h
+  ${CARDLOG_ROOT}/platform/board/*.cpp ${CARDLOG_ROOT}/platform/board/*.h ${CARDLOG_ROOT}/platform/board/*.ld
+  ${CARDLOG_ROOT}/platform/board/CMakeLists.txt ${CARDLOG_ROOT}/cmake/cardlog_firmware.cmake
+  ${CARDLOG_ROOT}/cmake/arm-none-eabi.cmake)
 # The driver's headers and the platform interface (cardlog_platform.h).
 set(CARDLOG_FIRMWARE_INCLUDE_DIRS ${CARDLOG_DRIVER_DIR} ${CARDLOG_ROOT}/platform)
 set(CARDLOG_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wshadow -Wconversion)
@@ -60,13 +70,14 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6772)
+# Raised by 48 bytes for SDCard_fclose kept a call whose result the emulator reads.
+set(CARDLOG_OWN_FLASH_LIMIT 6820)
 set(CARDLOG_OWN_RAM_LIMIT 960)
 set(CARDLOG_OWN_STACK_LIMIT 416)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
-set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6772 for main.cpp, the part's for others)")
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6820 for main.cpp, the part's for others)")
 set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 960 for main.cpp, 3072 for others)")
 set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 416 for main.cpp, 1024 for others)")
 
