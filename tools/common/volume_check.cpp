@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include "hex_text.h"
+
 namespace cardlog::tools {
 
 namespace {
@@ -23,11 +25,6 @@ std::uint32_t le(const Sector& s, std::size_t at, unsigned bytes) {
 }
 
 bool signed_sector(const Sector& s) { return s[510] == 0x55 && s[511] == 0xAA; }
-
-std::string hex2(unsigned value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
-}
 
 // What a partition type byte commonly means, for a boot sector that is no FAT one.
 std::string type_name(unsigned type) {
@@ -147,12 +144,6 @@ std::uint32_t crc32(const Sector& s, std::uint32_t count, std::size_t skip_at) {
     return ~crc;
 }
 
-std::string hex32(std::uint32_t value) {
-    char text[11];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
 std::string guid_text(const Sector& s, std::size_t at) {
     char text[37];
     std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", le(s, at, 4), le(s, at + 4, 2),
@@ -198,7 +189,7 @@ Candidate gpt_candidate(Image& image, bool byte_addressed, VolumeCheck& check) {
     }
     const std::uint32_t stored = le(*header, 16, 4), computed = crc32(*header, size, 16);
     if (stored != computed)
-        return refused(where + " fails its CRC32 (" + hex32(stored) + " stored, " + hex32(computed) +
+        return refused(where + " fails its CRC32 (0x" + sim::hex(stored, 8) + " stored, 0x" + sim::hex(computed, 8) +
                        " computed): a damaged header, which the firmware does not use");
     const std::uint32_t entry_size = le(*header, 84, 4);
     if (entry_size != kGptEntrySize)
@@ -242,17 +233,17 @@ Candidate partition_candidate(Image& image, const Sector& table, bool byte_addre
     if (type == 0xEE) return gpt_candidate(image, byte_addressed, check);
     const unsigned status = table[446];
     if ((status & 0x7F) != 0)
-        return refused("the first partition entry's status byte is " + hex2(status) +
+        return refused("the first partition entry's status byte is " + sim::hex_byte_0x(status) +
                        ", neither 0x00 nor 0x80: no partition entry");
     const std::uint32_t start = le(table, 446 + 8, 4), count = le(table, 446 + 12, 4);
     if (start == 0) return refused("the first partition entry is empty (start sector 0)");
     if (count == 0) return refused("the first partition entry has 0 sectors");
     if (type == 0x05 || type == 0x0F || type == 0x85)
-        return refused("the first partition entry is an extended partition (type " + hex2(type) +
+        return refused("the first partition entry is an extended partition (type " + sim::hex_byte_0x(type) +
                        "): the firmware mounts no logical partition inside it");
     const std::string name = type_name(type);
     return within_reach("the first partition", start, std::uint64_t{start} + count - 1, byte_addressed,
-                        "partition type " + hex2(type) + (name.empty() ? "" : ", " + name));
+                        "partition type " + sim::hex_byte_0x(type) + (name.empty() ? "" : ", " + name));
 }
 
 }  // namespace
