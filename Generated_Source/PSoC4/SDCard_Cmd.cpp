@@ -69,7 +69,9 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
 }
 
 /* The frame goes out with its CRC7: the card checks it once CMD59 has
- * turned CRC checking on. */
+ * turned CRC checking on (CMD0's, 0x95, is checked even before). CMD0
+ * shares the frame with its own pauses: 200 ms before the select, none
+ * after the frame. */
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
     uint32 i;
@@ -78,6 +80,10 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
+    if (CmdNum == SDCard_CMD0)
+    {
+        SDCard_Wait2();                         /* CMD0 alone: 200 ms before the select */
+    }
     SDCard_SelectForCmd();
     for (i = 5u; i != 0u; i--)                  /* one loop for all five bytes: one CRC step in the image */
     {
@@ -87,7 +93,10 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
         Param <<= 8;
     }
     rbuff = SDCard_Xfer((uint8)(crc | 1u));     /* CRC7 and the end bit */
-    SDCard_Wait();
+    if (CmdNum != SDCard_CMD0)
+    {
+        SDCard_Wait();                          /* no pause after CMD0's frame */
+    }
 }
 
 uint8 SDCard_AwaitR1(void)
@@ -219,20 +228,7 @@ static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
 
 uint8 SDCard_Cmd_00(void)
 {
-    uint32 i;
-    uint8 r1;
-
-    rbuff = SDCard_Xfer(0xFFu);
-    rbuff = SDCard_Xfer(0xFFu);
-    SDCard_Wait2();
-    SDCard_SelectForCmd();
-    for (i = 0u; i < 6u; i++)
-    {
-        rbuff = SDCard_Xfer(SDCard_CmdStr00[i]);
-    }
-    r1 = SDCard_GetR1();                        /* no pause after this frame */
-    SDCard_EndCmd();
-    return r1;
+    return SDCard_SimpleCmd(SDCard_CMD0, 0u, 1u);
 }
 
 uint8 SDCard_Cmd_01(void)

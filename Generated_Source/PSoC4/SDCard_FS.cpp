@@ -83,8 +83,6 @@ uint32 SDCard_CurSize[3] SDCard_IN_ORDER;
 
 /* ---- Blocks ----------------------------------------------------------------- */
 
-uint8  SDCard_CmdStr00[6] SDCard_IN_ORDER = { SDCard_CMD0, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
-
 /* Template of a new directory entry; bytes 0..10 are never copied. */
 uint8  SDCard_BlankDir[32] SDCard_IN_ORDER = {
     'F', 'I', 'L', 'E', 'N', 'A', 'M', 'E', 'E', 'X', 'T',

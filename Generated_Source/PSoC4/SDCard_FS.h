@@ -179,7 +179,6 @@ extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 
 extern uint8  SDCard_CardBusy;      /* a write's busy wait ran out: the card may still hold MISO low */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
 extern uint32 SDCard_Reply;         /* the four bytes after R1 of the last CMD8 (R7) or CMD58 (R3) */
-extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
 
 /* Sector buffer */
 extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
