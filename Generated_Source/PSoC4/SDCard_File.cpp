@@ -101,16 +101,20 @@ static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
     uint8* key = SDCard_Key;
     uint8 x;
+    uint8 c = 1u;
 
+    /* One loop copies the name up to its NUL and clears the rest of the
+     * 13 bytes, which the parse uses (a size choice); a name of 13 or more
+     * characters leaves byte 12 set */
     for (x = 0u; x <= SDCard_NAME_MAX; x++)
     {
-        key[x] = 0u;                            /* the parse uses all 12 bytes */
+        if (c != 0u)
+        {
+            c = Filename[x];                    /* nothing read past the NUL */
+        }
+        key[x] = c;
     }
-    for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
-    {
-        key[x] = Filename[x];
-    }
-    if ((mode == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u) ||
+    if ((mode == 0u) || (key[SDCard_NAME_MAX] != 0u) || (SDCard_VolumeMounted() == 0u) ||
         (SDCard_ParseFilename(key) != 0u))
     {
         return SDCard_FAIL;
