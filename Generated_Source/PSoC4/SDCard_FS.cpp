@@ -1,9 +1,11 @@
 /* ========================================================================
  * SDCard_FS - driver state and pacing waits
  *
- * Every variable of the driver lives here with its start-up value. Values
- * not written below are zero from the start-up code's clearing of static
- * data.
+ * Every variable of the driver lives here. All start at zero, cleared by
+ * the start-up code: the driver has no initialised data (none to copy at
+ * start-up, a size choice). What a volume needs non-zero (FAT entry size,
+ * end-of-chain value, file count limit, free-cluster search start) its
+ * mount sets; nothing reads them before a volume is mounted.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -35,7 +37,7 @@ uint8  SDCard_SizeFail SDCard_IN_ORDER = 0u;
 uint8  SDCard_ClusterSize SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatCount SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatFail SDCard_IN_ORDER = 0u;
-uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 2u;
+uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 0u;
 uint8  SDCard_CurSect[3] SDCard_IN_ORDER;
 uint8  SDCard_CurAttr[2] SDCard_IN_ORDER;
 uint8  SDCard_FileMode[2] SDCard_IN_ORDER;
@@ -43,7 +45,7 @@ uint8  SDCard_FileError[2] SDCard_IN_ORDER;
 
 /* ---- Halfwords -------------------------------------------------------------- */
 
-uint16 SDCard_DirSize SDCard_IN_ORDER = 512u;
+uint16 SDCard_DirSize SDCard_IN_ORDER = 0u;
 uint16 SDCard_RootEntries SDCard_IN_ORDER = 0u;
 uint16 SDCard_DataCrc SDCard_IN_ORDER = 0u;
 uint16 SDCard_Offset SDCard_IN_ORDER = 0u;
@@ -66,8 +68,8 @@ uint32 SDCard_Fat2Start SDCard_IN_ORDER = 0u;
 uint32 SDCard_DirStart SDCard_IN_ORDER = 0u;
 uint32 SDCard_DataStart SDCard_IN_ORDER = 0u;
 uint32 SDCard_DirFat SDCard_IN_ORDER = 0u;
-uint32 SDCard_FatEnd SDCard_IN_ORDER = 0xFFFFu;
-uint32 SDCard_EmptyFat SDCard_IN_ORDER = 2u;
+uint32 SDCard_FatEnd SDCard_IN_ORDER = 0u;
+uint32 SDCard_EmptyFat SDCard_IN_ORDER = 0u;
 uint32 SDCard_ClusterCount SDCard_IN_ORDER = 0u;
 uint32 SDCard_PartSize SDCard_IN_ORDER = 0u;
 uint32 SDCard_AreaSize SDCard_IN_ORDER = 0u;
@@ -84,7 +86,7 @@ uint32 SDCard_CurSize[3] SDCard_IN_ORDER;
 /* ---- Blocks ----------------------------------------------------------------- */
 
 /* Template of a new directory entry; bytes 0..10 are never copied. */
-uint8  SDCard_BlankDir[32] SDCard_IN_ORDER = {
+const uint8 SDCard_BlankDir[32] = {          /* in flash: no initialised data */
     'F', 'I', 'L', 'E', 'N', 'A', 'M', 'E', 'E', 'X', 'T',
     0x20u,              /* attribute: archive */
     0x18u,              /* name and extension shown in lower case */

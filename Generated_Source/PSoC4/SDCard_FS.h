@@ -208,7 +208,7 @@ extern uint32 SDCard_FatEnd;        /* end-of-chain value: 0xFFFF, or 0x0FFFFFFF
 extern uint8  SDCard_FatEntrySize;  /* bytes per FAT entry: 2, or 4 on FAT32 */
 extern uint16 SDCard_DirSize;       /* largest file number SDCard_GetFilename accepts */
 extern uint32 SDCard_EmptyFat;      /* cluster where the next free-cluster search starts */
-extern uint8  SDCard_BlankDir[32];  /* directory entry template for new files */
+extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
 extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
 extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
 extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer */

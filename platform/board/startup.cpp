@@ -18,9 +18,6 @@ int main(void);
 
 /* Symbols of the linker script (cardlog_board.ld). */
 extern "C" {
-extern uint32_t __data_load[];
-extern uint32_t __data_start[];
-extern uint32_t __data_end[];
 extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
 extern board_isr_t __init_array_start[];
@@ -60,8 +57,8 @@ extern "C" void CyDefaultHandler(void)
 
 extern "C" void Reset_Handler(void)
 {
-    /* The compiler turns copy and clear loops into these calls anyway. */
-    memcpy(__data_start, __data_load, static_cast<size_t>(__data_end - __data_start) * sizeof(uint32_t));
+    /* The compiler turns a clear loop into this call anyway. The image has
+     * no initialised data to copy (the linker script holds it to that). */
     memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start) * sizeof(uint32_t));
     for (board_isr_t* entry = __init_array_start; entry < __init_array_end; ++entry) {
         (*entry)();
@@ -72,10 +69,10 @@ extern "C" void Reset_Handler(void)
 
 extern "C" void initialize_psoc(void)
 {
+    /* The flash table's entries, then the default handler: one loop, no copy call (a size choice). */
     for (uint32_t i = 0u; i < VECTOR_COUNT; ++i) {
-        CyRamVectors[i] = &CyDefaultHandler;
+        CyRamVectors[i] = (i < 4u) ? cardlog_flash_vectors[i] : &CyDefaultHandler;
     }
-    memcpy(CyRamVectors, cardlog_flash_vectors, sizeof cardlog_flash_vectors);
     cyfitter_cfg();
     board_modify(CPUSS_CONFIG, CPUSS_CONFIG_VECS_IN_RAM, CPUSS_CONFIG_VECS_IN_RAM);
 }
