@@ -54,8 +54,8 @@ set(CARDLOG_STACK_LIMIT 416)
 # functions called from several places stay calls: inlined they copy code
 # and lengthen the frames of their callers. Without code hoisting and the
 # register-pressure scheduling the back end keeps fewer values live across
-# calls, and without loop-invariant motion, IV canonicalisation, the CSE
-# rerun after loops, PHI optimisation and IPA reference analysis it keeps
+# calls, and without loop-invariant motion, IV canonicalisation, PHI
+# optimisation and IPA reference analysis it keeps
 # fewer values in registers across the driver's short loops: flash and
 # frames both shrink (measured by the size report). Without partial
 # redundancy elimination, the second if-conversion and the "expensive"
@@ -63,7 +63,7 @@ set(CARDLOG_STACK_LIMIT 416)
 # sector and offset values apart: 32 bytes less (a size choice, measured).
 # Warnings of the back end show at link time, hence the link options.
 set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-code-hoisting -fno-sched-pressure
-  -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-rerun-cse-after-loop -fno-ssa-phiopt
+  -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-ssa-phiopt
   -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations)
 # The back end must see the globals as one block: one data section per
 # variable (the compile flags of the toolchain, which also reach the link)
