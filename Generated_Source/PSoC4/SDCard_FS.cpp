@@ -103,7 +103,7 @@ const uint8 SDCard_BlankDir[32] = {          /* in flash: no initialised data */
 
 /* The directory entry a scan judges, and the name an open searches for */
 uint8  SDCard_Entry[32] SDCard_IN_ORDER;
-uint8  SDCard_Key[13] SDCard_IN_ORDER;
+uint8  SDCard_Key[12] SDCard_IN_ORDER;
 
 /* The sector buffer: bytes 0..255 and 256..511 of the buffered sector */
 uint8  SDCard_SectBuf1[256] SDCard_IN_ORDER;

@@ -191,7 +191,7 @@ extern uint8  SDCard_BuffOwner;     /* handle whose byte made the buffered image
 extern uint32 SDCard_Address;       /* result of address computations and directory scans: a sector */
 extern uint16 SDCard_Offset;        /* with it, the directory scan's entry offset in that sector */
 extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
-extern uint8  SDCard_Key[13];       /* the 8.3 name an open searches for (parsed in place: 13 bytes) */
+extern uint8  SDCard_Key[12];       /* the 8.3 name an open searches for, with a NUL */
 extern uint8  SDCard_WriteFail;     /* non-zero once a sector write failed (for a debugger or observer) */
 extern uint8  SDCard_SizeFail;      /* R1 of the last CMD16; non-zero: no transfer until the next */
 
@@ -323,6 +323,8 @@ void   SDCard_UpdateDir(uint8 Fptr);
 void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at position 0 */
 
 /* File names */
-uint8  SDCard_ParseFilename(uint8* Filename);
+/* The 8.3 directory form of Filename into Key (12 bytes: 11 and a NUL): 0,
+ * or SDCard_FAIL for no 8.3 name (Key then holds no name) */
+uint8  SDCard_ParseFilename(const uint8* Filename, uint8* Key);
 
 #endif /* SDCARD_FS_H */

@@ -10,8 +10,6 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_NAME_MAX     (12u)
-
 /* All table entries of a handle back to 0: the handle is free. */
 static void SDCard_FreeHandle(uint8 Fptr)
 {
@@ -94,28 +92,13 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
     return 0u;
 }
 
-/* The open's first phase: the name, parsed into its 8.3 form in place,
- * becomes the search key in SDCard_Key; non-zero when the mode, the name
- * or the volume refuse the open (nothing written then). */
+/* The open's first phase: the name, parsed into its 8.3 form, becomes the
+ * search key in SDCard_Key; non-zero when the mode, the name or the volume
+ * refuse the open (nothing written then). A name of more than 12
+ * characters is no 8.3 name: the parse refuses it. */
 static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
-    uint8* key = SDCard_Key;
-    uint8 x;
-    uint8 c = 1u;
-
-    /* One loop copies the name up to its NUL and clears the rest of the
-     * 13 bytes, which the parse uses (a size choice); a name of 13 or more
-     * characters leaves byte 12 set */
-    for (x = 0u; x <= SDCard_NAME_MAX; x++)
-    {
-        if (c != 0u)
-        {
-            c = Filename[x];                    /* nothing read past the NUL */
-        }
-        key[x] = c;
-    }
-    if ((mode == 0u) || (key[SDCard_NAME_MAX] != 0u) || (SDCard_VolumeMounted() == 0u) ||
-        (SDCard_ParseFilename(key) != 0u))
+    if ((mode == 0u) || (SDCard_VolumeMounted() == 0u) || (SDCard_ParseFilename(Filename, SDCard_Key) != 0u))
     {
         return SDCard_FAIL;
     }
