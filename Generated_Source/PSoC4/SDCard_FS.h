@@ -161,6 +161,8 @@
  *                         return; their frames stay out of main's, which
  *                         lies under every call
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
+ *   SDCard_ParseFilename  folded into the open it takes 20 bytes more (its
+ *                         loop's values crowd the open's registers; measured)
  * SDCard_FOLD, folded into each caller: none at present. SDCard_OpenKey,
  * SDCard_PutData, SDCard_HoldFatSect and SDCard_SelectForCmd were once
  * kept apart or forced inline for the stack; since the sector numbers of

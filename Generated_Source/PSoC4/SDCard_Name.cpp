@@ -31,7 +31,7 @@ static uint8 SDCard_Forbidden(uint8 c)
 /* One pass: each character, in upper case, goes to the next place of its
  * part in Key, which starts as spaces (the padding); the first dot moves
  * on to the extension's places. */
-uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
+SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
 {
     uint8 status = 0u;
     uint8 pos = 0u;
