@@ -212,7 +212,7 @@ uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt
 
 /* Simple command: frame, R1, bCnt more bytes (1, or the 4 of R3 and R7,
  * which go to SDCard_Reply most significant first), end of command. */
-static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
+uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
 {
     uint8 r1;
 

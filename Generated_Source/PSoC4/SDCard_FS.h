@@ -267,6 +267,8 @@ void   SDCard_EndCmd(void);
 /* Clocks 0xFF while the bits under bMask of the byte received equal bIdle,
  * at most polls bytes; returns the last byte received. */
 uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
+/* Frame, R1, bCnt more bytes (into SDCard_Reply), end of command; R1 */
+uint8  SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_08(void);             /* R1; R7 in SDCard_Reply */
