@@ -30,22 +30,50 @@ struct board_setting {
 };
 
 /* Registers are word-aligned: the two low bits of a setting's address say
- * what is written (one table drives the whole start-up, which saves code).
- *   BOARD_SETTING_WRITE      `value`
- *   BOARD_SETTING_FROM_BYTE  the byte at address `value`: a factory trim
- *   BOARD_SETTING_FROM_BAND  a byte of the IMO band that covers `value` & 0xFF
- *                            MHz, at offset `value` >> 8 from the band's
- *                            IMO_ABS byte (supervisory flash, read at run time)
- *   BOARD_SETTING_STEP_DOWN  `value`, only when it is lower than the
- *                            register's FREQ field (CLK_IMO_TRIM2)
- * An entry at address 0 (no register) writes nothing: it waits `value`
- * passes of board_delay_passes. */
-constexpr uint32_t BOARD_SETTING_KIND      = 3u;
+ * what is written, so that one table and one loop drive the whole start-up
+ * (a size layout: one small loop instead of code per register). Entries are
+ * made only through the helpers below, which keep that encoding in this one
+ * place; board_write_settings (startup.cpp) carries them out. */
+constexpr uint32_t BOARD_SETTING_KIND      = 3u;  /* the address bits that hold the kind */
 constexpr uint32_t BOARD_SETTING_WRITE     = 0u;
 constexpr uint32_t BOARD_SETTING_FROM_BYTE = 1u;
 constexpr uint32_t BOARD_SETTING_FROM_BAND = 2u;
 constexpr uint32_t BOARD_SETTING_STEP_DOWN = 3u;
-constexpr uint32_t BOARD_SETTING_WAIT      = 0u;
+constexpr uint32_t BOARD_SETTING_WAIT      = 0u;  /* no register: the entry waits */
+
+/* Write `value` to the register. */
+constexpr board_setting board_set(uint32_t reg, uint32_t value)
+{
+    return {reg | BOARD_SETTING_WRITE, value};
+}
+
+/* Write the byte found at `byte_address` (a factory trim in supervisory
+ * flash, read at run time). */
+constexpr board_setting board_set_from_byte(uint32_t reg, uint32_t byte_address)
+{
+    return {reg | BOARD_SETTING_FROM_BYTE, byte_address};
+}
+
+/* Write a byte of the IMO band that covers `mhz`: the byte at `offset` from
+ * the band's IMO_ABS byte (supervisory flash, read at run time). */
+constexpr board_setting board_set_from_band(uint32_t reg, uint32_t mhz, uint32_t offset)
+{
+    return {reg | BOARD_SETTING_FROM_BAND, (mhz & 0xFFu) | (offset << 8)};
+}
+
+/* Write `value` to CLK_IMO_TRIM2 only when it is lower than the register's
+ * FREQ field now: the first half of a retrim, which steps down before the
+ * trims change and up only after them. */
+constexpr board_setting board_imo_step_down(uint32_t value)
+{
+    return {psoc4::SRSS_CLK_IMO_TRIM2 | BOARD_SETTING_STEP_DOWN, value};
+}
+
+/* Write nothing: wait `passes` passes of board_delay_passes. */
+constexpr board_setting board_wait(uint32_t passes)
+{
+    return {BOARD_SETTING_WAIT, passes};
+}
 
 /* Carries out each entry, in table order (startup.cpp). */
 void board_write_settings(const board_setting* table, uint32_t count);

@@ -28,18 +28,18 @@ static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 /* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit, every
  * interrupt cause masked; the block's interrupt line at priority 3. */
 static const board_setting spim_config[] = {
-    {scb1(SCB_CTRL), SPIM_CTRL_CONFIG},
-    {scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG},
-    {scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG},
-    {scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG},
-    {scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG},
-    {scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG},
-    {scb1(SCB_INTR_SPI_EC_MASK), 0u},
-    {scb1(SCB_INTR_M_MASK), 0u},
-    {scb1(SCB_INTR_S_MASK), 0u},
-    {scb1(SCB_INTR_TX_MASK), 0u},
-    {scb1(SCB_INTR_RX_MASK), 0u},
-    {NVIC_ICER, scb1_irq_bit},
+    board_set(scb1(SCB_CTRL), SPIM_CTRL_CONFIG),
+    board_set(scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG),
+    board_set(scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG),
+    board_set(scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG),
+    board_set(scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG),
+    board_set(scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG),
+    board_set(scb1(SCB_INTR_SPI_EC_MASK), 0u),
+    board_set(scb1(SCB_INTR_M_MASK), 0u),
+    board_set(scb1(SCB_INTR_S_MASK), 0u),
+    board_set(scb1(SCB_INTR_TX_MASK), 0u),
+    board_set(scb1(SCB_INTR_RX_MASK), 0u),
+    board_set(NVIC_ICER, scb1_irq_bit),
 };
 
 static void SDCard_SPIM_Init(void)

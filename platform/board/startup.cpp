@@ -105,7 +105,7 @@ void board_write_settings(const board_setting* table, uint32_t count)
         } else if (kind == BOARD_SETTING_FROM_BAND) {
             value = imo_band(value & 0xFFu)[value >> 8];
         } else if (kind == BOARD_SETTING_STEP_DOWN && value >= (board_read(address) & CLK_IMO_TRIM2_FREQ_MASK)) {
-            continue;
+            continue;                           /* only CLK_IMO_TRIM2 steps down (board_imo_step_down) */
         }
         board_write(address, value);
     }
@@ -147,33 +147,33 @@ static const board_setting cardlog_hardware[] = {
      * goes up. Each TRIM2 write is followed by the 5 cycles it needs: the
      * next entry takes longer than that to read. Last HFCLK = SYSCLK = IMO,
      * with HALF_EN clear. */
-    {SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 | CLK_SELECT_HALF_EN},
-    {SRSS_CLK_IMO_TRIM2 | BOARD_SETTING_STEP_DOWN, CLK_IMO_TRIM2_FREQ_24MHZ},
-    {SRSS_CLK_IMO_TRIM1 | BOARD_SETTING_FROM_BYTE, SFLASH_IMO_TRIM(imo_mhz)},
-    {SRSS_PWR_BG_TRIM4 | BOARD_SETTING_FROM_BAND, imo_mhz | SFLASH_IMO_ABS_OFFSET << 8},
-    {SRSS_PWR_BG_TRIM5 | BOARD_SETTING_FROM_BAND, imo_mhz | SFLASH_IMO_TMPCO_OFFSET << 8},
-    {BOARD_SETTING_WAIT, trim_settle_passes},
-    {SRSS_CLK_IMO_TRIM2, CLK_IMO_TRIM2_FREQ_24MHZ}, /* a step already there is written again, unchanged */
-    {SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1},
+    board_set(SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1 | CLK_SELECT_HALF_EN),
+    board_imo_step_down(CLK_IMO_TRIM2_FREQ_24MHZ),
+    board_set_from_byte(SRSS_CLK_IMO_TRIM1, SFLASH_IMO_TRIM(imo_mhz)),
+    board_set_from_band(SRSS_PWR_BG_TRIM4, imo_mhz, SFLASH_IMO_ABS_OFFSET),
+    board_set_from_band(SRSS_PWR_BG_TRIM5, imo_mhz, SFLASH_IMO_TMPCO_OFFSET),
+    board_wait(trim_settle_passes),
+    board_set(SRSS_CLK_IMO_TRIM2, CLK_IMO_TRIM2_FREQ_24MHZ), /* a step already there is written again, unchanged */
+    board_set(SRSS_CLK_SELECT, CLK_SELECT_HFCLK_IMO_SYSCLK_DIV1),
 
     /* Port 0: card chip-select (0.0) and power (0.1) high, SPI clock (0.6)
      * and slave select 0 (0.7) from the serial block. Levels before drive. */
-    {GPIO_PRT(0) + GPIO_PRT_DR, (1u << 0) | (1u << 1)},
-    {GPIO_PRT(0) + GPIO_PRT_PC,
-     drive(0, DRIVE_STRONG) | drive(1, DRIVE_STRONG) | drive(6, DRIVE_STRONG) | drive(7, DRIVE_STRONG)},
-    {HSIOM_PORT_SEL(0), route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI)},
+    board_set(GPIO_PRT(0) + GPIO_PRT_DR, (1u << 0) | (1u << 1)),
+    board_set(GPIO_PRT(0) + GPIO_PRT_PC,
+              drive(0, DRIVE_STRONG) | drive(1, DRIVE_STRONG) | drive(6, DRIVE_STRONG) | drive(7, DRIVE_STRONG)),
+    board_set(HSIOM_PORT_SEL(0), route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI)),
 
     /* Port 3: MOSI (3.0) and MISO (3.1) from the serial block, Ethernet
      * chip-select (3.4) low, the debug port's pins as they are. */
-    {GPIO_PRT(3) + GPIO_PRT_DR, 0u},
-    {GPIO_PRT(3) + GPIO_PRT_PC,
-     drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | port3_swd_drive | drive(4, DRIVE_STRONG)},
-    {HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI) | port3_swd_route},
+    board_set(GPIO_PRT(3) + GPIO_PRT_DR, 0u),
+    board_set(GPIO_PRT(3) + GPIO_PRT_PC,
+              drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | port3_swd_drive | drive(4, DRIVE_STRONG)),
+    board_set(HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI) | port3_swd_route),
 
     /* SPI block clock: divider A0 at its start-up value and running,
      * selected for SCB1. */
-    {CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | board_facts::SD_CLOCK_DIVIDER_AT_START_UP},
-    {CLK_SELECT(CLK_SELECT_SCB1), SD_CLOCK_SELECT},
+    board_set(CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | board_facts::SD_CLOCK_DIVIDER_AT_START_UP),
+    board_set(CLK_SELECT(CLK_SELECT_SCB1), SD_CLOCK_SELECT),
 };
 
 extern "C" void cyfitter_cfg(void)
