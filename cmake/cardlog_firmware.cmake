@@ -19,33 +19,34 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # Limits of the board image, checked by its size report (of the part's 32 KB
 # flash and 4 KB SRAM, the top 1 KB of it kept for the stack). Each is what
 # the image reaches plus a small margin, so that growth shows when it
-# happens: flash 5700 bytes + 28 (5604 + 28, the 5.5 KB mark, raised by the
-# 96 bytes the start-up needs to retrim the IMO as the die does: HALF_EN,
-# the band-gap trims of the band found at run time, the step's order and
-# the settle wait), static RAM 860 + 40, static stack 304 + 16 (one frame).
-# A change that needs more raises the limit in the same commit, saying why.
-# Raised by what the card mends cost (flash 5700 -> 6120 bytes, +420, the
-# limit +416 to the 6 KB the image must keep to; stack 304 -> 328, +24):
-# CRC7 on every frame and CRC16 on every data block, the read CRC check and
-# retry, CMD0 until idle and CMD59, the mount's layout rules, the end-marker,
-# read-only, label, letter-case and bad-cluster rules.
-# Raised by what SDHC/SDXC cards cost (flash 6120 -> 6544 bytes, +424, the
-# limit +408; static RAM 864 -> 924, +60, the limit +60; stack 328 -> 400,
-# +72, the limit +64): CMD8, ACMD41 with HCS and CMD58 in identification,
-# card positions as sector numbers with an offset, no CMD16 to a
-# block-addressed card and its FAT, directory and partition-table bytes
-# read through the sector buffer (the deepest path now runs through it),
-# the 2 TiB and FAT32 cluster bounds of the mount, the scanned entry and the
-# search key out of the buffer. The image was over the 6 KB it was to keep
-# to by 400 bytes.
-# Lowered by a size pass with the same behaviour (flash 6544 -> 6420 bytes,
-# -124: three more passes off below, -32, and four functions left to the
-# optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
-# is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
-# +8 to 416 for the command's select step, now a call; RAM unchanged.
-set(CARDLOG_FLASH_LIMIT 6432)
-set(CARDLOG_RAM_LIMIT 960)
-set(CARDLOG_STACK_LIMIT 416)
+# happens. A change that needs more raises the limit in the same commit and
+# adds its line below, saying why: this list is the one record of the
+# limits (image -> limit, bytes).
+#   5604 -> 5632 flash, 860 -> 900 RAM, 304 -> 320 stack: the first image
+#     (the 5.5 KB mark; flash then +96 to 5700 -> 5728 for the start-up's
+#     IMO retrim: HALF_EN, the band-gap trims of the band found at run
+#     time, the step's order and the settle wait);
+#   +420 flash to 6120 -> 6144 (the 6 KB the image must keep to), +24 stack
+#     to 328 -> 344: the card mends (CRC7 on every frame, CRC16 on every
+#     data block, the read CRC check and retry, CMD0 until idle and CMD59,
+#     the mount's layout rules, the end-marker, read-only, label,
+#     letter-case and bad-cluster rules);
+#   +424 flash to 6544 -> 6552, +60 RAM to 924 -> 960, +72 stack to
+#     400 -> 408: SDHC/SDXC cards (CMD8, ACMD41 with HCS and CMD58, sector
+#     positions, no CMD16 to a block-addressed card and its small reads
+#     through the sector buffer, the 2 TiB and FAT32 cluster bounds of the
+#     mount, the scanned entry and the search key out of the buffer);
+#   -124 flash to 6420 -> 6432, +8 stack to 408 -> 416: a size pass (three
+#     more passes off, four functions left to the optimiser's inlining);
+#   -396 flash to 6024 -> 6036, -4 RAM to 920 -> 924 (the 924 bytes the
+#     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
+#     size pass with the same traffic (CMD0 through the common frame, no
+#     initialised data, the most used words within short reach, the CSE
+#     rerun back on, one-loop copies of names and entries, FAT entries
+#     changed byte by byte in one loop, the name parsed in one pass).
+set(CARDLOG_FLASH_LIMIT 6036)
+set(CARDLOG_RAM_LIMIT 924)
+set(CARDLOG_STACK_LIMIT 408)
 
 # ---- Board build: optimisation of the image and of the driver library -----
 # Whole-image optimisation: the driver's functions called only once fold
