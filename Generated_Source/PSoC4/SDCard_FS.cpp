@@ -101,9 +101,10 @@ const uint8 SDCard_BlankDir[32] = {          /* in flash: no initialised data */
     0x00u, 0x00u, 0x00u, 0x00u  /* size */
 };
 
-/* The directory entry a scan judges, and the name an open searches for */
-uint8  SDCard_Entry[32] SDCard_IN_ORDER;
+/* The name an open searches for, and the directory entry a scan judges
+ * (the key first measured 12 bytes smaller: a size layout) */
 uint8  SDCard_Key[12] SDCard_IN_ORDER;
+uint8  SDCard_Entry[32] SDCard_IN_ORDER;
 
 /* The sector buffer: bytes 0..255 and 256..511 of the buffered sector */
 uint8  SDCard_SectBuf1[256] SDCard_IN_ORDER;
