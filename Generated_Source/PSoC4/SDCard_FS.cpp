@@ -22,12 +22,15 @@
 
 /* ---- Bytes ---------------------------------------------------------------- */
 
-uint8  SDCard_CardType SDCard_IN_ORDER = 0u;
+/* In the order that measured smallest (a size layout, 40 bytes of the
+ * board image): the compiler picks its base registers by it. */
+uint8  SDCard_CurSect[3] SDCard_IN_ORDER;
 uint8  SDCard_Speed SDCard_IN_ORDER = 0u;
 uint8  SDCard_CardBusy SDCard_IN_ORDER = 0u;
 uint8  rbuff SDCard_IN_ORDER = 0u;
 uint8  SDCard_DirtyFlag SDCard_IN_ORDER = 0u;
 uint8  SDCard_BuffOwner SDCard_IN_ORDER = 0u;
+uint8  SDCard_CurAttr[2] SDCard_IN_ORDER;
 /* Nothing in the firmware reads it back: a failed write reaches the
  * application through the call that made it, or the close of the handle
  * whose data it was. It is kept (used) so that a debugger or the emulator
@@ -38,10 +41,9 @@ uint8  SDCard_ClusterSize SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatCount SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatFail SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 0u;
-uint8  SDCard_CurSect[3] SDCard_IN_ORDER;
-uint8  SDCard_CurAttr[2] SDCard_IN_ORDER;
 uint8  SDCard_FileMode[2] SDCard_IN_ORDER;
 uint8  SDCard_FileError[2] SDCard_IN_ORDER;
+uint8  SDCard_CardType SDCard_IN_ORDER = 0u;
 
 /* ---- Halfwords -------------------------------------------------------------- */
 
