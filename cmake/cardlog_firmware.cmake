@@ -38,13 +38,13 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     mount, the scanned entry and the search key out of the buffer);
 #   -124 flash to 6420 -> 6432, +8 stack to 408 -> 416: a size pass (three
 #     more passes off, four functions left to the optimiser's inlining);
-#   -396 flash to 6024 -> 6036, -4 RAM to 920 -> 924 (the 924 bytes the
+#   -448 flash to 5972 -> 5984, -4 RAM to 920 -> 924 (the 924 bytes the
 #     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
 #     size pass with the same traffic (CMD0 through the common frame, no
-#     initialised data, the most used words within short reach, the CSE
-#     rerun back on, one-loop copies of names and entries, FAT entries
-#     changed byte by byte in one loop, the name parsed in one pass).
-set(CARDLOG_FLASH_LIMIT 6036)
+#     initialised data, the variables in the orders that measured smallest,
+#     the CSE rerun back on, one-loop copies of names and entries, FAT
+#     entries changed byte by byte in one loop, the name parsed in one pass).
+set(CARDLOG_FLASH_LIMIT 5984)
 set(CARDLOG_RAM_LIMIT 924)
 set(CARDLOG_STACK_LIMIT 408)
 
