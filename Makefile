@@ -9,7 +9,7 @@ ARGS ?=
 # The sub-makes of the CMake builds say nothing about the folders they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: help deps deps-test deps-firmware deps-fuzz deps-pictures build run emu test firmware fuzz-build fuzz pictures clean
+.PHONY: help deps deps-test deps-firmware deps-fuzz deps-pictures build run emu test firmware dist example fuzz-build fuzz pictures clean
 
 help: ## list the targets
 	@echo "make targets:"
@@ -61,6 +61,23 @@ test: deps-test firmware fuzz-build ## every test, built with AddressSanitizer a
 firmware: deps-firmware ## the Cortex-M0 image with its size report (build-arm/)
 	sh $(ROOT)/tools/build-firmware.sh $(ROOT)/build-arm
 
+# The board libraries come from build-arm/, the host ones from build/ (Release).
+dist: deps deps-firmware ## the headers and libraries a user's application links, into dist/ (docs/api.md)
+	sh $(ROOT)/tools/build-firmware.sh $(ROOT)/build-arm
+	cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(ROOT)/build -j$(JOBS) --target cardlog_host_dist
+	sh $(ROOT)/tools/make-dist.sh $(ROOT)/build-arm $(ROOT)/build $(ROOT)/dist
+
+# The build logs are shown only when a build fails.
+example: deps deps-firmware ## the logger example (examples/logger/): on the simulated card, then its board image under cardlog-emu
+	@mkdir -p $(ROOT)/build
+	@echo "make example: building cardlog-logger-sim, the logger's board image and cardlog-emu (log: build/example-build.log)"
+	@{ sh $(ROOT)/tools/build-firmware.sh $(ROOT)/build-arm && \
+	   cmake -S $(ROOT) -B $(ROOT)/build -DCMAKE_BUILD_TYPE=Release && \
+	   cmake --build $(ROOT)/build -j$(JOBS) --target cardlog-logger-sim cardlog-emu; } >$(ROOT)/build/example-build.log 2>&1 || \
+	 { cat $(ROOT)/build/example-build.log; exit 1; }
+	@sh $(ROOT)/examples/logger/run.sh $(ROOT)/build $(ROOT)/build-arm/logger.elf
+
 fuzz-build: deps-fuzz ## the mount fuzzer with its base card and seeds (build-fuzz/, clang); `make test` runs it 30 s
 	cmake -S $(ROOT) -B $(ROOT)/build-fuzz -DCARDLOG_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
@@ -76,5 +93,5 @@ pictures: deps-pictures ## redraw docs/pictures/ from a real --vcd: the CMD17/CM
 	 { cat $(ROOT)/build/run-build.log; exit 1; }
 	sh $(ROOT)/tools/make-pictures.sh $(ROOT)/build/cardlog-sim $(ROOT)/docs/pictures
 
-clean: ## remove the build folders build/, build-asan/, build-arm/, build-fuzz/ (with the fuzzer's corpus and findings; card.img stays)
-	rm -rf $(ROOT)/build $(ROOT)/build-asan $(ROOT)/build-arm $(ROOT)/build-fuzz
+clean: ## remove the build folders build/, build-asan/, build-arm/, build-fuzz/ (with the fuzzer's corpus and findings; card.img stays) and dist/
+	rm -rf $(ROOT)/build $(ROOT)/build-asan $(ROOT)/build-arm $(ROOT)/build-fuzz $(ROOT)/dist

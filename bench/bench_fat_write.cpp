@@ -3,7 +3,8 @@
 // the simulation runs (bytes exchanged per wall-clock second), and what the
 // card's timing profiles cost in simulated and in wall time.
 //
-//   bench_fat_write            the whole table
+//   bench_fat_write            every table (the third: 1 MiB through SDCard_fputc
+//                              and SDCard_fwrite, on 4 and 32 KiB clusters)
 // Each measurement runs in a fresh child process from the firmware's reset
 // state; its figures come back through a small file.
 #include <algorithm>
@@ -32,6 +33,7 @@ struct Figures {
     std::uint64_t bytes = 0;     // SPI bytes exchanged
     std::uint64_t commands = 0;  // card commands (CMD16 and CMD24 ...)
     std::uint64_t writes = 0;    // CMD24
+    std::uint64_t reads = 0;     // CMD17
     double sim_seconds = 0;
     double wall_seconds = 0;
     std::uint64_t stored = 0;    // data bytes SDCard_fputc took
@@ -58,6 +60,7 @@ Figures measure(const harness::RunOptions& options, bool include_bring_up,
         const std::uint64_t bytes0 = s.bus().bytes();
         const std::uint64_t commands0 = all_commands(s.bus().command_counts());
         const unsigned writes0 = s.bus().command_counts()["CMD24"];
+        const unsigned reads0 = s.bus().command_counts()["CMD17"];
         const double sim0 = s.clock().seconds();
         const Clock::time_point wall0 = Clock::now();
         std::uint64_t stored = 0;
@@ -70,13 +73,13 @@ Figures measure(const harness::RunOptions& options, bool include_bring_up,
         std::ofstream f(out);
         f << s.bus().bytes() - bytes0 << ' ' << all_commands(s.bus().command_counts()) - commands0 << ' '
           << s.bus().command_counts()["CMD24"] - writes0 << ' ' << s.clock().seconds() - sim0 << ' ' << wall << ' '
-          << stored << '\n';
+          << stored << ' ' << s.bus().command_counts()["CMD17"] - reads0 << '\n';
         return f ? 0 : 3;
     });
     if (!child.ok()) throw std::runtime_error("measurement failed: " + child.describe());
     Figures fig;
     std::ifstream in(out);
-    in >> fig.bytes >> fig.commands >> fig.writes >> fig.sim_seconds >> fig.wall_seconds >> fig.stored;
+    in >> fig.bytes >> fig.commands >> fig.writes >> fig.sim_seconds >> fig.wall_seconds >> fig.stored >> fig.reads;
     if (!in) throw std::runtime_error("no figures from the measurement");
     return fig;
 }
@@ -94,10 +97,66 @@ Figures write_file(const harness::RunOptions& options, std::uint64_t size) {
     });
 }
 
+// One write of `size` bytes in SDCard_fwrite calls of `chunk` bytes: open,
+// the calls, close.
+Figures write_file_in_blocks(const harness::RunOptions& options, std::uint64_t size, std::uint32_t chunk) {
+    return measure(options, false, [size, chunk]() -> std::uint64_t {
+        std::uint8_t name[] = "bench.dat";
+        std::uint8_t mode[] = "w";
+        std::vector<std::uint8_t> block(chunk);
+        const std::uint8_t fp = SDCard_fopen(name, mode);
+        std::uint64_t stored = 0;
+        while (stored < size) {
+            for (std::uint32_t i = 0; i < chunk; ++i) block[i] = static_cast<std::uint8_t>('a' + (stored + i) % 26);
+            const std::uint32_t n = SDCard_fwrite(block.data(), chunk, fp);
+            stored += n;
+            if (n != chunk) break;
+        }
+        (void)SDCard_fclose(fp);
+        return stored;
+    });
+}
+
 struct Volume {
     const char* name;
     test::FatImageRecipe recipe;
 };
+
+// 1 MiB through 1-byte SDCard_fputc calls and through 64- and 512-byte
+// SDCard_fwrite calls, on FAT16 and FAT32 with 4 and 32 KiB clusters.
+void fwrite_table(const sim::CardConfig& card) {
+    const auto ncr = static_cast<unsigned>(card.timing.ncr.min);
+    const double floor_per_sector = 6 + ncr + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
+    constexpr std::uint64_t size = std::uint64_t{1} << 20;
+    std::printf("Writing 1 MiB (open \"w\", the calls, close): SDCard_fputc byte by byte, SDCard_fwrite in 64- and 512-byte calls\n");
+    std::printf("floor: %.0f bytes per 512 data bytes (%.3f wire bytes per data byte), 2 commands per KiB\n\n",
+                floor_per_sector, floor_per_sector / 512);
+    std::printf("%-30s %-14s %12s %10s %9s %9s %10s\n", "volume", "calls", "wire bytes", "wire/data", "cmd/KiB", "CMD17",
+                "sim s");
+    const Volume volumes[] = {
+        {"FAT16 64 MiB, 4 KiB clusters", {.fat_bits = 16, .image_mib = 64, .sectors_per_cluster = 8}},
+        {"FAT16 256 MiB, 32 KiB clusters", {.fat_bits = 16, .image_mib = 256, .sectors_per_cluster = 64}},
+        {"FAT32 300 MiB, 4 KiB clusters", {.fat_bits = 32, .image_mib = 300, .sectors_per_cluster = 8}},
+        {"FAT32 2200 MiB, 32 KiB clusters", {.fat_bits = 32, .image_mib = 2200, .sectors_per_cluster = 64}},
+    };
+    for (const Volume& v : volumes) {
+        for (const std::uint32_t chunk : {0u, 64u, 512u}) {
+            test::FatImage image(v.recipe);
+            harness::RunOptions options;
+            options.image_path = image.path();
+            options.card = card;
+            options.collect_trace = false;
+            const Figures f = chunk == 0 ? write_file(options, size) : write_file_in_blocks(options, size, chunk);
+            if (f.stored != size) throw std::runtime_error("the volume took only " + std::to_string(f.stored) + " bytes");
+            const std::string calls = chunk == 0 ? "fputc 1 byte" : "fwrite " + std::to_string(chunk) + " B";
+            std::printf("%-30s %-14s %12llu %10.3f %9.2f %9llu %10.3f\n", v.name, calls.c_str(),
+                        static_cast<unsigned long long>(f.bytes), static_cast<double>(f.bytes) / static_cast<double>(size),
+                        static_cast<double>(f.commands) / 1024, static_cast<unsigned long long>(f.reads),
+                        f.sim_seconds);
+        }
+    }
+    std::printf("(goal: at most 1.10 wire bytes per data byte for 512-byte calls on 32 KiB clusters)\n\n");
+}
 
 void write_table(const sim::CardConfig& card) {
     // The floor: one single-block write per 512 data bytes and nothing else,
@@ -210,6 +269,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < argc; ++i) std::printf(" %s", argv[i]);
         std::printf("\n\n");
         cardlog::bench::write_table(cardlog::sim::CardConfig{});
+        cardlog::bench::fwrite_table(cardlog::sim::CardConfig{});
         cardlog::bench::profile_table();
         cardlog::bench::bring_up_table();
         return 0;

@@ -12,6 +12,10 @@ find_program(CMAKE_OBJCOPY      ${CARDLOG_ARM_PREFIX}objcopy REQUIRED)
 find_program(CMAKE_OBJDUMP      ${CARDLOG_ARM_PREFIX}objdump REQUIRED)
 find_program(CMAKE_SIZE         ${CARDLOG_ARM_PREFIX}size    REQUIRED)
 find_program(CMAKE_NM           ${CARDLOG_ARM_PREFIX}nm      REQUIRED)
+# The compiler's archiver wrappers: libraries of link-time optimisation
+# objects need the plugin's symbol index.
+find_program(CMAKE_AR           ${CARDLOG_ARM_PREFIX}gcc-ar  REQUIRED)
+find_program(CMAKE_RANLIB       ${CARDLOG_ARM_PREFIX}gcc-ranlib REQUIRED)
 
 # No host libraries or programs leak into the image.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

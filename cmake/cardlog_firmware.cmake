@@ -38,15 +38,49 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     mount, the scanned entry and the search key out of the buffer);
 #   -124 flash to 6420 -> 6432, +8 stack to 408 -> 416: a size pass (three
 #     more passes off, four functions left to the optimiser's inlining);
-#   -448 flash to 5972 -> 5984, -4 RAM to 920 -> 924 (the 924 bytes the
-#     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
-#     size pass with the same traffic (CMD0 through the common frame, no
-#     initialised data, the variables in the orders that measured smallest,
-#     the CSE rerun back on, one-loop copies of names and entries, FAT
-#     entries changed byte by byte in one loop, the name parsed in one pass).
-set(CARDLOG_FLASH_LIMIT 5984)
-set(CARDLOG_RAM_LIMIT 924)
-set(CARDLOG_STACK_LIMIT 408)
+#   -420 flash (from 6416, the image linked from the libraries) to
+#     5996 -> 6008, -4 RAM to 920 -> 924 (the 924 bytes the image must keep
+#     to), -8 stack to 400 -> 408 (its 408 bytes): a second size pass with
+#     the same traffic (CMD0 through the common frame, no initialised driver
+#     data, the variables in the orders that measured smallest, the CSE
+#     rerun back on, one-loop copies of names and entries, FAT entries
+#     changed byte by byte in one loop, the name parsed in one pass; the
+#     start-up's data copy a plain loop).
+# These tight limits hold for the project's own image only: they catch its
+# growth. Any other application (examples/, a user's) gets the part's:
+# 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
+# -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
+# limit for every image of the build instead.
+set(CARDLOG_OWN_FLASH_LIMIT 6008)
+set(CARDLOG_OWN_RAM_LIMIT 924)
+set(CARDLOG_OWN_STACK_LIMIT 408)
+set(CARDLOG_PART_FLASH_LIMIT 32768)
+set(CARDLOG_PART_RAM_LIMIT 3072)
+set(CARDLOG_PART_STACK_LIMIT 1024)
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6008 for main.cpp, the part's for others)")
+set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 924 for main.cpp, 3072 for others)")
+set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 408 for main.cpp, 1024 for others)")
+
+# The size report's limit options for an image: `own` true for the
+# project's own application. Each limit comes with where it is set, which
+# an over-limit message names.
+function(cardlog_limit_options own out)
+  set(options)
+  foreach(kind IN ITEMS FLASH RAM STACK)
+    string(TOLOWER ${kind} option)
+    if(NOT "${CARDLOG_${kind}_LIMIT}" STREQUAL "")
+      list(APPEND options --${option}-limit ${CARDLOG_${kind}_LIMIT}
+        --${option}-limit-origin "the cache variable CARDLOG_${kind}_LIMIT (-DCARDLOG_${kind}_LIMIT=N)")
+    elseif(own)
+      list(APPEND options --${option}-limit ${CARDLOG_OWN_${kind}_LIMIT}
+        --${option}-limit-origin "CARDLOG_OWN_${kind}_LIMIT in cmake/cardlog_firmware.cmake, for the project's own image, -DCARDLOG_${kind}_LIMIT=N overrides")
+    else()
+      list(APPEND options --${option}-limit ${CARDLOG_PART_${kind}_LIMIT}
+        --${option}-limit-origin "CARDLOG_PART_${kind}_LIMIT in cmake/cardlog_firmware.cmake, the part's, -DCARDLOG_${kind}_LIMIT=N overrides")
+    endif()
+  endforeach()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
 
 # ---- Board build: optimisation of the image and of the driver library -----
 # Whole-image optimisation: the driver's functions called only once fold
@@ -82,14 +116,18 @@ set(CARDLOG_LAYERS
   "FAT=SDCard_Fat.cpp"
   "directory=SDCard_Dir.cpp"
   "names=SDCard_Name.cpp"
-  "file handles=SDCard_File.cpp,SDCard_Pos.cpp"
+  "file handles=SDCard_File.cpp,SDCard_Pos.cpp,SDCard_Write.cpp"
   "start-up and board=platform/board/"
   "application=main.cpp")
 
-# Gives `target` the firmware sources, include folders (with `visibility`)
-# and the firmware's warnings and language options.
-function(cardlog_add_firmware target visibility)
-  target_sources(${target} PRIVATE ${CARDLOG_FIRMWARE_SOURCES})
+# Gives `target` the firmware sources (`sources`: the application and the
+# driver, or the driver alone), include folders (with `visibility`) and the
+# firmware's warnings and language options.
+function(cardlog_add_sources target visibility)
+  target_sources(${target} PRIVATE ${ARGN})
   target_include_directories(${target} ${visibility} ${CARDLOG_FIRMWARE_INCLUDE_DIRS})
   target_compile_options(${target} PRIVATE ${CARDLOG_FIRMWARE_WARNINGS} ${CARDLOG_FIRMWARE_LANGUAGE})
+endfunction()
+function(cardlog_add_firmware target visibility)
+  cardlog_add_sources(${target} ${visibility} ${CARDLOG_FIRMWARE_SOURCES})
 endfunction()

@@ -107,7 +107,7 @@ uint8* wrap_get_filename(uint16 entry) {
     return name;
 }
 
-uint8 wrap_fopen(uint8* name, uint8* mode) {
+uint8 wrap_fopen(const uint8* name, const uint8* mode) {
     InProgress call("SDCard_fopen");
     const std::size_t index = activity().file_calls.size();
     cardlog::harness::begin_file_call("fopen", {cardlog::harness::text_of(name), cardlog::harness::text_of(mode)});
@@ -117,7 +117,7 @@ uint8 wrap_fopen(uint8* name, uint8* mode) {
     return handle;
 }
 
-uint8 wrap_fputcs(uint8* text, uint8 handle) {
+uint8 wrap_fputcs(const uint8* text, uint8 handle) {
     InProgress call("SDCard_fputcs");
     const std::size_t index = activity().file_calls.size();
     cardlog::harness::begin_file_call("fputcs", {cardlog::harness::text_of(text), std::to_string(handle)});

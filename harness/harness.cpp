@@ -36,11 +36,11 @@ void classify(const std::optional<host::StopEvent>& stop, const sim::CardAnswers
     r.stop_reason = stop->reason + ": " + doing;
 }
 
-int run_main_in_child(const RunOptions& options, PayloadSink& sink) {
+int run_main_in_child(const RunOptions& options, ApplicationMain application, PayloadSink& sink) {
     RunResult r;
     try {
         Session session(options);
-        const auto stop = session.call([] { cardlog_firmware_main(); });
+        const auto stop = session.call([application] { application(); });
         r = session.result();
         classify(stop, session.bus().card_answers(), r);
     } catch (const std::exception& error) {
@@ -54,12 +54,14 @@ int run_main_in_child(const RunOptions& options, PayloadSink& sink) {
 
 }  // namespace
 
-RunResult run_main(const RunOptions& options) {
+RunResult run_main(const RunOptions& options) { return run_application(options, cardlog_firmware_main); }
+
+RunResult run_application(const RunOptions& options, ApplicationMain application) {
     RunResult crashed;
     crashed.end = RunEnd::Crashed;
     try {
-        const ChildStatus child =
-            run_in_child([&options](PayloadSink& sink) { return run_main_in_child(options, sink); });
+        const ChildStatus child = run_in_child(
+            [&options, application](PayloadSink& sink) { return run_main_in_child(options, application, sink); });
         if (child.ok()) return parse_run_result(child.payload);
         crashed.stop_reason = "the simulation process failed: " + child.describe();
     } catch (const std::exception& error) {

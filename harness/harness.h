@@ -21,6 +21,11 @@ namespace cardlog::harness {
 // RunEnd::Crashed, both with a stop_reason naming the problem.
 RunResult run_main(const RunOptions& options);
 
+// The same for another application compiled for the host, its main renamed
+// (examples/logger/: cardlog_logger_main).
+using ApplicationMain = int (*)();
+RunResult run_application(const RunOptions& options, ApplicationMain application);
+
 // Builds a fresh session in a child process and runs body there; the
 // child's exit status is body's return value. For tests that call driver
 // operations directly (through Session::call).

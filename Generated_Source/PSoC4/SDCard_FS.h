@@ -22,6 +22,7 @@
  *   SDCard_Dir.cpp   root directory entries and listing
  *   SDCard_Name.cpp  8.3 file name parsing
  *   SDCard_File.cpp  file handles and stream interface
+ *   SDCard_Write.cpp block writes (SDCard_fwrite)
  * ======================================================================== */
 #ifndef SDCARD_FS_H
 #define SDCARD_FS_H
@@ -241,9 +242,10 @@ uint8  SDCard_InitCard(void);
 uint16 SDCard_GetFileCount(void);
 uint8* SDCard_GetFilename(uint16 Entry);
 
-uint8  SDCard_fopen(uint8* Filename, uint8* Mode);
+uint8  SDCard_fopen(const uint8* Filename, const uint8* Mode);  /* const strings: a (uint8*) cast still compiles */
 uint8  SDCard_fputc(uint8 Data, uint8 Fptr);
-uint8  SDCard_fputcs(uint8* str, uint8 Fptr);
+uint8  SDCard_fputcs(const uint8* str, uint8 Fptr);
+uint32 SDCard_fwrite(const uint8* data, uint32 count, uint8 Fptr);  /* bytes stored */
 void   SDCard_fflush(uint8 Fptr);
 uint8  SDCard_fclose(uint8 Fptr);
 uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
@@ -325,6 +327,9 @@ uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
 uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
 void   SDCard_UpdateDir(uint8 Fptr);
 void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at position 0 */
+
+/* Stream writes */
+uint8  SDCard_PutReady(uint8 Fptr);     /* checks and cluster step ahead of a byte: 0, or SDCard_FAIL */
 
 /* File names */
 /* The 8.3 directory form of Filename into Key (12 bytes: 11 and a NUL): 0,

@@ -105,7 +105,7 @@ static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
     return 0u;
 }
 
-SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
+SDCard_KEEP uint8 SDCard_fopen(const uint8* Filename, const uint8* Mode)
 {
     uint8 Fptr;
     uint8 mode;
@@ -133,10 +133,12 @@ SDCard_KEEP uint8 SDCard_fopen(uint8* Filename, uint8* Mode)
 
 /* ---- Writing -------------------------------------------------------------- */
 
-SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+/* The checks and the cluster step ahead of a byte at the handle's
+ * position (SDCard_fputc, SDCard_fwrite): 0 when the position then names
+ * a sector of a cluster of the file, or SDCard_FAIL. */
+uint8 SDCard_PutReady(uint8 Fptr)
 {
     uint8 mode;
-    uint8 grow;
     uint32 offset;
 
     if (Fptr > 1u)
@@ -165,6 +167,19 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
             return SDCard_FAIL;                 /* past the last cluster, or the volume is full */
         }
     }
+    return 0u;
+}
+
+SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
+{
+    uint8 grow;
+    uint32 offset;
+
+    if (SDCard_PutReady(Fptr) != 0u)
+    {
+        return SDCard_FAIL;
+    }
+    offset = SDCard_CurOffset[Fptr];
     grow = (uint8)(offset == SDCard_CurSize[Fptr]);
 
     SDCard_GetAddress(Fptr, 0u);
@@ -191,7 +206,7 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     return 0u;
 }
 
-uint8 SDCard_fputcs(uint8* str, uint8 Fptr)
+uint8 SDCard_fputcs(const uint8* str, uint8 Fptr)
 {
     uint8 result = SDCard_FAIL;                 /* an empty string writes nothing */
 

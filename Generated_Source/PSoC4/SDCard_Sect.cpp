@@ -9,7 +9,8 @@
  *  - a changed image is written back before anything else enters the
  *    buffer (SDCard_ReadSect does it itself);
  *  - code that fills the buffer by other means leaves SDCard_BuffLoc at
- *    SDCard_NO_SECT.
+ *    SDCard_NO_SECT; the one exception is a file's sector that lies wholly
+ *    past its end, which SDCard_fwrite starts blank (SDCard_Write.cpp).
  * ======================================================================== */
 #include "SDCard_FS.h"
 

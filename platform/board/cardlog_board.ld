@@ -1,8 +1,7 @@
 /* Memory layout of the cardlog board: 32 KB flash at 0, 4 KB SRAM at
  * 0x20000000. SRAM holds, from the bottom: the RAM vector table (the CPU
  * subsystem fetches vectors from the start of SRAM once switched over),
- * zeroed data; the top 1 KB is kept for the stack. The firmware has no
- * initialised data (its state starts at zero), so start-up copies none. */
+ * initialised data, zeroed data; the top 1 KB is kept for the stack. */
 
 MEMORY
 {
@@ -13,6 +12,9 @@ MEMORY
 STACK_SIZE = 1024;
 
 ENTRY(Reset_Handler)
+/* The start-up comes from a library (libcardlog_board.a): nothing but the
+ * vector table refers to it, so it is asked for here. */
+EXTERN(Reset_Handler)
 
 SECTIONS
 {
@@ -42,8 +44,12 @@ SECTIONS
 
     .data :
     {
+        __data_start = .;
         *(.data .data.*)
+        . = ALIGN(4);
+        __data_end = .;
     } > SRAM AT > FLASH
+    __data_load = LOADADDR(.data);
 
     .bss (NOLOAD) :
     {
@@ -55,10 +61,9 @@ SECTIONS
 
     __StackTop = ORIGIN(SRAM) + LENGTH(SRAM);
     __StackLimit = __StackTop - STACK_SIZE;
-    __flash_end = LOADADDR(.data) + SIZEOF(.data);
+    __flash_end = __data_load + SIZEOF(.data);
 
     ASSERT(ADDR(.ramvectors) == ORIGIN(SRAM), "the RAM vector table must start SRAM")
-    ASSERT(SIZEOF(.data) == 0, "initialised data, which start-up does not copy: start it at zero")
     ASSERT(__bss_end <= __StackLimit, "static data reaches into the 1 KB stack")
     ASSERT(__flash_end <= ORIGIN(FLASH) + LENGTH(FLASH), "image does not fit the 32 KB flash")
 }

@@ -18,6 +18,9 @@ int main(void);
 
 /* Symbols of the linker script (cardlog_board.ld). */
 extern "C" {
+extern uint32_t __data_load[];
+extern uint32_t __data_start[];
+extern uint32_t __data_end[];
 extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
 extern board_isr_t __init_array_start[];
@@ -55,10 +58,15 @@ extern "C" void CyDefaultHandler(void)
     __builtin_unreachable();
 }
 
-extern "C" void Reset_Handler(void)
+/* Initialised data word by word, kept a loop (no copy call): the project's
+ * own image has none, an application's may have some (a size choice). */
+extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void)
 {
-    /* The compiler turns a clear loop into this call anyway. The image has
-     * no initialised data to copy (the linker script holds it to that). */
+    const uint32_t* from = __data_load;
+    for (uint32_t* to = __data_start; to < __data_end; ++to) {
+        *to = *from++;
+    }
+    /* The compiler turns a clear loop into this call anyway. */
     memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start) * sizeof(uint32_t));
     for (board_isr_t* entry = __init_array_start; entry < __init_array_end; ++entry) {
         (*entry)();

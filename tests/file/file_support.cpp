@@ -4,20 +4,23 @@
 
 namespace cardlog::test {
 
-std::vector<std::uint32_t> written_addresses(const std::string& trace) {
-    static const std::string kWrite = "CMD24 arg=";
+std::vector<std::uint32_t> command_addresses(const std::string& trace, const std::string& command) {
+    const std::string prefix = command + " arg=";
     std::vector<std::uint32_t> addresses;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind(kWrite, 0) == 0) addresses.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(kWrite.size(), 8), nullptr, 16)));
+        if (line.rfind(prefix, 0) == 0) addresses.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(prefix.size(), 8), nullptr, 16)));
     return addresses;
 }
+
+std::vector<std::uint32_t> written_addresses(const std::string& trace) { return command_addresses(trace, "CMD24"); }
 
 WireMark::WireMark(Session& session)
     : session_(session),
       bytes_(session.bus().bytes()),
       counts_(session.bus().command_counts()),
-      writes_(written_addresses(session.bus().trace(false)).size()) {}
+      writes_(written_addresses(session.bus().trace(false)).size()),
+      reads_(command_addresses(session.bus().trace(false), "CMD17").size()) {}
 
 std::uint64_t WireMark::bytes() const { return session_.bus().bytes() - bytes_; }
 
@@ -26,6 +29,11 @@ unsigned WireMark::count(const std::string& command) const {
     const auto after = now.find(command);
     const auto before = counts_.find(command);
     return (after == now.end() ? 0u : after->second) - (before == counts_.end() ? 0u : before->second);
+}
+
+std::vector<std::uint32_t> WireMark::reads() const {
+    const std::vector<std::uint32_t> all = command_addresses(session_.bus().trace(false), "CMD17");
+    return {all.begin() + static_cast<std::ptrdiff_t>(reads_), all.end()};
 }
 
 std::vector<std::uint32_t> WireMark::writes() const {

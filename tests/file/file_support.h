@@ -18,6 +18,8 @@ inline const FatImageRecipe kFat16Cluster2 = {.fat_bits = 16, .image_mib = 10, .
 inline const FatImageRecipe kFat12Cluster1 = {.fat_bits = 12, .image_mib = 3, .sectors_per_cluster = 1};
 inline const FatImageRecipe kFat12Cluster4 = {.fat_bits = 12, .image_mib = 4, .sectors_per_cluster = 4};
 
+// The arguments of every `command` ("CMD17") of a bus trace, in order.
+std::vector<std::uint32_t> command_addresses(const std::string& trace, const std::string& command);
 // CMD24 arguments (card addresses written) of a bus trace, in order.
 std::vector<std::uint32_t> written_addresses(const std::string& trace);
 
@@ -28,12 +30,14 @@ public:
     std::uint64_t bytes() const;                       // bus bytes since the mark
     unsigned count(const std::string& command) const;  // "CMD17", "CMD24", ... since the mark
     std::vector<std::uint32_t> writes() const;         // addresses written since the mark
+    std::vector<std::uint32_t> reads() const;          // addresses read (CMD17) since the mark
 
 private:
     Session& session_;
     std::uint64_t bytes_;
     std::map<std::string, unsigned> counts_;
     std::size_t writes_;
+    std::size_t reads_;
 };
 
 // The addresses that lie neither in the FATs and the fixed root directory

@@ -63,6 +63,14 @@ std::size_t Driver::write(const std::string& bytes, std::uint8_t fp) {
     return stored;
 }
 
+std::uint32_t Driver::write_block(const std::string& bytes, std::uint8_t fp) {
+    std::uint32_t stored = 0;
+    run([&] {
+        stored = SDCard_fwrite(reinterpret_cast<const uint8*>(bytes.data()), static_cast<uint32>(bytes.size()), fp);
+    });
+    return stored;
+}
+
 std::uint8_t Driver::put_string(const std::string& text, std::uint8_t fp) {
     if (text.size() > 4096) throw std::invalid_argument("put_string takes short texts");
     std::vector<uint8> bytes(text.begin(), text.end());

@@ -35,6 +35,7 @@ public:
     std::uint8_t put(std::uint8_t byte, std::uint8_t fp);
     // SDCard_fputc for each byte; the number stored before the first refusal.
     std::size_t write(const std::string& bytes, std::uint8_t fp);
+    std::uint32_t write_block(const std::string& bytes, std::uint8_t fp);  // SDCard_fwrite: bytes stored
     std::uint8_t put_string(const std::string& text, std::uint8_t fp);  // SDCard_fputcs
     std::uint8_t seek(std::uint8_t fp, std::uint32_t offset);
     void flush(std::uint8_t fp);

@@ -16,6 +16,10 @@ DriverObserver::DriverObserver(const elf::ElfImage& image, TextReader read_text)
         {"SDCard_WriteFail", Role::WriteFail}};
     for (const auto& [name, role] : watched) {
         const auto sym = image.symbol(name);
+        // The listing's variables are the project's application's: another
+        // application (examples/logger/, a user's) has none, and lists nothing.
+        const bool application_variable = role == Role::FileCount || role == Role::FileName;
+        if (!sym && application_variable) continue;
         if (!sym || sym->function || sym->size == 0 || sym->size > 4) {
             throw std::runtime_error(std::string{"the image has no variable "} + name + " of 1 to 4 bytes");
         }

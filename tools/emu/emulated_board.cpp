@@ -30,8 +30,8 @@ constexpr const char* kDefaultHandler = "CyDefaultHandler";
 constexpr const char* kMain = "main";
 // File calls whose results the board watches when the image keeps them as
 // functions of their own (the others are folded into main), by their C++
-// symbols: SDCard_fopen(uint8*, uint8*), SDCard_fputc(uint8, uint8).
-constexpr const char* kFopen = "_Z12SDCard_fopenPhS_";
+// symbols: SDCard_fopen(const uint8*, const uint8*), SDCard_fputc(uint8, uint8).
+constexpr const char* kFopen = "_Z12SDCard_fopenPKhS0_";
 constexpr const char* kFputc = "_Z12SDCard_fputchh";
 
 // The function `name` and the copies the optimiser made of it ("main.isra.0",

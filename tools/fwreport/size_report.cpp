@@ -38,6 +38,9 @@ struct Options {
     std::vector<std::string> ci_files;  // call-graph files of objects compiled outside link-time optimisation
     std::vector<Layer> layers;
     std::optional<std::uint32_t> flash_limit, ram_limit, stack_limit;
+    // Where each limit is set ("CARDLOG_FLASH_LIMIT in cmake/cardlog_firmware.cmake"):
+    // an over-limit line names it.
+    std::string flash_origin, ram_origin, stack_origin;
 };
 
 Options parse(int argc, char** argv)
@@ -55,12 +58,16 @@ Options parse(int argc, char** argv)
         else if (key == "--flash-limit") o.flash_limit = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--ram-limit") o.ram_limit = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "--stack-limit") o.stack_limit = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--flash-limit-origin") o.flash_origin = value;
+        else if (key == "--ram-limit-origin") o.ram_origin = value;
+        else if (key == "--stack-limit-origin") o.stack_origin = value;
         else throw std::runtime_error("unknown option " + key);
     }
     if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty() || !o.flash_limit || !o.ram_limit || !o.stack_limit) {
         throw std::runtime_error(
             "usage: cardlog-fwreport --elf FILE --disasm FILE [--ci FILE]... [--out FILE] "
             "--flash-limit N --ram-limit N --stack-limit N\n"
+            "                        [--flash-limit-origin TEXT --ram-limit-origin TEXT --stack-limit-origin TEXT]\n"
             "                        [--symbols FILE --layer NAME=FILE[,FILE]...]... [--table FILE]\n"
             "  reads the link-time back end's FILE.ltrans<N>.ltrans.ci next to the image, and with --ci\n"
             "  the call-graph file of each object compiled outside link-time optimisation;\n"
@@ -82,7 +89,7 @@ std::string function_at(const elf::ElfImage& image, std::uint32_t address)
 }
 
 // A symbol as its source names it: a C++ name demangled without its
-// parameter types ("_Z12SDCard_fopenPhS_" is SDCard_fopen), and a copy the
+// parameter types ("_Z12SDCard_fopenPKhS0_" is SDCard_fopen), and a copy the
 // optimiser made keeps its suffix ("SDCard_fopen.constprop.0").
 std::string source_name(const std::string& symbol)
 {
@@ -109,14 +116,15 @@ std::string percent(std::uint32_t used, std::uint32_t of)
 struct Verdict {
     bool fits = true;
     std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t limit,
-                     const std::string& delta)
+                     const std::string& origin, const std::string& delta)
     {
         fits = fits && used <= budget && used <= limit;
         std::ostringstream s;
         s << std::left << std::setw(7) << what << std::right << std::setw(6) << used << " bytes of " << budget
           << " (" << percent(used, budget) << "), limit " << limit << ": "
-          << (used > budget ? "DOES NOT FIT" : used > limit ? "OVER THE LIMIT" : "within the limit") << delta
-          << '\n';
+          << (used > budget ? "DOES NOT FIT" : used > limit ? "OVER THE LIMIT" : "within the limit");
+        if (used <= budget && used > limit && !origin.empty()) s << " (the limit: " << origin << ')';
+        s << delta << '\n';
         return s.str();
     }
 };
@@ -226,9 +234,9 @@ int run(const Options& o)
     const auto delta = [&](std::uint32_t SizeTable::*figure, std::uint32_t value) {
         return change(previous ? std::optional<std::uint32_t>((*previous).*figure) : std::nullopt, value);
     };
-    const std::string totals = verdict.line("flash", flash, flash_size, *o.flash_limit, delta(&SizeTable::flash, flash)) +
-                               verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit, delta(&SizeTable::ram, ram)) +
-                               verdict.line("stack", worst, stack_size, *o.stack_limit, delta(&SizeTable::stack, worst));
+    const std::string totals = verdict.line("flash", flash, flash_size, *o.flash_limit, o.flash_origin, delta(&SizeTable::flash, flash)) +
+                               verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit, o.ram_origin, delta(&SizeTable::ram, ram)) +
+                               verdict.line("stack", worst, stack_size, *o.stack_limit, o.stack_origin, delta(&SizeTable::stack, worst));
     const std::string outcome =
         verdict.fits ? "image fits the part and its limits" : "IMAGE EXCEEDS THE PART OR ITS LIMITS";
 
