@@ -9,16 +9,22 @@
 //     fast profile: under 60 s);
 //   - an SDHC card whose root holds 1024 files, of which the application
 //     lists the first 255, against the same card with an empty root
-//     (target, fast profile: at most 10 s longer).
+//     (target, fast profile: at most 10 s longer);
+//   - a full 2 TiB SDXC card, free clusters only at the end, with the
+//     FSInfo next-free hint at the first free cluster, at the last taken
+//     one (as systems store it) and unknown (target, fast profile, with a
+//     hint: at most 60 s).
 //
 //   bench_high_capacity        the whole table
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "fat_image.h"
 #include "harness.h"
+#include "temp_dir.h"
 
 namespace cardlog::bench {
 namespace {
@@ -31,9 +37,9 @@ struct Run {
     std::uint64_t bytes = 0;
 };
 
-Run main_sequence(const test::FatImage& image, sim::CardKind kind, const char* profile) {
+Run main_sequence(const std::string& image, sim::CardKind kind, const char* profile) {
     harness::RunOptions options;
-    options.image_path = image.path();
+    options.image_path = image;
     options.collect_trace = false;
     options.card.kind = kind;
     options.card.timing = *sim::card_profile(profile);
@@ -42,9 +48,13 @@ Run main_sequence(const test::FatImage& image, sim::CardKind kind, const char* p
     const harness::RunResult run = harness::run_main(options);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!run.reached_idle || !run.file_failure.empty() || !run.violations.empty())
-        throw std::runtime_error("the main sequence failed on " + image.path() + ": " + run.stop_reason +
+        throw std::runtime_error("the main sequence failed on " + image + ": " + run.stop_reason +
                                  run.file_failure);
     return {run.sim_seconds, wall, run.spi_bytes};
+}
+
+Run main_sequence(const test::FatImage& image, sim::CardKind kind, const char* profile) {
+    return main_sequence(image.path(), kind, profile);
 }
 
 constexpr std::uint64_t kGiB = 1024;  // in MiB
@@ -58,6 +68,36 @@ void row(const char* what, const char* profile, const Run& run, const Run* again
         std::printf("%-52s %-9s %10.3f %10s %9s %9s", what, profile, run.sim_seconds, "-", "-", "-");
     }
     std::printf(" %12llu %8.2f  %s\n", static_cast<unsigned long long>(run.bytes), run.wall_seconds, measure);
+}
+
+// A full 2 TiB card: 2 TiB less 1 MiB, the partition from sector 8192,
+// 32 KiB clusters, every cluster but the last 1024 in files of the folder
+// FILLER; each run on a copy with its FSInfo hint.
+void full_card_rows() {
+    test::FatImage card({.fat_bits = 32, .image_mib = 2048 * kGiB - 1, .start_sector = 8192,
+                         .sectors_per_cluster = 64});
+    const std::uint32_t last = card.fill_all_but(1024);
+    struct Hint {
+        const char* what;
+        std::uint32_t next_free;
+        const char* profile;
+        const char* measure;
+    };
+    const Hint hints[] = {
+        {"hint: first free", last + 1, "fast", "sim s <= 60"},
+        {"hint: last taken", last, "fast", "sim s <= 60"},
+        {"hint: last taken", last, "envelope", ""},
+        {"hint unknown", 0xFFFFFFFFu, "fast", ""},
+    };
+    const test::TempDir dir;
+    const std::string copy = dir.file("card.img");
+    for (const Hint& h : hints) {
+        card.set_fs_info({1024, h.next_free});
+        card.save_as(copy);
+        const std::string what = "2 TiB full (" + std::to_string(last - 2) + " taken), " + h.what;
+        row(what.c_str(), h.profile, main_sequence(copy, sim::CardKind::Sdhc, h.profile), nullptr, h.measure);
+        std::filesystem::remove(copy);
+    }
 }
 
 void table() {
@@ -89,6 +129,7 @@ void table() {
         row("SDHC root of 1024 files / empty root", profile, main_sequence(crowded, sim::CardKind::Sdhc, profile),
             &bare, "more s <= 10 (fast)");
     }
+    full_card_rows();
 }
 
 }  // namespace

@@ -38,26 +38,35 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     mount, the scanned entry and the search key out of the buffer);
 #   -124 flash to 6420 -> 6432, +8 stack to 408 -> 416: a size pass (three
 #     more passes off, four functions left to the optimiser's inlining);
-#   -420 flash (from 6416, the image linked from the libraries) to
-#     5996 -> 6008, -4 RAM to 920 -> 924 (the 924 bytes the image must keep
-#     to), -8 stack to 400 -> 408 (its 408 bytes): a second size pass with
-#     the same traffic (CMD0 through the common frame, no initialised driver
-#     data, the variables in the orders that measured smallest, the CSE
-#     rerun back on, one-loop copies of names and entries, FAT entries
-#     changed byte by byte in one loop, the name parsed in one pass; the
-#     start-up's data copy a plain loop).
+#   +328 flash to 6744 -> 6756: the driver mends of a run that must not
+#     report success over a broken volume (the FAT copies compared and
+#     matched after a cut, +~150; no command to a card still busy after the
+#     second wait until the next bring-up, +~40; the bad-cluster mark never
+#     linked, +40; the bounds of a 4 GiB - 1 file, the write-back before the
+#     chain grows and the failed first read of a cluster, +36; the listing's
+#     file number 65535, +~10; the rest the optimiser's placing);
+#   +16 flash to 6760 -> 6772: the free-cluster search's start from the
+#     FAT32 FSInfo hint and its wrap to cluster 2;
+#   -416 flash to 6344 -> 6356, -4 RAM to 920 -> 924 (the 924 bytes the
+#     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
+#     size pass with the same traffic (CMD0 through the common frame, no
+#     initialised driver data, the variables in the orders that measured
+#     smallest, the CSE rerun back on, one-loop copies of names and
+#     entries, FAT entries changed byte by byte in one loop, the name parsed
+#     in one pass; the start-up's data copy a plain loop). Still 200 bytes
+#     over the 6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6008)
+set(CARDLOG_OWN_FLASH_LIMIT 6356)
 set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 408)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
-set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6008 for main.cpp, the part's for others)")
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6356 for main.cpp, the part's for others)")
 set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 924 for main.cpp, 3072 for others)")
 set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 408 for main.cpp, 1024 for others)")
 

@@ -42,6 +42,9 @@ struct CardConfig {
     // XORed into the check pattern a card answering CMD8 echoes in R7: 0 for
     // a sound card, anything else for one whose echo is wrong.
     std::uint8_t if_cond_echo_flip = 0;
+    // XORed into the OCR that CMD58 reports: 0 for a sound card;
+    // 0x80000000 for one that reports power-up not finished once ready.
+    std::uint32_t ocr_flip = 0;
 };
 
 // A fault the card model injects. Every injected fault is announced on the

@@ -13,6 +13,18 @@ enum class FrameRefusal : std::uint8_t {
     NotInSpiMode,        // a command other than CMD0 before SPI mode
 };
 
+// Facts a view could not see (a card judged from a capture of the wire,
+// which may begin mid-session); the card model sees every one.
+enum Unseen : unsigned {
+    kUnseenPowerUp = 1u << 0,         // the card's power-up: wake-up clocks, SPI mode
+    kUnseenIdentification = 1u << 1,  // whether the card is still in identification
+    kUnseenBusy = 1u << 2,            // whether the card is busy
+    kUnseenBlockLength = 1u << 3,     // the block length in force
+    kUnseenHighCapacity = 1u << 4,    // whether the card is block-addressed
+    kUnseenCapacity = 1u << 5,        // how many blocks the card has
+    kUnseenEthCs = 1u << 6,           // the other chip-select on the bus
+};
+
 struct CardView {
     bool powered = false;
     bool busy = false;
@@ -37,6 +49,7 @@ struct CardView {
     std::uint32_t frame_arg = 0;
     bool frame_app = false;
     FrameRefusal refusal = FrameRefusal::None;
+    unsigned unseen = 0;  // Unseen bits: the facts above that hold no value seen
 };
 
 }  // namespace cardlog::sim

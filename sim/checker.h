@@ -52,7 +52,8 @@ public:
                (s.before.write_block_bytes < 0 && s.after.write_block_bytes == 0 ? WriteBlockStarts : 0u);
     }
 
-    // The <what> of every rule the byte breaks, in rule order.
+    // The <what> of every rule the byte breaks, in rule order. A rule whose
+    // facts the views could not see is not judged (not_judged()).
     std::vector<std::string> check(Step& step) {
         step.eth_cs_before = std::exchange(eth_cs_before_, step.byte.eth_cs);
         const unsigned now = occasions(step);
@@ -60,10 +61,20 @@ public:
         return check_rules(step, now);
     }
 
+    // The rules that were looked at without the facts they need, in rule
+    // order: what each rule checks, and the facts it could not see.
+    struct NotJudged {
+        std::string rule;
+        unsigned unseen;  // Unseen bits
+        std::uint64_t times;
+    };
+    std::vector<NotJudged> not_judged() const;
+
 private:
-    static std::vector<std::string> check_rules(const Step& step, unsigned now);
+    std::vector<std::string> check_rules(const Step& step, unsigned now);
 
     bool eth_cs_before_ = true;
+    std::vector<NotJudged> not_judged_;  // one entry per rule, filled when first needed
 };
 
 }  // namespace cardlog::sim

@@ -236,14 +236,26 @@ void SdCard::execute(const Command& command, std::uint32_t arg, const std::strin
             return;
         case Op::ReadOcr:
             begin_response(r1(0));
-            push_be32(out_, (idle_ ? 0u : 0x80000000u) | (ccs_ ? 0x40000000u : 0u) | kOcrVoltages);
+            push_be32(out_, ((idle_ ? 0u : 0x80000000u) | (ccs_ ? 0x40000000u : 0u) | kOcrVoltages) ^ config_.ocr_flip);
             return;
         case Op::CrcOnOff:
             crc_on_ = (arg & 1) != 0;
             begin_response(r1(0));
             return;
+        case Op::SendCsd:
+        case Op::SendCid:
+        case Op::StopTransmission:
+        case Op::ReadMultipleBlock:
+        case Op::WriteMultipleBlock:
+        case Op::EraseWrBlkStart:
+        case Op::EraseWrBlkEnd:
+        case Op::Erase:
+        case Op::SdStatus:
+        case Op::SendNumWrBlocks:
+        case Op::SetWrBlkEraseCount:
+        case Op::SendScr:
         case Op::Unknown:
-            break;
+            break;  // not served: illegal, as for a command outside the table
     }
     begin_response(r1(kIllegal));
 }

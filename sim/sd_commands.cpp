@@ -30,6 +30,19 @@ constexpr Command kCommands[] = {
     {58, false, ReadOcr,         R3, None,  kIdleOk, false,   false},
     {59, false, CrcOnOff,        R1, None,  kIdleOk, false,   false},
     {41, true,  Initialise,      R1, None,  kIdleOk, kSdOnly, false},
+    // Decoded, not served by the card model.
+    {9,  false, SendCsd,            R1,  Read,        false, false,   false},
+    {10, false, SendCid,            R1,  Read,        false, false,   false},
+    {12, false, StopTransmission,   R1b, None,        false, false,   false},
+    {18, false, ReadMultipleBlock,  R1,  ReadBlocks,  false, false,   false},
+    {25, false, WriteMultipleBlock, R1,  WriteBlocks, false, false,   false},
+    {32, false, EraseWrBlkStart,    R1,  None,        false, kSdOnly, false},
+    {33, false, EraseWrBlkEnd,      R1,  None,        false, kSdOnly, false},
+    {38, false, Erase,              R1b, None,        false, false,   false},
+    {13, true,  SdStatus,           R2,  Read,        false, kSdOnly, false},
+    {22, true,  SendNumWrBlocks,    R1,  Read,        false, kSdOnly, false},
+    {23, true,  SetWrBlkEraseCount, R1,  None,        false, kSdOnly, false},
+    {51, true,  SendScr,            R1,  Read,        false, kSdOnly, false},
 };
 // clang-format on
 
@@ -61,6 +74,7 @@ unsigned extra_bytes(Response response, std::uint8_t r1) {
         case R2: return 1;
         case R3: return 4;
         case R7: return (r1 & kIllegal) != 0 ? 0 : 4;
+        case R1b: return 0;
     }
     return 0;
 }
@@ -70,9 +84,21 @@ const char* response_tag(Response response) {
         case R2: return "r2";
         case R3: return "r3";
         case R7: return "r7";
-        case R1: break;
+        case R1:
+        case R1b: break;
     }
     return "r1";
+}
+
+unsigned register_bytes(Op op) {
+    switch (op) {
+        case SendCsd:
+        case SendCid: return 16;
+        case SdStatus: return 64;
+        case SendNumWrBlocks: return 4;
+        case SendScr: return 8;
+        default: return 0;
+    }
 }
 
 }  // namespace cardlog::sim::sd

@@ -24,13 +24,28 @@ enum class Op : std::uint8_t {
     AppCmd,           // CMD55: the next command is an application command
     ReadOcr,          // CMD58
     CrcOnOff,         // CMD59
+    // Decoded on the wire; the card model does not serve them (illegal).
+    SendCsd,             // CMD9: the CSD register as a 16-byte data block
+    SendCid,             // CMD10: the CID register, likewise
+    StopTransmission,    // CMD12: ends a multiple-block read (R1b after a stuff byte)
+    ReadMultipleBlock,   // CMD18: blocks until CMD12
+    WriteMultipleBlock,  // CMD25: blocks with token 0xFC until the stop token 0xFD
+    EraseWrBlkStart,     // CMD32
+    EraseWrBlkEnd,       // CMD33
+    Erase,               // CMD38 (R1b)
+    SdStatus,            // ACMD13: R2, then the 64-byte SD status
+    SendNumWrBlocks,     // ACMD22: the blocks written well, 4 bytes
+    SetWrBlkEraseCount,  // ACMD23: blocks to pre-erase before a multiple-block write
+    SendScr,             // ACMD51: the SCR register, 8 bytes
 };
 
-// The answer's format: R1, or R1 followed by more bytes.
-enum class Response : std::uint8_t { R1, R2, R3, R7 };
+// The answer's format: R1, or R1 followed by more bytes, or R1 followed by
+// busy bytes (R1b: 0x00 while the card works).
+enum class Response : std::uint8_t { R1, R2, R3, R7, R1b };
 
-// Data that follow an answer of R1 = 0.
-enum class DataPhase : std::uint8_t { None, Read, Write };
+// Data that follow an answer of R1 = 0: one block either way, or blocks
+// until the host stops them.
+enum class DataPhase : std::uint8_t { None, Read, Write, ReadBlocks, WriteBlocks };
 
 struct Command {
     std::uint8_t index;
@@ -52,5 +67,8 @@ const Command& command(int index, bool app);
 unsigned extra_bytes(Response response, std::uint8_t r1);
 // How the trace labels the bytes after R1: "r2", "r3" or "r7".
 const char* response_tag(Response response);
+// The bytes of a register read's data block (CSD, CID, SD status, SCR, the
+// written blocks); 0 for a read of the block length in force.
+unsigned register_bytes(Op op);
 
 }  // namespace cardlog::sim::sd

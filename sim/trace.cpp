@@ -53,9 +53,10 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
         close_open();
         divider_ = byte.divider;
         const unsigned hz = static_cast<unsigned>(byte.sclk_hz + 0.5);
-        push(byte.time_ns, "clock div=" + std::to_string(byte.divider) + " sclk=" + std::to_string(hz) + "Hz");
+        push(byte.time_ns, (shown_.divider ? "clock div=" + std::to_string(byte.divider) + " " : std::string("clock ")) +
+                               "sclk=" + std::to_string(hz) + "Hz");
     }
-    if (first_byte_ || byte.eth_cs != eth_cs_) {
+    if (shown_.eth_cs && (first_byte_ || byte.eth_cs != eth_cs_)) {
         close_open();
         eth_cs_ = byte.eth_cs;
         push(byte.time_ns, std::string("eth_cs=") + (byte.eth_cs ? "1" : "0"));
@@ -121,6 +122,8 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             return;
         case State::AwaitR1:
             if ((byte.miso & 0x80) != 0) return;
+            // CMD12's first byte after the frame is a stuff byte (the read it stops may still be sending).
+            if (c.info->op == sd::Op::StopTransmission && c.bytes == 7) return;
             c.r1 = byte.miso;
             ++answers_.answered;
             if ((c.r1 & sd::kIdle) == 0) answers_.left_idle = true;
@@ -139,6 +142,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             return;
         case State::ReadToken:
             if (byte.miso == sd::kStartToken) {
+                c.block_got = 0;
                 c.state = State::ReadData;
             } else if (byte.miso != 0xFF && (byte.miso & 0xE0) == 0) {
                 c.token = byte.miso;
@@ -149,32 +153,65 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
         case State::WriteData: {
             const std::uint8_t data = c.state == State::ReadData ? byte.miso : byte.mosi;
             if (c.data_got < 4) c.preview[c.data_got] = data;
-            if (full_data_) c.data.push_back(data);
+            if (full_data_ || sd::register_bytes(c.info->op) > 0) c.data.push_back(data);  // registers in full
             c.crc = crc16_update(c.crc, data);
-            if (++c.data_got == c.data_want) c.state = c.state == State::ReadData ? State::ReadCrc : State::WriteCrc;
+            ++c.data_got;
+            if (++c.block_got == c.data_want) c.state = c.state == State::ReadData ? State::ReadCrc : State::WriteCrc;
             return;
         }
         case State::ReadCrc:
         case State::WriteCrc: {
             const std::uint8_t data = c.state == State::ReadCrc ? byte.miso : byte.mosi;
             c.crc_got = static_cast<std::uint16_t>((c.crc_got << 8) | data);
-            if (++c.crc_bytes == 2) c.state = c.state == State::ReadCrc ? State::Tail : State::WriteResp;
+            if (++c.crc_bytes < 2) return;
+            if (c.state == State::WriteCrc) {
+                c.state = State::WriteResp;
+                return;
+            }
+            block_done();
+            c.state = c.info->data == sd::DataPhase::ReadBlocks ? State::ReadToken : State::Tail;
             return;
         }
         case State::WriteToken:
-            if (byte.mosi == sd::kStartToken) c.state = State::WriteData;
+            if (byte.mosi == (c.info->data == sd::DataPhase::WriteBlocks ? sd::kBlocksToken : sd::kStartToken)) {
+                c.block_got = 0;
+                c.state = State::WriteData;
+            } else if (c.info->data == sd::DataPhase::WriteBlocks && byte.mosi == sd::kStopToken) {
+                c.stopped = true;
+                c.state = State::WriteStop;
+            } else if (c.data_got == 0) {
+                ++c.token_gap;
+            }
             return;
         case State::WriteResp:
             c.resp = byte.miso & 0x1F;
+            block_done();
             c.state = c.resp == sd::kDataAccepted ? State::Busy : State::Tail;
+            return;
+        case State::WriteStop:
+            c.state = State::Busy;
             return;
         case State::Busy:
             if (byte.miso == 0x00) {
                 ++c.busy;
             } else {
-                c.state = State::Tail;
+                // A multiple-block write goes on with its next block or its stop token.
+                const bool more = c.info->data == sd::DataPhase::WriteBlocks && !c.stopped && c.resp == sd::kDataAccepted;
+                c.state = more ? State::WriteToken : State::Tail;
             }
             return;
+    }
+}
+
+// A data block's CRC came (a read) or its data response (a write).
+void TraceDecoder::block_done() {
+    Command& c = cmd_;
+    ++c.blocks;
+    if (c.crc_got != c.crc) ++c.bad_crcs;
+    if (c.info->data == sd::DataPhase::ReadBlocks || c.info->data == sd::DataPhase::WriteBlocks) {
+        c.crc = 0;  // a single block keeps its CRC for the line
+        c.crc_got = 0;
+        c.crc_bytes = 0;
     }
 }
 
@@ -182,20 +219,48 @@ void TraceDecoder::after_r1() {
     Command& c = cmd_;
     c.state = State::Tail;
     if (c.info->op == sd::Op::GoIdleState && (c.r1 & sd::kCrcError) == 0) block_length_ = kBlock;
+    if (c.info->response == sd::Response::R1b) c.state = State::Busy;
     if (c.r1 != 0) return;
     if (c.info->op == sd::Op::SetBlocklen) block_length_ = sd::frame_argument(c.frame);
     switch (c.info->data) {
         case sd::DataPhase::Read:
-            c.data_want = block_length_;
+        case sd::DataPhase::ReadBlocks: {
+            const unsigned register_bytes = sd::register_bytes(c.info->op);
+            c.data_want = register_bytes > 0 ? register_bytes : block_length_;
             c.state = State::ReadToken;
             break;
+        }
         case sd::DataPhase::Write:
+        case sd::DataPhase::WriteBlocks:
             c.data_want = kBlock;
             c.state = State::WriteToken;
             break;
         case sd::DataPhase::None:
             break;
     }
+}
+
+TraceDecoder::Progress TraceDecoder::progress() const {
+    Progress p;
+    if (open_ != Open::Command) return p;
+    const Command& c = cmd_;
+    p.open = true;
+    p.index = c.index;
+    p.app = c.app;
+    p.frame_len = c.frame_len;
+    if (c.frame_len == 6) p.arg = sd::frame_argument(c.frame);
+    p.r1 = c.r1;
+    p.extra_done = c.extra_want > 0 && c.extra_got == c.extra_want;
+    p.extra = c.extra;
+    if (c.state == State::WriteData) p.write_block_bytes = static_cast<int>(c.block_got);
+    if (c.state == State::WriteCrc) p.write_block_bytes = static_cast<int>(c.data_want + c.crc_bytes);
+    if (c.state == State::ReadData) p.read_left = c.data_want - c.block_got;
+    p.token_gap = c.token_gap;
+    p.busy = c.state == State::Busy;
+    p.blocks = c.blocks;
+    p.bad_crcs = c.bad_crcs;
+    p.data = &c.data;
+    return p;
 }
 
 std::string TraceDecoder::command_line(const Command& c) {
@@ -217,25 +282,36 @@ std::string TraceDecoder::command_line(const Command& c) {
         }
         return text + " data=" + data_text(c);
     };
-    if (c.r1 == 0 && c.info->data == sd::DataPhase::Read && c.data_want > 0) {
+    const sd::DataPhase phase = c.r1 == 0 && c.data_want > 0 ? c.info->data : sd::DataPhase::None;
+    const bool blocks = phase == sd::DataPhase::ReadBlocks || phase == sd::DataPhase::WriteBlocks;
+    // Of a multiple-block transfer: the blocks over, and the bytes wanted of the one being clocked.
+    const bool in_block = c.state == State::ReadData || c.state == State::ReadCrc || c.state == State::WriteData ||
+                          c.state == State::WriteCrc;
+    const unsigned want = blocks ? (c.blocks + (in_block ? 1 : 0)) * c.data_want : c.data_want;
+    if (blocks) line += " blocks=" + std::to_string(c.blocks);
+    if (phase == sd::DataPhase::Read || phase == sd::DataPhase::ReadBlocks) {
         if (c.token >= 0) {
             line += " token=" + hex2(static_cast<unsigned>(c.token));
-        } else if (c.state == State::ReadToken) {
+        } else if (c.state == State::ReadToken && c.data_got == 0) {
             line += " token=none";
         } else {
-            line += " read=" + amount(c.data_want);
-            if (c.crc_bytes == 2) line += c.crc_got == c.crc ? " dcrc=ok" : " dcrc=bad";
+            line += " read=" + amount(want);
+            if (blocks && c.blocks > 0) line += c.bad_crcs == 0 ? " dcrc=ok" : " dcrc=bad";
+            if (!blocks && c.crc_bytes == 2) line += c.crc_got == c.crc ? " dcrc=ok" : " dcrc=bad";
         }
     }
-    if (c.r1 == 0 && c.info->data == sd::DataPhase::Write && c.data_want > 0) {
-        if (c.state == State::WriteToken) {
+    if (phase == sd::DataPhase::Write || phase == sd::DataPhase::WriteBlocks) {
+        if (c.state == State::WriteToken && c.data_got == 0) {
             line += " write=none";
         } else {
-            line += " write=" + amount(c.data_want);
-            if (c.resp >= 0) line += " resp=" + hex2(static_cast<unsigned>(c.resp));
-            if (c.resp == sd::kDataAccepted) line += " busy=" + std::to_string(c.busy) + (c.state == State::Busy ? "+" : "");
+            line += " write=" + amount(want);
         }
+        if (c.resp >= 0) line += " resp=" + hex2(static_cast<unsigned>(c.resp));
+        if (c.stopped) line += " stop";
     }
+    const bool busy_shown = c.info->response == sd::Response::R1b || c.stopped ||
+                            (phase != sd::DataPhase::None && c.resp == sd::kDataAccepted);
+    if (busy_shown && c.r1 >= 0) line += " busy=" + std::to_string(c.busy) + (c.state == State::Busy ? "+" : "");
     return line + " bytes=" + std::to_string(c.bytes);
 }
 

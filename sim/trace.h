@@ -20,7 +20,17 @@
 //       always checks). r1 is the first byte after the frame with bit 7
 //       clear; none when the card never answered. bytes counts every byte
 //       of the command, frame included.
-//       extra: r7=<8 hex> (CMD8), r3=<8 hex> (CMD58), r2=<2 hex> (CMD13).
+//       extra: r7=<8 hex> (CMD8), r3=<8 hex> (CMD58), r2=<2 hex> (CMD13, ACMD13).
+//       Register reads (CMD9 CSD, CMD10 CID, ACMD13 SD status, ACMD22,
+//       ACMD51 SCR) have the read data phase with their own length, and
+//       show every data byte.
+//       Multiple-block reads (CMD18) and writes (CMD25) show blocks=<n>
+//       (blocks over) before their data phase, whose counts are of all
+//       blocks; dcrc=bad when any block's CRC was wrong; a write shows the
+//       last data response, "stop" once its stop token 0xfd came, and the
+//       busy bytes of all its blocks.
+//       R1b commands (CMD12, CMD38) show busy=<n>[+] after R1; CMD12's R1
+//       comes after its stuff byte.
 //       Read data phase (CMD17 with r1=00):
 //         read=<n>[/<want>] data=<first bytes, at most 4>[..] [dcrc=ok|bad]
 //         (with full data: data=<every byte clocked>, no "..")
@@ -78,11 +88,43 @@ public:
     void set_full_data(bool full) { full_data_ = full; }
     const CardAnswers& card_answers() const { return answers_; }
 
+    // Which of the record's line facts the trace shows: a capture off the
+    // wire has no divider (its clock lines show the rate alone) and may have
+    // no ETH_CS line (then none is shown). Set before the first byte.
+    struct Shown {
+        bool divider = true;
+        bool eth_cs = true;
+    };
+    void set_shown(Shown shown) { shown_ = shown; }
+
+    // The open command as decoded so far, for a checker that sees the card
+    // only through the wire.
+    struct Progress {
+        bool open = false;  // a command's frame has started and no other byte closed it
+        int index = -1;
+        bool app = false;
+        std::uint32_t arg = 0;       // once the frame is complete
+        unsigned frame_len = 0;      // frame bytes so far, 6 when complete
+        int r1 = -1;                 // -1: not yet
+        bool extra_done = false;     // the bytes after R1 (R2, R3, R7) all came
+        std::uint32_t extra = 0;
+        int write_block_bytes = -1;  // data and CRC bytes of the write block being sent; -1 none
+        unsigned read_left = 0;      // data bytes still to come of the read block whose token came
+        unsigned token_gap = 0;      // bytes between the write's R1 and its start token
+        bool busy = false;           // MISO held low after an accepted data response
+        unsigned blocks = 0;         // data blocks over (their CRC or data response came)
+        unsigned bad_crcs = 0;       // of those, with a wrong data CRC
+        // The data bytes kept so far: a register read's (CSD, CID, ...), or any with full data.
+        const std::vector<std::uint8_t>* data = nullptr;
+    };
+    Progress progress() const;
+
 private:
     enum class State {
         Frame, AwaitR1, Extra, Tail,
         ReadToken, ReadData, ReadCrc,
         WriteToken, WriteData, WriteCrc, WriteResp, Busy,
+        WriteStop,  // the byte after a multiple-block write's stop token, before its busy bytes
     };
     struct Command {
         std::uint64_t time_ns = 0;
@@ -95,7 +137,11 @@ private:
         int r1 = -1;
         unsigned extra_want = 0, extra_got = 0;
         std::uint32_t extra = 0;
-        unsigned data_want = 0, data_got = 0;
+        unsigned data_want = 0, data_got = 0;  // a block's bytes; of every block so far
+        unsigned block_got = 0;                // of the block being clocked
+        unsigned blocks = 0;                   // of a multiple-block transfer: blocks whose CRC came
+        unsigned bad_crcs = 0;                 // of those, with a wrong data CRC
+        bool stopped = false;                  // a multiple-block write's stop token came
         std::uint8_t preview[4] = {};
         std::vector<std::uint8_t> data;  // every data byte, with full data only
         std::uint16_t crc = 0;
@@ -104,6 +150,7 @@ private:
         int token = -1;  // error token, -1 none seen
         int resp = -1;
         unsigned busy = 0;
+        unsigned token_gap = 0;  // bytes waited for the write's start token
         unsigned bytes = 0;
     };
     enum class Open { Nothing, Idle, Stray, Command };
@@ -121,6 +168,7 @@ private:
 
     void feed_command(const Bus::ByteRecord& byte);
     void after_r1();
+    void block_done();
     void start_command(const Bus::ByteRecord& byte);
     void close_open();
     void level_changes(const Bus::ByteRecord& byte);
@@ -145,6 +193,7 @@ private:
     std::uint16_t divider_ = 0;
     bool eth_cs_ = false;
     bool full_data_ = false;
+    Shown shown_;
     CardAnswers answers_;
 };
 

@@ -17,6 +17,8 @@ constexpr SignalName kNames[] = {{'k', "SCLK"},   {'o', "MOSI"},   {'i', "MISO"}
                                  {'s', "CARD_CS"}, {'e', "ETH_CS"}, {'p', "CARD_PWR"}};
 
 constexpr std::size_t kFlushAt = 1 << 20;
+// How long the final levels are held after the last change.
+constexpr std::uint64_t kTailNs = 1000;
 // Room kept below the size limit: more than one byte's changes (8 bits of
 // up to 3 lines and their time stamps) and the closing comment take.
 constexpr std::uint64_t kLimitMargin = 1024;
@@ -112,6 +114,9 @@ void VcdWriter::flush() {
 
 std::string VcdWriter::finish(std::uint64_t end_ns) {
     if (!stopped_) at(end_ns);  // a stopped dump ends where its changes stopped
+    // The last time stamp comes after the last change: a reader that samples
+    // the file then sees the final levels held, and the last byte complete.
+    if (stamped_ && !stopped_) at(now_ns_ + kTailNs);
     if (!stamped_) {
         buffer_ += '#' + std::to_string(now_ns_) + '\n';
         stamped_ = true;

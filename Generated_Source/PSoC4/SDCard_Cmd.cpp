@@ -21,7 +21,8 @@
  *    500 ms (busy time: up to 250 ms).
  * An answer on the last poll counts. A card whose busy wait ran out may
  * still hold its data line low, so the next command first waits for the
- * release, once more at most 500 ms.
+ * release, once more at most 500 ms; a card still busy then gets no
+ * command until the next bring-up, which waits for it once more first.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -41,17 +42,26 @@ uint8 SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls)
 
 /* ---- Transaction pieces ------------------------------------------------ */
 
-/* Selects the card for a command frame; after a busy wait that ran out,
- * the card first gets its time to release the data line. */
-static void SDCard_SelectForCmd(void)
+/* Selects the card for a command frame; 0, or non-zero when the frame is
+ * not to be sent. After a busy wait that ran out, the card first gets its
+ * time to release the data line; a card still busy then is given up:
+ * left deselected, so the caller's response polls find no answer, with no
+ * frame until a bring-up has waited for it again (SDCard_InitCard). */
+static uint8 SDCard_SelectForCmd(void)
 {
-    SDCard_Select(1u);
-    SDCard_Wait();
-    if (SDCard_CardBusy != 0u)
+    if (SDCard_CardBusy != SDCard_BUSY_LOST)
     {
-        SDCard_CardBusy = 0u;
-        (void)SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS);  /* a card still busy then is not waited for again */
+        SDCard_Select(1u);
+        SDCard_Wait();
+        if ((SDCard_CardBusy == 0u) || (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) != 0u))
+        {
+            SDCard_CardBusy = 0u;
+            return 0u;
+        }
+        SDCard_CardBusy = SDCard_BUSY_LOST;
+        SDCard_Select(0u);
     }
+    return SDCard_FAIL;
 }
 
 /* The frame's CRC7 (x^7 + x^3 + 1) with one more byte, kept in bits 7..1
@@ -84,7 +94,10 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
     {
         SDCard_Wait2();                         /* CMD0 alone: 200 ms before the select */
     }
-    SDCard_SelectForCmd();
+    if (SDCard_SelectForCmd() != 0u)
+    {
+        return;                                 /* given up: no frame */
+    }
     for (i = 5u; i != 0u; i--)                  /* one loop for all five bytes: one CRC step in the image */
     {
         rbuff = SDCard_Xfer(b);

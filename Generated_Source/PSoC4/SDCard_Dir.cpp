@@ -273,7 +273,9 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
 
 /* The entry loses its first cluster and size before the chain is freed,
  * so that no power cut leaves it naming a free cluster; 0, or SDCard_FAIL
- * when the entry or the FAT could not be changed. */
+ * when the entry or the FAT could not be changed. An entry without a
+ * cluster is what a cut inside a truncation or a first allocation leaves:
+ * the FAT copies are matched instead (SDCard_MatchFats). */
 uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
 {
     uint32 first = SDCard_CurStart[Fptr];
@@ -290,7 +292,7 @@ uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
         return SDCard_FAIL;
     }
     SDCard_EmptyHandle(Fptr);                   /* the freed chain is never written again */
-    return (first != 0u) ? SDCard_FatReclaim(first) : 0u;
+    return (first != 0u) ? SDCard_FatReclaim(first) : SDCard_MatchFats();  /* none: a cut may have left one */
 }
 
 void SDCard_UpdateDir(uint8 Fptr)
@@ -329,7 +331,10 @@ uint8* SDCard_GetFilename(uint16 Entry)
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
     SDCard_BuffLoc = SDCard_NO_SECT;
     e[0] = 0u;
-    if ((SDCard_VolumeMounted() != 0u) && (Entry != 0u) && (Entry <= SDCard_DirSize))
+    /* 1 .. 0xFFFE: 0xFFFF, which a root of 65535 entries allows, selects
+     * the free-entry search and would name a deleted entry */
+    if ((SDCard_VolumeMounted() != 0u) && ((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) &&
+        (Entry <= SDCard_DirSize))
     {
         (void)SDCard_FindFile(2u, Entry);       /* e[0] is 0 unless the file was found */
     }

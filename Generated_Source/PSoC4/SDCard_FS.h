@@ -38,6 +38,11 @@
  * 200 ms and 500 ms at the working rate (2 us a byte) */
 #define SDCard_TOKEN_POLLS          (100000u)
 #define SDCard_BUSY_POLLS           (250000u)
+/* SDCard_CardBusy: the card may still hold MISO low, the next command
+ * waits for the release first; it did not release: no command until the
+ * next bring-up */
+#define SDCard_BUSY_WAIT            (1u)
+#define SDCard_BUSY_LOST            (3u)             /* SDCard_BUSY_WAIT with bit 1: masking it off waits again */
 #define SDCard_NO_HANDLE            (2u)    /* fopen: no file opened; scratch slot of directory walks */
 
 /* SDCard_FileMode bits; the low nibble is the mode the file was opened with */
@@ -52,7 +57,8 @@
 #define SDCard_ERR_NOT_FOUND        (0x02u)
 #define SDCard_ERR_SEEK             (0x04u)
 #define SDCard_ERR_READ             (0x08u)
-#define SDCard_ERR_WRITE            (0x10u) /* a sector of this handle's data did not reach the card */
+#define SDCard_ERR_WRITE            (0x10u) /* a sector of this handle's data did not reach the card,
+                                             * or a cluster taken for its byte could not be read */
 
 /* Directory entry attributes */
 #define SDCard_ATTR_READ_ONLY       (0x01u)
@@ -97,10 +103,11 @@
 #define SDCard_FAT12_LINK           (0x0FFFu)
 #define SDCard_FAT32_LINK           (0x0FFFFFFFu)
 /* FAT32 FSInfo sector: the structure signature at byte 484, then the free
- * count and the next-free hint, up to byte 496 */
+ * count and the next-free hint */
 #define SDCard_FSI_STRUCT_SIG       (484u)
 #define SDCard_FSI_STRUCT_SIGNATURE (0x61417272u)
-#define SDCard_FSI_FIELDS_END       (12u)               /* from the structure signature */
+#define SDCard_FSI_FREE_COUNT       (4u)                /* from the structure signature */
+#define SDCard_FSI_NEXT_FREE        (8u)
 
 /* Directory entry: 32 bytes, fields at these offsets */
 #define SDCard_DIR_ENTRY_SIZE       (32u)
@@ -179,7 +186,7 @@
 /* Card and link */
 extern uint8  SDCard_CardType;      /* kind (low nibble) and file-system type (high nibble) */
 extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 1: working rate */
-extern uint8  SDCard_CardBusy;      /* a write's busy wait ran out: the card may still hold MISO low */
+extern uint8  SDCard_CardBusy;      /* SDCard_BUSY_*: after a write whose busy wait ran out; else 0 */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
 extern uint32 SDCard_Reply;         /* the four bytes after R1 of the last CMD8 (R7) or CMD58 (R3) */
 
@@ -214,10 +221,10 @@ extern uint32 SDCard_EmptyFat;      /* cluster where the next free-cluster searc
 extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
 extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
 extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
-extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer */
+extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer, or a link read as bad */
 extern uint32 SDCard_PartSize;      /* sectors of the first partition entry */
 extern uint32 SDCard_AreaSize;      /* sectors from the first FAT to the end of the last cluster; 0: none */
-extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to mark "free count unknown"; 0: none */
+extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to take the hint from and mark; 0: none */
 extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan found; 0: none */
 extern uint16 SDCard_NextDirOffset; /* that entry's offset in its sector */
 
@@ -315,6 +322,12 @@ void   SDCard_NextFat(uint8 Fptr);
 uint32 SDCard_LastFat(uint8 Fptr);
 uint8  SDCard_AddFat(uint8 Fptr);
 uint8  SDCard_FatReclaim(uint32 FirstFat);
+/* Every further FAT copy made equal to the first: each sector that differs
+ * is rewritten from the first copy's. For a writable open of a file without
+ * a cluster, the state a cut inside a truncation or a first cluster's
+ * allocation leaves, with the copies different where no later change need
+ * come. 0, or SDCard_FAIL when a sector could not be read or written. */
+uint8  SDCard_MatchFats(void);
 uint8  SDCard_SetDirCluster(uint8 Fptr, uint32 Fat);   /* first cluster into the directory entry, sector written */
 
 /* File position */
@@ -330,6 +343,7 @@ void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at 
 
 /* Stream writes */
 uint8  SDCard_PutReady(uint8 Fptr);     /* checks and cluster step ahead of a byte: 0, or SDCard_FAIL */
+uint8  SDCard_OwnLoss(uint8 Fptr);      /* buffer written back: non-zero when this handle's bytes were lost */
 
 /* File names */
 /* The 8.3 directory form of Filename into Key (12 bytes: 11 and a NUL): 0,

@@ -117,7 +117,8 @@ static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
 
 /* The cluster after Fat in its chain, or SDCard_FatEnd: at the chain's end,
  * for a Fat that is no cluster of the volume (nothing is read), and when
- * the entry did not answer (SDCard_FatFail set). */
+ * the entry did not answer or holds the bad-cluster mark (SDCard_FatFail
+ * set: a chain that ends in a bad cluster is not appended to). */
 static uint32 SDCard_FollowLink(uint32 Fat)
 {
     uint32 raw;
@@ -127,31 +128,44 @@ static uint32 SDCard_FollowLink(uint32 Fat)
         return SDCard_FatEnd;
     }
     (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry read fails */
-    return (SDCard_ReadEntry(Fat, &raw) != 0u) ? SDCard_FatEnd : SDCard_FatLink(raw);
+    if (SDCard_ReadEntry(Fat, &raw) != 0u)
+    {
+        return SDCard_FatEnd;
+    }
+    SDCard_FatFail |= SDCard_IsBad(raw);        /* the mark stays: no link overwrites it */
+    return SDCard_FatLink(raw);
 }
 
-/* The first free cluster from SDCard_EmptyFat on, which becomes the next
- * search's start (the caller marks it); 0 when the volume is full or an
- * entry did not answer (SDCard_FatFail set). */
+/* The first free cluster from SDCard_EmptyFat on, going on from cluster 2
+ * past the last one, so that every cluster is examined once whatever the
+ * start (a hint from the FSInfo sector, another volume's value, the one
+ * after the last cluster). SDCard_EmptyFat moves along and stays at the
+ * cluster found, the next search's start (the caller marks it). 0 when the
+ * volume is full or an entry did not answer (SDCard_FatFail set). */
 static uint32 SDCard_FindFree(void)
 {
-    uint32 n;
+    uint32 left;
     uint32 raw;
 
     (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
-    for (n = SDCard_EmptyFat; n <= SDCard_ClusterCount + 1u; n++)
+    for (left = SDCard_ClusterCount; left != 0u; left--)
     {
-        if (SDCard_ReadEntry(n, &raw) != 0u)
+        SDCard_EmptyFat = SDCard_FatLink(SDCard_EmptyFat);
+        if (SDCard_EmptyFat == SDCard_FatEnd)
+        {
+            SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last): the first */
+        }
+        if (SDCard_ReadEntry(SDCard_EmptyFat, &raw) != 0u)
         {
             return 0u;
         }
         if ((raw & SDCard_FAT32_LINK) == 0u)    /* free: every type's free value, the reserved bits aside */
         {
-            SDCard_EmptyFat = n;
-            return n;
+            return SDCard_EmptyFat;
         }
+        SDCard_EmptyFat++;
     }
-    return 0u;                                  /* searched up to the last cluster: volume full */
+    return 0u;                                  /* every cluster examined: volume full */
 }
 
 /* The link of cluster FatNum, or for FatNum 0 a free cluster. */
@@ -192,12 +206,65 @@ static uint8 SDCard_FatSectWrite(uint32 sect)
     return status;
 }
 
-/* FAT32: before the first FAT change of a mount, the FSInfo sector's free
- * count and next-free hint become "unknown" (all ones), which every reader
- * recomputes, so that no stale count is left behind. 0, or SDCard_FAIL when
- * the sector could not be read or written: the FAT must then stay as it is,
- * and the next change tries again. */
-static uint8 SDCard_ForgetFree(void)
+/* Non-zero unless the card's sector equals the buffered image, compared
+ * byte by byte as it arrives. Its CRC is not checked: a block changed on
+ * its way reads as different and is only written once more. The block
+ * length is 512 already: the sector read or written just before set it. */
+static uint8 SDCard_Differs(uint32 sector)
+{
+    uint32 i;
+    uint8 diff;
+
+    diff = SDCard_ReadCmd(sector, 0u);
+    if (diff == 0u)
+    {
+        for (i = 0u; i < 512u; i++)
+        {
+            diff |= (uint8)(SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i));
+        }
+        rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
+        rbuff = SDCard_Xfer(0xFFu);
+    }
+    SDCard_EndCmd();
+    return diff;
+}
+
+uint8 SDCard_MatchFats(void)
+{
+    uint32 size = SDCard_Fat2Start - SDCard_Fat1Start;  /* sectors of one FAT: copies follow each other */
+    uint32 sect;
+    uint32 copy;
+    uint8 n;
+
+    for (sect = SDCard_Fat1Start; (SDCard_Fat2Start != 0u) && (sect < SDCard_Fat2Start); sect++)
+    {                                           /* no second FAT (Fat2Start 0): nothing to match */
+        if (SDCard_ReadSect(sect) != 0u)
+        {
+            return SDCard_FAIL;
+        }
+        copy = sect;
+        for (n = SDCard_FatCount; n > 1u; n--)
+        {
+            copy += size;
+            if ((SDCard_Differs(copy) != 0u) && (SDCard_WriteSect(copy) != 0u))
+            {
+                return SDCard_FAIL;             /* the buffer still images the first copy's sector */
+            }
+        }
+    }
+    return 0u;
+}
+
+/* FAT32: before the first FAT change of a mount, the FSInfo sector's
+ * next-free hint becomes the free-cluster search's start (SDCard_FindFree
+ * starts from cluster 2 when it is no cluster of the volume) and its free
+ * count becomes "unknown" (all ones), which every reader recomputes, so
+ * that no stale count is left behind. The hint stays: a hint that names a
+ * taken cluster is still a good start, and it is what the FAT
+ * documentation says systems store (the last cluster they took). 0, or
+ * SDCard_FAIL when the sector could not be read or written: the FAT must
+ * then stay as it is, and the next change tries again. */
+static uint8 SDCard_UseFsInfo(void)
 {
     uint32 address = SDCard_FsInfo;
     uint8* p;
@@ -214,7 +281,8 @@ static uint8 SDCard_ForgetFree(void)
     }
     if (SDCard_LoadLe(p, 4u) == SDCard_FSI_STRUCT_SIGNATURE)
     {
-        for (x = 4u; x < SDCard_FSI_FIELDS_END; x++)
+        SDCard_EmptyFat = SDCard_LoadLe(p + SDCard_FSI_NEXT_FREE, 4u);
+        for (x = SDCard_FSI_FREE_COUNT; x < SDCard_FSI_NEXT_FREE; x++)
         {
             p[x] = 0xFFu;
         }
@@ -389,6 +457,10 @@ uint8 SDCard_AddFat(uint8 Fptr)
     uint32 old;
 
     SDCard_FatFail = 0u;
+    if (SDCard_UseFsInfo() != 0u)
+    {
+        goto failed;                            /* nothing changed */
+    }
     FreeNum = SDCard_FatTrack(0u);
     if (FreeNum == 0u)
     {
@@ -403,13 +475,12 @@ uint8 SDCard_AddFat(uint8 Fptr)
     {
         SDCard_EmptyFat = FreeNum + 1u;         /* it is taken: search on behind it */
         FreeNum = SDCard_FatTrack(0u);
-        if (FreeNum == 0u)
+        if ((FreeNum == 0u) || (FreeNum == LastNum))
         {
-            goto failed;
+            goto failed;                        /* around the volume back to it: no other is free */
         }
     }
-    if ((SDCard_ForgetFree() != 0u) ||
-        (SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
+    if ((SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
         ((LastNum != 0u) && (SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
         (SDCard_FatSectWrite(held) != 0u))
     {
@@ -446,7 +517,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
     {
         return 0u;                              /* no cluster of the volume: nothing to free */
     }
-    if (SDCard_ForgetFree() != 0u)
+    if (SDCard_UseFsInfo() != 0u)
     {
         return SDCard_FAIL;                     /* nothing freed: the chain stays whole */
     }

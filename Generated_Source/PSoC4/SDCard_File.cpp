@@ -133,6 +133,15 @@ SDCard_KEEP uint8 SDCard_fopen(const uint8* Filename, const uint8* Mode)
 
 /* ---- Writing -------------------------------------------------------------- */
 
+/* The buffered sector goes back to the card if it changed; non-zero when
+ * it held this handle's bytes and they did not get there (the byte or
+ * block at hand is then not stored). The other handle's loss is that
+ * handle's to report. */
+uint8 SDCard_OwnLoss(uint8 Fptr)
+{
+    return (uint8)((SDCard_WriteBack() != 0u) && (SDCard_BuffOwner == Fptr));
+}
+
 /* The checks and the cluster step ahead of a byte at the handle's
  * position (SDCard_fputc, SDCard_fwrite): 0 when the position then names
  * a sector of a cluster of the file, or SDCard_FAIL. */
@@ -140,6 +149,7 @@ uint8 SDCard_PutReady(uint8 Fptr)
 {
     uint8 mode;
     uint32 offset;
+    uint32 size;
 
     if (Fptr > 1u)
     {
@@ -147,13 +157,14 @@ uint8 SDCard_PutReady(uint8 Fptr)
     }
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
+    size = SDCard_CurSize[Fptr];
     if ((mode == 0u) ||                                         /* not open */
         ((mode & SDCard_MODE_OPENED) == SDCard_MODE_READ) ||                 /* read-only */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
-        (((mode & SDCard_MODE_WRITE) == 0u) && (offset > SDCard_CurSize[Fptr])) ||
-        (offset > SDCard_CurSize[Fptr] + 1u))
+        (offset == 0xFFFFFFFFu) ||                              /* a file's size stops at 4 GiB - 1 */
+        ((offset > size) && (((mode & SDCard_MODE_WRITE) == 0u) || (offset - size > 1u))))
     {
-        return SDCard_FAIL;
+        return SDCard_FAIL;                     /* by subtraction: size + 1 wraps at 4 GiB - 1 */
     }
     if ((SDCard_CurStart[Fptr] == 0u) && (SDCard_AddFat(Fptr) != 0u))
     {
@@ -161,6 +172,10 @@ uint8 SDCard_PutReady(uint8 Fptr)
     }
     if (SDCard_CurSect[Fptr] == SDCard_ClusterSize)
     {
+        if (SDCard_OwnLoss(Fptr) != 0u)
+        {
+            return SDCard_FAIL;                 /* written back before the chain grows: its loss is this call's */
+        }
         SDCard_NextFat(Fptr);                   /* into the next cluster, appended if the file may grow */
         if (SDCard_CurFat[Fptr] == SDCard_FatEnd)
         {
@@ -185,13 +200,24 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     SDCard_GetAddress(Fptr, 0u);
     if (SDCard_Address != SDCard_BuffLoc)
     {
-        if ((SDCard_WriteBack() != 0u) && (SDCard_BuffOwner == Fptr))
+        if (SDCard_OwnLoss(Fptr) != 0u)
         {
-            return SDCard_FAIL;                 /* its own pending sector is lost; this byte is not stored */
-        }                                       /* the other handle's loss is that handle's to report */
-        if (SDCard_ReadSect(SDCard_Address) != 0u)
+            return SDCard_FAIL;
+        }
+        if (SDCard_ReadSect(SDCard_Address) != 0u)  /* read before write, always */
         {
-            return SDCard_FAIL;                 /* read before write, always */
+            if ((grow != 0u) && (SDCard_CurSect[Fptr] == 0u) && ((offset & SDCard_SECT_MASK) == 0u))
+            {
+                /* A cluster was taken for this byte: the chain is longer
+                 * than the size needs, so the close fails; a file that
+                 * got no byte gives its first cluster back. */
+                SDCard_FileError[Fptr] |= SDCard_ERR_WRITE;
+                if (offset == 0u)
+                {
+                    (void)SDCard_FileZero(Fptr, 0u);    /* failed: the close fails all the same */
+                }
+            }
+            return SDCard_FAIL;
         }
     }
     *SDCard_GetBuffPtr((uint16)(offset & SDCard_SECT_MASK)) = Data;

@@ -14,7 +14,8 @@
  *  - a card whose echo is wrong is not usable and stays unidentified.
  * The divider found at entry is restored afterwards, and the first
  * partition of an identified card is mounted; a card that was not
- * identified gets no further command.
+ * identified gets no further command. A card that a write's busy wait
+ * gave up on (SDCard_Cmd.cpp) is waited for once more before CMD0.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -65,6 +66,7 @@ uint8 SDCard_InitCard(void)
     SDCard_SD_Clock_SetFractionalDividerRegister(SDCard_ID_DIVIDER, 0u);
     SDCard_Wait2();
 
+    SDCard_CardBusy &= SDCard_BUSY_WAIT;        /* a card given up on: CMD0 waits for its release first */
     SDCard_AreaSize = 0u;                       /* nothing writable until a volume is mounted */
     SDCard_FsInfo = 0u;
     SDCard_MemoryStart = 0u;

@@ -184,10 +184,6 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             }
         }
         SDCard_CurStart[2] = SDCard_DirFat;
-        if ((SDCard_EmptyFat - 2u) >= clusters)
-        {
-            SDCard_EmptyFat = 2u;                       /* none yet (0), or left by another, larger volume */
-        }
         status = 0u;
     }
     return status;

@@ -72,7 +72,7 @@ static uint8 SDCard_PutData(void)
     rbuff = SDCard_Xfer(0xFFu);
     if (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u)   /* MISO low while programming */
     {
-        SDCard_CardBusy = 1u;                   /* the next command waits for the release first */
+        SDCard_CardBusy = SDCard_BUSY_WAIT;     /* the next command waits for the release first */
         return SDCard_FAIL;
     }
     return 0u;

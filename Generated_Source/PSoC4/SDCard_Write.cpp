@@ -104,7 +104,7 @@ uint32 SDCard_fwrite(const uint8* data, uint32 count, uint8 Fptr)
                 break;                          /* refused, or no cluster for the sector */
             }
             SDCard_GetAddress(Fptr, 0u);
-            if ((SDCard_WriteBack() != 0u) && (SDCard_BuffOwner == Fptr))
+            if (SDCard_OwnLoss(Fptr) != 0u)
             {
                 break;                          /* its own pending sector is lost: as SDCard_fputc */
             }

@@ -48,8 +48,9 @@ const Case kCases[] = {
     // data line (the selected bytes before its frame).
     {"LongBusy", {"--fault", "long-busy:700#2"}, 5, {"! fault: long-busy on CMD24", "sel 99997 no-command"},
      "file calls failed"},
-    // It outlasts that wait too: the command goes to a card still busy.
-    {"LongBusyPastBothWaits", {"--fault", "long-busy:1200#2"}, 4, {"sel 250000 no-command"}, "busy"},
+    // It outlasts that wait too: the driver gives the card up, and no
+    // command follows until the next bring-up.
+    {"LongBusyPastBothWaits", {"--fault", "long-busy:1200#2"}, 5, {"sel 250000 no-command"}, "file calls failed"},
     // The directory sector outlasts the busy wait: the open fails and no
     // command follows while the card is still busy.
     {"LongBusyOnTheDirectory", {"--fault", "long-busy:700"}, 5, {"! fault: long-busy on CMD24"}, "file calls failed"},

@@ -3,14 +3,15 @@
 // and 128 GiB (the SD Association's layout, from sector 8192 with 32 KiB
 // clusters, and plain sfdisk/mkfs.fat ones), FAT16 on an SDHC card, a
 // 64 KiB file written byte by byte, a volume whose only free clusters lie
-// past 4 GiB of the card, and an exFAT volume, refused with the image
-// unchanged. Judged by mtools and fsck.fat.
+// past 4 GiB of the card, a file of 4 GiB - 1 rewritten, and an exFAT
+// volume, refused with the image unchanged. Judged by mtools and fsck.fat.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "SDCard_FS.h"
 #include "e2e_support.h"
 
 namespace cardlog::test {
@@ -100,6 +101,46 @@ TEST_F(FatE2E, Sdhc8GiBWithTheOnlyFreeClustersPast4GiB) {
     EXPECT_GE(g.cluster_offset(chain[0]), kFourGiB);
     EXPECT_EQ(image().clusters_of("filler.dat").size(), last - 2);
     expect_sound(image());
+}
+
+// ---- A file of 4 GiB - 1 -------------------------------------------------------------
+
+// FILLER.DAT holds 4 GiB - 1 bytes, the most a FAT size field holds, in
+// 2^32 / 32 KiB clusters: it is rewritten at its start and at its last
+// byte, and a byte past that is refused.
+TEST_F(FatE2E, FileOf4GiBLess1IsRewrittenAndNotGrown) {
+    make_image({.fat_bits = 32, .image_mib = 8 * kGiB, .sectors_per_cluster = 64});
+    const FatGeometry g = image().geometry();
+    const std::uint32_t clusters = static_cast<std::uint32_t>(kFourGiB / g.cluster_bytes());
+    // Clusters 3 .. 3 + clusters - 1: the filler takes all but the last.
+    const std::uint32_t last = image().fill_below(g.cluster_offset(2 + clusters)) + 1;
+    image().set_fat_entry(last - 1, last);
+    image().set_fat_entry(last, 0x0FFFFFFF);
+    image().write_bytes(g.cluster_offset(g.root_cluster) + 28, {0xFF, 0xFF, 0xFF, 0xFF});
+    ASSERT_EQ(image().clusters_of("filler.dat").size(), clusters);
+
+    options_.card.kind = sim::CardKind::Sdhc;
+    options_.time_limit_s = 60;
+    fresh([](Driver& d) {
+        ASSERT_EQ(d.bring_up(), 0xB3u);
+        const std::uint8_t fp = d.open("filler.dat", "r+");
+        ASSERT_EQ(fp, 0u);
+        EXPECT_EQ(d.put_string("ab", fp), 0u) << "a byte past offset 0 refused";
+        EXPECT_EQ(d.seek(fp, 0xFFFFFFFEu), 0u);
+        EXPECT_EQ(d.put('z', fp), 0u);
+        EXPECT_EQ(d.put('y', fp), SDCard_FAIL) << "the size would pass 4 GiB - 1";
+        EXPECT_EQ(SDCard_CurSize[0], 0xFFFFFFFFu);
+        EXPECT_EQ(d.close(fp), 0u);
+    });
+    EXPECT_EQ(image().read_bytes(g.cluster_offset(3), 2), (std::vector<std::uint8_t>{'a', 'b'}));
+    // The chain's last byte, offset 2^32 - 1, is the one past the file's.
+    EXPECT_EQ(image().read_bytes(g.cluster_offset(last) + g.cluster_bytes() - 2, 2),
+              (std::vector<std::uint8_t>{'z', 0}));
+    EXPECT_EQ(image().root_entry("filler.dat")->size(), 0xFFFFFFFFu);
+    EXPECT_EQ(image().clusters_of("filler.dat").size(), clusters);
+    EXPECT_EQ(image().fat_difference(), "");
+    // fsck.fat is not asked: it sums the chain's length in 32 bits, and
+    // finds this one 0 bytes long.
 }
 
 // A FAT12 volume on an SDHC card with its first free cluster past 170: the

@@ -10,9 +10,10 @@
 //   - no entry names a free cluster, no cluster is in two chains;
 //   - every other file holds its bytes;
 //   - FILE1.TXT holds its 20 bytes;
-//   - fsck.fat reports nothing, or lost clusters only (the FAT copies may
-//     differ in the entries of lost clusters: a cut between the copies'
-//     writes leaves that, and no later run need touch those entries).
+//   - every FAT copy is identical (a cut between the copies' writes leaves
+//     them different where no later change need come: the next writable
+//     open of an entry without a cluster matches them);
+//   - fsck.fat reports nothing, or lost clusters only.
 // Each distinct card state after a cut is judged once. The counts per
 // fsck.fat class are printed; a failing cut prints the command line that
 // replays it alone (CARDLOG_SWEEP=<volume>/power-cut[-torn]/<write>).
@@ -86,8 +87,9 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
                 for (const std::string& p : state_verdict.damage) verdict.problems.push_back("after the next power-up: " + p);
                 if (!state_verdict.file1_right) verdict.problems.push_back("FILE1.TXT does not hold its 20 bytes");
                 verdict.fsck = state_verdict.fsck;
-                if (verdict.fsck != FsckClass::Clean && verdict.fsck != FsckClass::LostClusters &&
-                    verdict.fsck != FsckClass::LostClustersCopiesDiffer)
+                if (const std::string differ = image().fat_difference(); !differ.empty())
+                    verdict.problems.push_back("the FAT copies differ after the next power-up: " + differ);
+                if (verdict.fsck != FsckClass::Clean && verdict.fsck != FsckClass::LostClusters)
                     verdict.problems.push_back(std::string("fsck.fat finds ") + fsck_class_name(verdict.fsck) + ":\n" +
                                                state_verdict.fsck_problems);
             }

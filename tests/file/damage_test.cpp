@@ -1,6 +1,6 @@
 // Cluster chains and directory entries damaged by another system: a cycle,
-// a link to a value that is no cluster of the volume, a first cluster
-// beyond the volume. The firmware must neither hang nor write outside the
+// a link to a value that is no cluster of the volume, a last cluster
+// marked bad, a first cluster beyond the volume. The firmware must neither hang nor write outside the
 // volume's metadata and the clusters it allocated itself.
 #include <gtest/gtest.h>
 
@@ -88,6 +88,31 @@ TEST_P(DamagedChain, MainSequenceTruncatesUpToTheDamageAndWritesNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(File, DamagedChain, ::testing::ValuesIn(kChains), CaseName());
 
+
+// ---- A last cluster marked bad -------------------------------------------------
+
+// The chain of log.txt ends in a cluster whose entry holds the bad-cluster
+// mark: appending past it fails, and the mark, the FAT and the file stay.
+TEST_F(FileTest, AppendPastALastClusterMarkedBadFailsAndKeepsTheMark) {
+    make_image(kFat16Cluster1);
+    const std::string old = pattern(1024, 6);
+    image().put("log.txt", old);
+    const std::uint32_t last = image().clusters_of("log.txt").back();
+    set_fat16_entry(image(), last, 0xFFF7);
+    const std::vector<std::uint8_t> before = metadata(image());
+    fresh([](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        const std::uint8_t fp = d.open("log.txt", "a");
+        ASSERT_EQ(fp, 0u);
+        const WireMark wire(d.session());
+        EXPECT_EQ(d.put('x', fp), SDCard_FAIL);
+        EXPECT_EQ(wire.count("CMD24"), 0u);
+        EXPECT_EQ(d.close(fp), 0u) << "nothing was lost";
+    });
+    EXPECT_EQ(image().fat().entry(last), 0xFFF7u);
+    EXPECT_EQ(metadata(image()), before);
+    EXPECT_EQ(image().type("log.txt"), old);
+}
 
 // ---- A first cluster that is no cluster of the volume ---------------------------
 

@@ -1,7 +1,8 @@
 // Failures the card reports while files are written: a rejected sector
 // write reaches the caller at the fputc that made it or at the next close;
 // an unanswered FAT read makes the byte fail and changes neither FAT nor
-// directory; an unanswered directory read makes the open fail.
+// directory; an unanswered first read of a cluster taken for a byte fails
+// the byte and the close; an unanswered directory read makes the open fail.
 #include <gtest/gtest.h>
 
 #include "SDCard_FS.h"
@@ -43,6 +44,9 @@ struct RejectCase {
 // cluster were written).
 const RejectCase kRejects[] = {
     {"DataWriteBackInFputc_Fat16", kFat16Cluster2, Sector::FirstData, 1, 600, 512, std::string(512, '\0') + "z"},
+    // One sector a cluster: the write-back comes with the move into the
+    // next cluster, before the chain grows.
+    {"DataWriteBackAtTheClusterEnd", kFat16Cluster1, Sector::FirstData, 1, 600, 512, std::string(512, '\0') + "z"},
     {"DataWriteBackInFputc_Fat12", kFat12Cluster4, Sector::FirstData, 1, 600, 512, std::string(512, '\0') + "z"},
     {"DataFlushAtClose", kFat16Cluster2, Sector::FirstData, 1, 10, 10, std::string(10, '\0') + "z"},
     {"SizeUpdateAtClose", kFat16Cluster2, Sector::RootDirectory, 3, 10, 10, "z"},
@@ -106,6 +110,20 @@ TEST_F(FileTest, AWriteBackLostForOneHandleIsThatHandlesFailure) {
 
 // ---- A FAT entry read without an answer --------------------------------------------
 
+// The volume of the byte-failure cases: one-sector clusters, log.txt with
+// `bytes` bytes (whole clusters; none for 0), its first free cluster next.
+class LogFileTest : public FileTest {
+protected:
+    std::string make_log(std::size_t bytes, unsigned seed) {
+        make_image(kFat16Cluster1);
+        const std::string old = pattern(bytes, seed);
+        if (bytes != 0) image().put("log.txt", old);
+        return old;
+    }
+    // The last cluster of log.txt, or 1 when there is none.
+    std::uint32_t log_last_cluster() { return image().root_entry("log.txt") ? image().clusters_of("log.txt").back() : 1u; }
+};
+
 struct FatReadCase {
     const char* name;
     Kind kind;
@@ -118,17 +136,15 @@ const FatReadCase kFatReads[] = {
     {"AppendedClusterNoR1", Kind::NoR1, 512},
 };
 
-class FatReadFailure : public FileTest, public ::testing::WithParamInterface<FatReadCase> {};
+class FatReadFailure : public LogFileTest, public ::testing::WithParamInterface<FatReadCase> {};
 
 TEST_P(FatReadFailure, FailsTheByteAndChangesNeitherFatNorDirectory) {
     const FatReadCase& c = GetParam();
-    make_image(kFat16Cluster1);
-    const std::string old = pattern(c.existing, 4);
-    if (c.existing != 0) image().put("log.txt", old);
+    const std::string old = make_log(c.existing, 4);
     const FatGeometry g = geometry();
     // The first entry read of the byte: the free-cluster search from cluster
     // 2, or the link of the file's last cluster.
-    const std::uint32_t cluster = c.existing != 0 ? image().clusters_of("log.txt").back() : 2u;
+    const std::uint32_t cluster = c.existing != 0 ? log_last_cluster() : 2u;
     options_.faults.push_back(fault_on(c.kind, 17, g.fat_offset(0) + 2u * cluster, 1));
     fresh([&c, &g](Driver& d) {
         ASSERT_NE(d.bring_up(), 0u);
@@ -148,6 +164,45 @@ TEST_P(FatReadFailure, FailsTheByteAndChangesNeitherFatNorDirectory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, FatReadFailure, ::testing::ValuesIn(kFatReads), CaseName());
+
+// ---- The first read of a cluster taken for the byte ------------------------------
+
+struct ClusterReadCase {
+    const char* name;
+    std::size_t existing;  // bytes of log.txt (whole clusters, opened with "a"); 0: a new file
+    bool sound;            // the volume stays as fsck.fat accepts it
+};
+
+// The new file gives its first cluster back; an appended cluster stays in
+// the chain, longer than the size then, and the close says so.
+const ClusterReadCase kClusterReads[] = {
+    {"NewFile", 0, true},
+    {"AppendedCluster", 512, false},
+};
+
+class ClusterReadFailure : public LogFileTest, public ::testing::WithParamInterface<ClusterReadCase> {};
+
+TEST_P(ClusterReadFailure, FailsTheByteAndTheClose) {
+    const ClusterReadCase& c = GetParam();
+    const std::string old = make_log(c.existing, 5);
+    const std::uint32_t cluster = log_last_cluster() + 1;  // the cluster taken for the byte
+    options_.faults.push_back(fault_on(Kind::NoDataToken, 17, geometry().cluster_offset(cluster), 1));
+    fresh([&c](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        const std::uint8_t fp = d.open("log.txt", c.existing != 0 ? "a" : "w");
+        ASSERT_EQ(fp, 0u);
+        EXPECT_EQ(d.put('x', fp), SDCard_FAIL);
+        EXPECT_EQ(SDCard_CurSize[0], c.existing);
+        EXPECT_EQ(d.close(fp), SDCard_FAIL) << "a success over a chain the size does not cover";
+    });
+    EXPECT_EQ(image().type("log.txt"), old);
+    if (c.sound) {
+        EXPECT_EQ(image().root_entry("log.txt")->first_cluster(), 0u);
+        expect_sound(image());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(File, ClusterReadFailure, ::testing::ValuesIn(kClusterReads), CaseName());
 
 // ---- A directory read without an answer ------------------------------------------
 

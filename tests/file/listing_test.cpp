@@ -1,5 +1,6 @@
-// Listing the root directory (out-of-range file numbers, more than 256
-// files) and the free-cluster hint across a remount of a smaller volume.
+// Listing the root directory (out-of-range file numbers, a root of 65535
+// entries, more than 256 files) and the free-cluster hint across a remount
+// of a smaller volume.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +54,34 @@ TEST_P(Filename, NamesOnlyFilesThatAreThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, Filename, ::testing::ValuesIn(kEntries), CaseName());
+
+// ---- The largest root directory ------------------------------------------------
+
+// A FAT16 boot sector may declare 65535 root entries; file number 65535 is
+// then within the root, but also the scan's free-entry selector, which must
+// not hand the listing the deleted entry.
+TEST_F(FileTest, RootOf65535EntriesNamesNoDeletedEntry) {
+    make_image(kFat16Cluster1);
+    const FatGeometry g = geometry();
+    image().write_bytes(g.volume_offset + 17, {0xFF, 0xFF});  // the boot sector's root entry count
+    std::vector<std::uint8_t> entries(64, 0);
+    const std::string names = "A       TXT" "\xE5" "ELETED TXT";  // a file, then a deleted entry
+    std::copy(names.begin(), names.begin() + 11, entries.begin());
+    std::copy(names.begin() + 11, names.end(), entries.begin() + 32);
+    entries[11] = entries[43] = 0x20;
+    image().write_bytes(g.root_dir_offset(), entries);
+    fresh([](Driver& d) {
+        ASSERT_NE(d.bring_up(), 0u);
+        ASSERT_EQ(SDCard_DirSize, 65535u);
+        std::string first, largest;
+        run_driver(d.session(), [&] {
+            first = listed(1);
+            largest = listed(65535);
+        });
+        EXPECT_EQ(first, "A       .TXT");
+        EXPECT_EQ(largest, "") << "the deleted entry was named";
+    });
+}
 
 // ---- More files than a byte counts ---------------------------------------------
 
@@ -139,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(File, MainListing, ::testing::ValuesIn(kMainListings), 
 struct HintCase {
     const char* name;
     std::uint32_t (*hint)(const FatGeometry& smaller);
-    bool reset;  // the mount starts the search at 2 again
+    bool reset;  // the search starts at 2 again
 };
 
 const HintCase kHints[] = {
@@ -172,7 +201,6 @@ TEST_P(Remount, KeepsTheHintOnlyWhileItNamesAClusterOfTheVolume) {
         d.session().image().write(small.volume_offset, small_metadata);
         ASSERT_NE(d.bring_up(), 0u);
         ASSERT_EQ(SDCard_ClusterCount, small.cluster_count);
-        EXPECT_EQ(SDCard_EmptyFat, expected);
         const std::uint8_t fp = d.open("x.txt", "w");
         ASSERT_EQ(fp, 0u);
         EXPECT_EQ(d.put('x', fp), 0u) << "no cluster found from the hint";

@@ -2,7 +2,8 @@
 // must reach the caller: a cluster is marked taken in every FAT copy before
 // the entry names it; a truncation clears the entry before it frees the
 // chain, and a free that fails fails the open; a lost write is reported by
-// the handle whose data it was; every FAT copy stays identical.
+// the handle whose data it was; every FAT copy stays identical, and FAT
+// copies a cut left different are made equal again.
 #include <gtest/gtest.h>
 
 #include "SDCard_FS.h"
@@ -84,6 +85,38 @@ TEST_F(FileTest, LostWriteIsReportedByTheHandleWhoseDataItWas) {
         EXPECT_EQ(d.close(a), SDCard_FAIL) << "a.txt's bytes never reached the card";
     });
     EXPECT_EQ(image().type("b.txt"), "beta");
+}
+
+// What a cut between the FAT copies' writes of a truncation leaves:
+// file1.txt's entry already without cluster and size, its chain freed in the
+// first FAT and still whole in the second, in a FAT sector the next
+// allocation (cluster 2, in the first sector) does not touch. The next
+// writable open of the entry makes the copies equal, rewriting only the
+// sector that differs.
+TEST_F(FileTest, OpenOfAnEntryWithoutClusterMatchesTheFatCopies) {
+    make_image(kFat16Cluster1);
+    image().put("a.txt", "a");
+    image().put("fill.bin", pattern(256 * 512, 1));
+    image().put("file1.txt", pattern(1300, 2));
+    image().remove("a.txt");
+    const FatGeometry g = geometry();
+    const std::vector<std::uint32_t> chain = image().clusters_of("file1.txt");
+    ASSERT_GE(chain.front(), 256u) << "file1.txt's chain must lie in the second FAT sector";
+    for (std::uint32_t c : chain) image().write_bytes(g.fat_offset(0) + 2 * c, {0, 0});
+    image().write_bytes(image().root_entry("file1.txt")->offset + 26, std::vector<std::uint8_t>(6, 0));
+    ASSERT_NE(image().fat_difference(), "");
+
+    const harness::RunResult run = harness::run_main(options_);
+    ASSERT_TRUE(run.reached_idle) << run.stop_reason;
+    EXPECT_EQ(image().fat_difference(), "");
+    EXPECT_EQ(image().type("file1.txt"), "This is my 1st file.");
+    EXPECT_EQ(image().clusters_of("file1.txt"), std::vector<std::uint32_t>{2});
+    expect_sound(image());
+    Addresses second_fat;
+    for (std::uint32_t a : written_addresses(run.trace))
+        if (a >= g.fat_offset(1) && a < g.fat_offset(1) + g.fat_bytes()) second_fat.push_back(a);
+    EXPECT_EQ(second_fat, (Addresses{sector_of(g.fat_offset(1) + 512), sector_of(g.fat_offset(1))}))
+        << "the differing sector, then the allocation's";
 }
 
 TEST_F(FileTest, EveryFatCopyIsKeptIdentical) {

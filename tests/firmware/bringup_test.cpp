@@ -29,6 +29,7 @@ struct BringUpCase {
     unsigned cmd0 = 1;           // CMD0 until the card answers idle, at most 8
     std::vector<sim::Fault> faults = {};
     std::uint8_t echo_flip = 0;  // the card's CMD8 echo is changed by this
+    std::uint32_t ocr_flip = 0;  // and the OCR of its CMD58
 };
 
 sim::Fault on_cmd0(sim::Fault::Kind kind, unsigned nth, std::uint8_t r1 = 0) {
@@ -54,6 +55,10 @@ const BringUpCase kBringUpCases[] = {
     // and gets nothing after identification.
     {"HighCapacityNeverReady", sim::CardKind::Sdhc, 1000, true, 0x00, 255, 0},
     {"WrongEcho", sim::CardKind::Sdhc, 2, true, 0x00, 0, 0, 0, 1, {}, 0x55},
+    // CMD58's OCR says power-up has not finished (bit 31 clear) though
+    // ACMD41 answered ready: with CCS set, its bits 31..30 would read as
+    // kind 1, an MMC card.
+    {"HighCapacityOcrNotReady", sim::CardKind::Sdhc, 2, true, 0x00, 3, 0, 1, 1, {}, 0, 0x80000000u},
     // No answer to any CMD0: nothing else is sent, not even the partition read.
     {"NoCard", sim::CardKind::None, 0, true, 0x00, 0, 0, 0, 8},
     {"UnformattedSd", sim::CardKind::Sd, 2, false, 0x02, 3, 0},
@@ -76,6 +81,7 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
     options_.card.ready_after_polls = c.ready_after_polls;
     options_.faults = c.faults;
     options_.card.if_cond_echo_flip = c.echo_flip;
+    options_.card.ocr_flip = c.ocr_flip;
     if (!c.formatted) use_blank_card();
     fresh([&c](Session& s) {
         std::uint8_t type = 0x5A;

@@ -42,11 +42,20 @@ Sector buffer_image() {
     return out;
 }
 
-void fill_buffer(std::uint8_t seed) {
+// The sector fill_buffer(seed) makes.
+Sector buffer_image_of(std::uint8_t seed) {
+    Sector out{};
     for (std::size_t i = 0; i < 256; ++i) {
-        SDCard_SectBuf1[i] = static_cast<std::uint8_t>(seed + i);
-        SDCard_SectBuf2[i] = static_cast<std::uint8_t>(seed + 3 * i + 1);
+        out[i] = static_cast<std::uint8_t>(seed + i);
+        out[256 + i] = static_cast<std::uint8_t>(seed + 3 * i + 1);
     }
+    return out;
+}
+
+void fill_buffer(std::uint8_t seed) {
+    const Sector image = buffer_image_of(seed);
+    std::copy(image.begin(), image.begin() + 256, SDCard_SectBuf1);
+    std::copy(image.begin() + 256, image.end(), SDCard_SectBuf2);
 }
 
 std::uint8_t read_sector(Session& s, std::uint32_t sector) {
@@ -114,7 +123,7 @@ TEST_P(WriteBusy, WaitsForTheReleaseUpToTheLastPoll) {
         EXPECT_EQ(writes[0].size() - kWriteWindowAccepted, c.polls);
         EXPECT_EQ(SDCard_BuffLoc, kSectorA);
         EXPECT_EQ(SDCard_DirtyFlag & 1u, 0u);
-        EXPECT_EQ(SDCard_CardBusy, c.status == 0 ? 0u : 1u) << "the next command waits for the release";
+        EXPECT_EQ(SDCard_CardBusy, c.status == 0 ? 0u : SDCard_BUSY_WAIT) << "the next command waits for the release";
         if (c.status == 0) {
             EXPECT_EQ(image_sector(s, kSectorA), buffer_image());
         }
@@ -216,6 +225,36 @@ TEST_P(WaitEdge, GivesTheCallerItsResultAndTouchesNoOtherSector) {
 
 INSTANTIATE_TEST_SUITE_P(Link, WaitEdge, ::testing::ValuesIn(kEdges), CaseName{});
 
+// A write whose card stays busy past both waits, the write's and the next
+// command's: that command is not sent, nor any other until a bring-up,
+// which waits for the card once more and finds it released.
+TEST_F(CardTest, CardStillBusyAfterTheSecondWaitGetsNoCommandUntilTheNextBringUp) {
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::LongBusy;
+    fault.busy_bytes = SDCard_BUSY_POLLS * 5 / 2;  // released in the bring-up's wait
+    options_.faults.push_back(fault);
+    fresh([](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        const std::size_t violations = s.bus().violations().size();  // bring-up leaves ETH_CS alone
+        fill_buffer(0x55);
+        SDCard_DirtyFlag = 1u;
+        EXPECT_EQ(write_sector(s, kSectorA), SDCard_FAIL);
+        const auto commands = s.bus().command_counts();
+        EXPECT_EQ(read_sector(s, kSectorB), SDCard_FAIL) << "the wait for the release ran out";
+        EXPECT_EQ(read_sector(s, kSectorB), SDCard_FAIL) << "given up: no second wait";
+        EXPECT_EQ(SDCard_CardBusy, SDCard_BUSY_LOST);
+        EXPECT_EQ(s.bus().command_counts(), commands) << "a command went to the busy card";
+        EXPECT_TRUE(s.card().busy());
+
+        EXPECT_EQ(bring_up(s), 0x42u);
+        EXPECT_EQ(SDCard_CardBusy, 0u);
+        EXPECT_EQ(read_sector(s, kSectorB), 0u);
+        EXPECT_EQ(buffer_image(), image_sector(s, kSectorB));
+        EXPECT_EQ(image_sector(s, kSectorA), buffer_image_of(0x55)) << "the card programmed the block";
+        EXPECT_EQ(s.bus().violations().size(), violations) << s.bus().violations().back();
+    });
+}
+
 // ---- Rejected write ---------------------------------------------------------
 
 class RejectedWrite : public CardTest, public ::testing::WithParamInterface<std::uint8_t> {};
@@ -285,6 +324,45 @@ TEST_P(FailedRead, EmptiesTheBufferSoTheNextReadGoesToTheCard) {
 
 INSTANTIATE_TEST_SUITE_P(Link, FailedRead, ::testing::ValuesIn(kFailedReads),
                          CaseName{});
+
+// ---- Data changed in flight ------------------------------------------------------
+
+struct ChangedReadCase {
+    const char* name;
+    unsigned nth;  // the changed read: the first of the sector, or 0 for every one
+    std::uint8_t status;
+};
+
+const ChangedReadCase kChangedReads[] = {
+    {"OnceIsReadAgain", 1, 0x00},
+    {"TwiceFailsTheRead", 0, SDCard_FAIL},
+};
+
+class ChangedRead : public CardTest, public ::testing::WithParamInterface<ChangedReadCase> {};
+
+TEST_P(ChangedRead, IsReadOnceMoreAndUsedOnlyWhenItsCrcMatches) {
+    const ChangedReadCase& c = GetParam();
+    sim::Fault fault;
+    fault.kind = sim::Fault::Kind::BadDataCrc;
+    fault.command = 17;
+    fault.address = kAddressA;
+    fault.nth = c.nth;
+    options_.faults.push_back(fault);
+    fresh([&c](Session& s) {
+        ASSERT_EQ(bring_up(s), 0x42u);
+        s.bus().set_keep_log(true);
+        EXPECT_EQ(read_sector(s, kSectorA), c.status);
+        const std::vector<CsWindow> reads = windows_of(cs_windows(s.bus().log()), 0x51);
+        ASSERT_EQ(reads.size(), 2u) << "a changed block is read once more, and only once";
+        EXPECT_EQ(reads[1].argument(), kAddressA);
+        EXPECT_EQ(SDCard_BuffLoc, c.status == 0 ? kSectorA : SDCard_NO_SECT);
+        if (c.status == 0) {
+            EXPECT_EQ(buffer_image(), image_sector(s, kSectorA));
+        }
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ChangedRead, ::testing::ValuesIn(kChangedReads), CaseName{});
 
 // ---- Reading the buffered sector ----------------------------------------------
 

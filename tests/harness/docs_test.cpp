@@ -6,7 +6,7 @@
 // card.img is created by the first run); "..." in a line shown stands for
 // what may differ (a path), a line "..." for lines left out, and the lines
 // shown keep their order within standard output and within standard error; the build's programs are this
-// build's (build/cardlog-sim, build/cardlog-emu, build-arm/cardlog.elf,
+// build's (build/cardlog-sim, build/cardlog-emu, build/cardlog-check, build-arm/cardlog.elf,
 // `make run` and `make emu` as tools/run-sim.sh after the build). Blocks
 // fenced ```sh show commands without their output: the make targets they
 // use must exist (make -n) and the repository's files they name too. Every
@@ -135,6 +135,7 @@ std::string as_built(std::string command, const std::string& port) {
     }
     command = replace_all(command, "build/cardlog-sim", CARDLOG_SIM_PATH);
     command = replace_all(command, "build/cardlog-emu", CARDLOG_EMU_PATH);
+    command = replace_all(command, "build/cardlog-check", CARDLOG_CHECK_PATH);
     command = replace_all(command, "build-arm/cardlog.elf", CARDLOG_BOARD_ELF);
     for (const char* folder : {"tools/", "fuzz/"}) command = replace_all(command, std::string(" ") + folder, " " + (kSource / folder).string());
     return replace_all(command, "3333", port);

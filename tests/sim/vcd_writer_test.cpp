@@ -109,6 +109,10 @@ TEST_F(VcdOfTheBus, BytesAreDrawnInMode0MsbFirstAtTheDividersRate) {
     EXPECT_EQ(second, 0x3Cu);
     for (const auto& [time, bit] : sampled(c, "MISO")) EXPECT_EQ(bit, 1u) << "a deselected card leaves MISO high";
     EXPECT_EQ(c.at("SCLK").back(), std::make_pair(std::uint64_t{17'000}, false)) << "SCLK idles low after the byte";
+    // The run ended with the byte; the file's last time stamp still comes after
+    // it, so that a reader sampling the file sees the last edge held.
+    const std::string text = written();
+    EXPECT_GT(std::stoull(text.substr(text.rfind('#') + 1)), 17'000u);
 }
 
 TEST_F(VcdOfTheBus, LinesChangeWhenSetAndBytesNeverOverlap) {

@@ -22,6 +22,24 @@ namespace {
 
 constexpr std::uint64_t kSector = 512;
 
+std::vector<std::uint8_t> le32(std::uint32_t v) {
+    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+            static_cast<std::uint8_t>(v >> 24)};
+}
+
+// A 32-byte directory entry: the 11-byte name, attribute, first cluster, size.
+std::vector<std::uint8_t> dir_entry(const std::string& key, std::uint8_t attr, std::uint32_t first,
+                                    std::uint32_t size) {
+    std::vector<std::uint8_t> entry(32, 0);
+    std::copy(key.begin(), key.end(), entry.begin());
+    entry[11] = attr;
+    const std::vector<std::uint8_t> cluster = le32(first), bytes = le32(size);
+    std::copy(cluster.begin() + 2, cluster.end(), entry.begin() + 20);  // high half
+    std::copy(cluster.begin(), cluster.begin() + 2, entry.begin() + 26);
+    std::copy(bytes.begin(), bytes.end(), entry.begin() + 28);
+    return entry;
+}
+
 std::string program(const std::string& name) {
     if (auto found = tools::find_program(name)) return *found;
     throw std::runtime_error(name + " not found (packages fdisk, dosfstools, mtools)");
@@ -225,25 +243,57 @@ std::uint32_t FatImage::fill_below(std::uint64_t card_offset) {
     if (g.fat_bits != 32) throw std::invalid_argument("fill_below: FAT32 volumes only");
     std::uint32_t last = 3;  // the filler's chain: clusters 3 .. last
     while (last + 1 <= g.last_cluster() && g.cluster_offset(last + 1) < card_offset) ++last;
-    std::vector<std::uint8_t> fat = read_bytes(g.fat_offset(0), std::size_t{last + 1} * 4);  // 0 .. 2 kept
-    for (std::uint32_t c = 3; c <= last; ++c) {
-        const std::uint32_t next = c == last ? 0x0FFFFFFFu : c + 1;
-        for (unsigned b = 0; b < 4; ++b) fat[std::size_t{c} * 4 + b] = static_cast<std::uint8_t>(next >> (8 * b));
-    }
-    for (unsigned copy = 0; copy < g.fats; ++copy) write_bytes(g.fat_offset(copy), fat);
     const std::uint64_t size = std::uint64_t{last - 2} * g.cluster_bytes();
     if (size > 0xFFFFFFFFu) throw std::invalid_argument("fill_below: the filler would pass 4 GiB");
-    const std::string name = short_name("filler.dat");
-    std::vector<std::uint8_t> entry(32, 0);
-    std::copy(name.begin(), name.end(), entry.begin());
-    entry[11] = 0x20;  // archive
-    entry[26] = 3;     // first cluster
-    for (unsigned b = 0; b < 4; ++b) entry[28 + b] = static_cast<std::uint8_t>(size >> (8 * b));
-    write_bytes(g.cluster_offset(g.root_cluster), entry);
-    const std::vector<std::uint8_t> field = read_bytes(g.volume_offset + 48, 2);
-    const std::uint64_t fs_info = g.volume_offset + kSector * (field[0] | (field[1] << 8));
-    write_bytes(fs_info + 488, std::vector<std::uint8_t>(8, 0xFF));  // free count and hint unknown
+    link_runs(3, last, last - 2);
+    write_bytes(g.cluster_offset(g.root_cluster), dir_entry(short_name("filler.dat"), 0x20, 3, static_cast<std::uint32_t>(size)));
+    set_fs_info({});  // free count and hint unknown
     return last;
+}
+
+std::uint32_t FatImage::fill_all_but(std::uint32_t free_clusters) {
+    const FatGeometry g = geometry();
+    if (g.fat_bits != 32 || g.root_cluster != 2 || free_clusters + 3 > g.cluster_count)
+        throw std::invalid_argument("fill_all_but: a fresh FAT32 volume with more clusters");
+    const std::uint32_t last = g.last_cluster() - free_clusters;
+    const auto run = static_cast<std::uint32_t>(0xFFFFFFFFu / g.cluster_bytes());  // clusters of a 4 GiB file
+    const std::uint32_t files = (last - 4) / run + 1;
+    if ((std::uint64_t{files} + 2) * 32 > g.cluster_bytes())
+        throw std::invalid_argument("fill_all_but: the folder's one cluster cannot hold its files");
+    link_runs(3, 3, 1);
+    link_runs(4, last, run);
+    std::vector<std::uint8_t> folder = dir_entry(".          ", 0x10, 3, 0);
+    const std::vector<std::uint8_t> parent = dir_entry("..         ", 0x10, 0, 0);  // the root: cluster 0
+    folder.insert(folder.end(), parent.begin(), parent.end());
+    for (std::uint32_t k = 0; k < files; ++k) {
+        const std::string number = std::to_string(k);
+        const std::string name = "fill" + std::string(4 - number.size(), '0') + number + ".dat";  // k < 1022
+        const std::uint32_t first = 4 + k * run;
+        const std::uint64_t clusters = std::min<std::uint64_t>(run, last + 1 - first);
+        const std::vector<std::uint8_t> entry =
+            dir_entry(short_name(name), 0x20, first, static_cast<std::uint32_t>(clusters * g.cluster_bytes()));
+        folder.insert(folder.end(), entry.begin(), entry.end());
+    }
+    write_bytes(g.cluster_offset(3), folder);
+    write_bytes(g.cluster_offset(g.root_cluster), dir_entry(short_name("filler"), 0x10, 3, 0));
+    set_fs_info({free_clusters, fs_info().next_free});
+    return last;
+}
+
+void FatImage::link_runs(std::uint32_t first, std::uint32_t last, std::uint32_t run) {
+    const FatGeometry g = geometry();
+    constexpr std::uint32_t kPiece = 1u << 16;  // entries written at a time
+    for (std::uint32_t from = first; from <= last; from += kPiece) {
+        const std::uint32_t to = std::min(last, from + (kPiece - 1));
+        std::vector<std::uint8_t> entries;
+        entries.reserve(std::size_t{to - from + 1} * 4);
+        for (std::uint32_t c = from; c <= to; ++c) {
+            const bool chain_end = c == last || (c - first + 1) % run == 0;
+            const std::vector<std::uint8_t> value = le32(chain_end ? 0x0FFFFFFFu : c + 1);
+            entries.insert(entries.end(), value.begin(), value.end());
+        }
+        for (unsigned copy = 0; copy < g.fats; ++copy) write_bytes(g.fat_offset(copy) + std::uint64_t{from} * 4, entries);
+    }
 }
 
 void FatImage::save_as(const std::string& path) const {
@@ -392,11 +442,11 @@ void FatImage::set_fat_entry(std::uint32_t cluster, std::uint32_t value) {
     }
 }
 
-void FatImage::put_root_file(const std::string& name, const std::string& bytes) {
+void FatImage::put_root_file(const std::string& name, const std::string& bytes, std::uint32_t from) {
     const FatGeometry g = geometry();
     const FatTable table = fat(0);
     std::vector<std::uint32_t> chain;
-    for (std::uint32_t c = 2; c <= g.last_cluster() && chain.size() * g.cluster_bytes() < bytes.size(); ++c) {
+    for (std::uint32_t c = from; c <= g.last_cluster() && chain.size() * g.cluster_bytes() < bytes.size(); ++c) {
         if (table.is_free(c)) chain.push_back(c);
     }
     if (chain.size() * g.cluster_bytes() < bytes.size()) throw std::runtime_error("put_root_file: volume full");
@@ -416,24 +466,9 @@ void FatImage::put_root_file(const std::string& name, const std::string& bytes) 
         const std::string part = bytes.substr(from, g.cluster_bytes());
         write_bytes(g.cluster_offset(chain[i]), std::vector<std::uint8_t>(part.begin(), part.end()));
     }
-    DirEntry e;
-    const std::string key = short_name(name);
-    std::copy(key.begin(), key.end(), e.raw.begin());
-    e.raw[11] = 0x20;  // archive
     const std::uint32_t first = chain.empty() ? 0 : chain.front();
-    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-    e.raw[20] = static_cast<std::uint8_t>(first >> 16);
-    e.raw[21] = static_cast<std::uint8_t>(first >> 24);
-    e.raw[26] = static_cast<std::uint8_t>(first);
-    e.raw[27] = static_cast<std::uint8_t>(first >> 8);
-    for (int i = 0; i < 4; ++i) e.raw[28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-    write_bytes(slot->offset, std::vector<std::uint8_t>(e.raw.begin(), e.raw.end()));
-    if (g.fat_bits == 32) {
-        // The FSInfo free count and hint are "unknown" now: readers recount.
-        const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
-        const std::uint64_t fsinfo = volume_offset() + kSector * (boot[48] | boot[49] << 8);
-        write_bytes(fsinfo + 488, std::vector<std::uint8_t>(8, 0xFF));
-    }
+    write_bytes(slot->offset, dir_entry(short_name(name), 0x20, first, static_cast<std::uint32_t>(bytes.size())));
+    if (g.fat_bits == 32) set_fs_info({});  // the free count and hint are "unknown" now: readers recount
 }
 
 std::optional<std::string> FatImage::root_file(const std::string& name) const {
@@ -454,11 +489,29 @@ std::optional<std::string> FatImage::root_file(const std::string& name) const {
     return bytes;
 }
 
+std::uint64_t FatImage::fs_info_offset() const {
+    if (geometry().fat_bits != 32) throw std::logic_error("the FSInfo sector is FAT32's");
+    const std::vector<std::uint8_t> field = read_bytes(volume_offset() + 48, 2);
+    return volume_offset() + kSector * (field[0] | field[1] << 8) + 488;
+}
+
+FatImage::FsInfo FatImage::fs_info() const {
+    const std::vector<std::uint8_t> b = read_bytes(fs_info_offset(), 8);
+    const auto at = [&b](unsigned i) {
+        return static_cast<std::uint32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16) | std::uint32_t{b[i + 3]} << 24;
+    };
+    return {at(0), at(4)};
+}
+
+void FatImage::set_fs_info(const FsInfo& fields) {
+    std::vector<std::uint8_t> bytes = le32(fields.free_count);
+    const std::vector<std::uint8_t> hint = le32(fields.next_free);
+    bytes.insert(bytes.end(), hint.begin(), hint.end());
+    write_bytes(fs_info_offset(), bytes);
+}
+
 void FatImage::forget_next_free() {
-    if (geometry().fat_bits != 32) return;
-    const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
-    const std::uint64_t fsinfo = volume_offset() + kSector * (boot[48] | boot[49] << 8);
-    write_bytes(fsinfo + 492, {0xFF, 0xFF, 0xFF, 0xFF});
+    if (geometry().fat_bits == 32) set_fs_info({fs_info().free_count, 0xFFFFFFFF});
 }
 
 void FatImage::move_root(std::uint32_t cluster) {
@@ -469,10 +522,6 @@ void FatImage::move_root(std::uint32_t cluster) {
     const std::vector<std::uint8_t> root = read_bytes(g.cluster_offset(2), g.cluster_bytes());
     write_bytes(g.cluster_offset(cluster), root);
     write_bytes(g.cluster_offset(2), std::vector<std::uint8_t>(root.size(), 0));
-    const auto le32 = [](std::uint32_t v) {
-        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                         static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-    };
     for (unsigned copy = 0; copy < g.fats; ++copy) {
         write_bytes(g.fat_offset(copy) + 4 * std::uint64_t{cluster}, le32(0x0FFFFFFF));
         write_bytes(g.fat_offset(copy) + 8, le32(0));

@@ -80,9 +80,10 @@ public:
     void set_fat_entry(std::uint32_t cluster, std::uint32_t value);
     // A root-directory file written in test code, without mtools: the first
     // free slot of the root (its first cluster on FAT32), the lowest free
-    // clusters, every FAT copy. For volumes mtools reads wrongly (a FAT32
-    // layout with fewer than 65525 clusters, which mtools takes for FAT16).
-    void put_root_file(const std::string& name, const std::string& bytes);
+    // clusters from `from` on, every FAT copy. For volumes mtools reads
+    // wrongly (a FAT32 layout with fewer than 65525 clusters, which mtools
+    // takes for FAT16), and for a file at the end of the volume.
+    void put_root_file(const std::string& name, const std::string& bytes, std::uint32_t from = 2);
     // A root-directory file's bytes, read through its entry and FAT 1 in test
     // code; nothing when it is missing or its chain is broken or too short.
     std::optional<std::string> root_file(const std::string& name) const;
@@ -114,6 +115,25 @@ public:
     // filler's last cluster; the next is the first free one.
     std::uint32_t fill_below(std::uint64_t card_offset);
 
+    // FAT32, on a fresh volume: gives every cluster from 4 on but the last
+    // `free_clusters` to files of at most 4 GiB (FILL0000.DAT, FILL0001.DAT,
+    // ...) in the folder FILLER, which takes cluster 3 and the root's first
+    // entry (the files' data are left as they are); the FSInfo free count
+    // says `free_clusters`, its hint is left as it was. Returns the last
+    // cluster filled; the free ones follow it. For a card's worth of files
+    // (2 TiB): the FAT is written in pieces.
+    std::uint32_t fill_all_but(std::uint32_t free_clusters);
+
+    // FAT32: the FSInfo sector's free-cluster count and next-free hint
+    // (0xFFFFFFFF: unknown).
+    struct FsInfo {
+        std::uint32_t free_count = 0xFFFFFFFF;
+        std::uint32_t next_free = 0xFFFFFFFF;
+        bool operator==(const FsInfo&) const = default;
+    };
+    FsInfo fs_info() const;
+    void set_fs_info(const FsInfo& fields);
+
     // FAT32: clears the FSInfo sector's next-free hint, so that the next
     // mcopy fills the lowest free clusters first (as it does on FAT12/16).
     void forget_next_free();
@@ -125,6 +145,10 @@ public:
 
 private:
     std::string partition_copy() const;  // the partition as a file of its own
+    std::uint64_t fs_info_offset() const;  // FAT32: where the FSInfo sector's free count starts
+    // FAT32: clusters first .. last become chains of `run` clusters each
+    // (the last one shorter) in every FAT copy.
+    void link_runs(std::uint32_t first, std::uint32_t last, std::uint32_t run);
     // Runs an mtools program on the volume; throws when `checked` and it fails.
     CommandResult mtool(const std::string& tool, const std::vector<std::string>& args, bool checked = true) const;
     std::string on_volume(const std::string& name) const { return "::" + name; }

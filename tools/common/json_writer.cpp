@@ -108,4 +108,10 @@ JsonWriter& JsonWriter::value(bool flag) {
     return *this;
 }
 
+JsonWriter& JsonWriter::strings(std::string_view name, const std::vector<std::string>& texts) {
+    key(name).begin_array();
+    for (const std::string& text : texts) value(text);
+    return end_array();
+}
+
 }  // namespace cardlog::tools

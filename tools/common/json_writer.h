@@ -22,6 +22,8 @@ public:
     JsonWriter& value(std::uint64_t number);
     JsonWriter& value(double number);
     JsonWriter& value(bool flag);
+    // `name`: an array of these texts.
+    JsonWriter& strings(std::string_view name, const std::vector<std::string>& texts);
     const std::string& text() const { return text_; }
 
 private:

@@ -86,11 +86,7 @@ std::string file_call_note(const harness::FileCall& call, std::uint8_t card_type
     return "  (no file opened: the file layer refused or is not built yet)";
 }
 
-void line(std::string& out, const std::string& label, const std::string& text) {
-    out += label;
-    out.append(label.size() < 14 ? 14 - label.size() : 1, ' ');
-    out += text + "\n";
-}
+void line(std::string& out, const std::string& label, const std::string& text) { summary_line(out, label, text); }
 
 void file_call_lines(std::string& out, const RunResult& r) {
     if (r.file_calls.empty()) {
@@ -122,6 +118,31 @@ void fault_lines(std::string& out, const RunResult& r, const RunNotes& notes) {
 
 }  // namespace
 
+void summary_line(std::string& out, const std::string& label, const std::string& text) {
+    out += label;
+    out.append(label.size() < 14 ? 14 - label.size() : 1, ' ');
+    out += text + "\n";
+}
+
+std::string commands_text(const std::map<std::string, unsigned>& counts) {
+    std::string commands;
+    for (const auto& [name, count] : counts) {
+        if (!commands.empty()) commands += ", ";
+        commands += name + " x" + std::to_string(count);
+    }
+    return commands.empty() ? "none" : commands;
+}
+
+std::string violations_text(const std::vector<std::string>& violations, const std::vector<std::string>& counted) {
+    if (violations.empty()) return "none";
+    const std::vector<std::string>& lines = counted.empty() ? violations : counted;
+    std::string list = std::to_string(violations.size());
+    if (lines.size() != violations.size())
+        list += " (" + std::to_string(lines.size()) + (lines.size() == 1 ? " rule" : " rules") + " broken)";
+    for (const std::string& v : lines) list += "\n              " + v;
+    return list;
+}
+
 std::string summary(const RunResult& r, const sim::CardTiming& timing, const RunNotes& notes) {
     std::string out;
     if (r.end == RunEnd::SetupError || r.end == RunEnd::Crashed) {
@@ -152,23 +173,9 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
     std::snprintf(seconds, sizeof seconds, "%.6f s", r.sim_seconds);
     line(out, "sim time:", seconds);
     line(out, "bus bytes:", std::to_string(r.spi_bytes));
-    std::string commands;
-    for (const auto& [name, count] : r.commands) {
-        if (!commands.empty()) commands += ", ";
-        commands += name + " x" + std::to_string(count);
-    }
-    line(out, "commands:", commands.empty() ? "none" : commands);
+    line(out, "commands:", commands_text(r.commands));
     fault_lines(out, r, notes);
-    if (r.violations.empty()) {
-        line(out, "violations:", "none");
-    } else {
-        const std::vector<std::string>& lines = r.violation_lines.empty() ? r.violations : r.violation_lines;
-        std::string list = std::to_string(r.violations.size());
-        if (lines.size() != r.violations.size())
-            list += " (" + std::to_string(lines.size()) + (lines.size() == 1 ? " rule" : " rules") + " broken)";
-        for (const std::string& v : lines) list += "\n              " + v;
-        line(out, "violations:", list);
-    }
+    line(out, "violations:", violations_text(r.violations, r.violation_lines));
     if (!r.vcd_note.empty()) line(out, "vcd:", r.vcd_note);
     return out;
 }
@@ -225,15 +232,9 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
         w.end_object();
     }
     w.end_array();
-    w.key("violations").begin_array();
-    for (const std::string& v : r.violations) w.value(v);
-    w.end_array();
-    w.key("violation_lines").begin_array();
-    for (const std::string& v : r.violation_lines) w.value(v);
-    w.end_array();
-    w.key("warnings").begin_array();
-    for (const std::string& warning : notes.warnings) w.value(warning);
-    w.end_array();
+    w.strings("violations", r.violations);
+    w.strings("violation_lines", r.violation_lines);
+    w.strings("warnings", notes.warnings);
     if (!notes.volume_refusal.empty()) w.key("volume_refusal").value(notes.volume_refusal);
     if (!r.vcd_note.empty()) w.key("vcd_note").value(r.vcd_note);
     w.end_object();

@@ -2,6 +2,7 @@
 // with. Shared by cardlog-sim and cardlog-emu.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,15 @@ std::string describe_outcome(const sim::FaultOutcome& outcome, std::uint64_t run
 
 // "SD card, FAT16 volume", "MMC card, no FAT volume recognised", "no card identified".
 std::string describe_card_type(std::uint8_t card_type);
+
+// One line of a summary: the label, padded to the column of the values, and
+// the text (whose further lines start at that column).
+void summary_line(std::string& out, const std::string& label, const std::string& text);
+// The commands by kind, "CMD0 x2, CMD17 x13"; "none".
+std::string commands_text(const std::map<std::string, unsigned>& counts);
+// "none", or how many violations and one line per rule broken (`counted`,
+// Violations::counted; the violations themselves when it is empty).
+std::string violations_text(const std::vector<std::string>& violations, const std::vector<std::string>& counted);
 
 // Human summary, several lines, of a run on a card with `timing`.
 std::string summary(const harness::RunResult& result, const sim::CardTiming& timing, const RunNotes& notes = {});
