@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kFputc = "_Z12SDCard_fputchh";
+constexpr const char* kFputc = "SDCard_fputc";
 constexpr const char* kWriteSect = "_Z16SDCard_WriteSectm";
 
 struct Averages {

@@ -10,6 +10,16 @@ set(CARDLOG_DRIVER_DIR ${CARDLOG_ROOT}/Generated_Source/PSoC4)
 file(GLOB CARDLOG_DRIVER_SOURCES CONFIGURE_DEPENDS ${CARDLOG_DRIVER_DIR}/*.cpp)
 set(CARDLOG_APPLICATION_SOURCE ${CARDLOG_ROOT}/main.cpp)
 set(CARDLOG_FIRMWARE_SOURCES ${CARDLOG_APPLICATION_SOURCE} ${CARDLOG_DRIVER_SOURCES})
+# Every input of a board image but its application, relative to the tree:
+# the driver's and the board layer's sources and headers, the linker script
+# and the build files that hold the flags. The board build records their
+# code and the application's beside each image (cardlog.elf.sources);
+# cardlog-emu holds the tree against that record.
+file(GLOB CARDLOG_IMAGE_INPUTS CONFIGURE_DEPENDS RELATIVE ${CARDLOG_ROOT}
+  ${CARDLOG_DRIVER_DIR}/*.cpp ${CARDLOG_DRIVER_DIR}/*.h ${CARDLOG_ROOT}/platform/*.h
+  ${CARDLOG_ROOT}/platform/board/*.cpp ${CARDLOG_ROOT}/platform/board/*.h ${CARDLOG_ROOT}/platform/board/*.ld
+  ${CARDLOG_ROOT}/platform/board/CMakeLists.txt ${CARDLOG_ROOT}/cmake/cardlog_firmware.cmake
+  ${CARDLOG_ROOT}/cmake/arm-none-eabi.cmake)
 # The driver's headers and the platform interface (cardlog_platform.h).
 set(CARDLOG_FIRMWARE_INCLUDE_DIRS ${CARDLOG_DRIVER_DIR} ${CARDLOG_ROOT}/platform)
 set(CARDLOG_FIRMWARE_WARNINGS -Wall -Wextra -Werror -Wshadow -Wconversion)
@@ -47,26 +57,28 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     file number 65535, +~10; the rest the optimiser's placing);
 #   +16 flash to 6760 -> 6772: the free-cluster search's start from the
 #     FAT32 FSInfo hint and its wrap to cluster 2;
-#   -416 flash to 6344 -> 6356, -4 RAM to 920 -> 924 (the 924 bytes the
+#   +48 flash to 6808 -> 6820: SDCard_fclose kept a call whose result the
+#     emulator reads;
+#   -416 flash to 6392 -> 6404, -4 RAM to 920 -> 924 (the 924 bytes the
 #     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
 #     size pass with the same traffic (CMD0 through the common frame, no
 #     initialised driver data, the variables in the orders that measured
 #     smallest, the CSE rerun back on, one-loop copies of names and
 #     entries, FAT entries changed byte by byte in one loop, the name parsed
-#     in one pass; the start-up's data copy a plain loop). Still 200 bytes
+#     in one pass; the start-up's data copy a plain loop). Still 248 bytes
 #     over the 6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6356)
+set(CARDLOG_OWN_FLASH_LIMIT 6404)
 set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 408)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
-set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6356 for main.cpp, the part's for others)")
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 6404 for main.cpp, the part's for others)")
 set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 924 for main.cpp, 3072 for others)")
 set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 408 for main.cpp, 1024 for others)")
 

@@ -2,10 +2,9 @@
 
 #include "cardlog_platform.h"
 
-// The driver's operations have C++ linkage; the linker sees them by their
-// mangled names. A name in observed_calls.h that does not match the
-// driver's declaration leaves its __real_ symbol unresolved, so a mismatch
-// fails the link.
+// The driver's public operations have C linkage; the linker sees them by
+// their plain names. A name in observed_calls.h that the driver does not
+// define leaves its __real_ symbol unresolved, so a mismatch fails the link.
 namespace cardlog_driver_entry {
 
 #define CARDLOG_OBSERVED(symbol, result, name, parameters) result real_##name parameters __asm__("__real_" #symbol);

@@ -171,6 +171,11 @@
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
  *   SDCard_ParseFilename  folded into the open it takes 20 bytes more (its
  *                         loop's values crowd the open's registers; measured)
+ * SDCard_RESULT, a call whose result stays in r0 at its return although
+ *   the application ignores it (no inlining and no interprocedural change
+ *   of its interface): SDCard_fclose, whose result the emulator reports
+ *   (48 bytes of flash, measured against noinline alone, which lets the
+ *   optimiser drop the unused result, and a store of it in main)
  * SDCard_FOLD, folded into each caller: none at present. SDCard_OpenKey,
  * SDCard_PutData, SDCard_HoldFatSect and SDCard_SelectForCmd were once
  * kept apart or forced inline for the stack; since the sector numbers of
@@ -180,6 +185,11 @@
  * ------------------------------------------------------------------------- */
 #define SDCard_KEEP                 __attribute__((noinline))
 #define SDCard_FOLD                 inline __attribute__((always_inline))
+#if defined(__clang__)                  /* the fuzz build's compiler has no noipa */
+#define SDCard_RESULT               __attribute__((noinline))
+#else
+#define SDCard_RESULT               __attribute__((noipa))
+#endif
 
 /* ---- Driver state ------------------------------------------------------- */
 
@@ -240,8 +250,12 @@ extern uint8  SDCard_CurAttr[2];    /* attribute byte, written back with the siz
 extern uint8  SDCard_FileMode[2];   /* SDCard_MODE_* bits; 0: handle free */
 extern uint8  SDCard_FileError[2];  /* SDCard_ERR_* bits */
 
-/* ---- Public interface ---------------------------------------------------- */
+/* ---- Public interface ----------------------------------------------------
+ * C linkage: the calls have their plain names in the image and the host
+ * build, where the emulator, a debugger and the harness's observers find
+ * them. */
 
+extern "C" {
 void   SDCard_Start(void);
 void   SDCard_Stop(void);
 uint8  SDCard_InitCard(void);
@@ -254,8 +268,9 @@ uint8  SDCard_fputc(uint8 Data, uint8 Fptr);
 uint8  SDCard_fputcs(const uint8* str, uint8 Fptr);
 uint32 SDCard_fwrite(const uint8* data, uint32 count, uint8 Fptr);  /* bytes stored */
 void   SDCard_fflush(uint8 Fptr);
-uint8  SDCard_fclose(uint8 Fptr);
+SDCard_RESULT uint8 SDCard_fclose(uint8 Fptr);
 uint8  SDCard_fseek(uint8 Fptr, uint32 Offset);
+} /* extern "C" */
 
 /* ---- Internal operations, one group per layer ---------------------------- */
 

@@ -123,11 +123,28 @@ Patch first_start_up_table()
     return patch;
 }
 
+// The image a build for an HFCLK of 48 MHz makes: TRIM1 from 48 MHz's
+// factory byte, the band-gap trims of its band, its step, twice the
+// settle passes and the delay calibration of 48 MHz.
+Patch hfclk_48_mhz()
+{
+    Patch patch = every(0x0FFFF1E5u, 0x0FFFF1E5u + 24u);
+    for (const std::uint32_t trim : {kBgTrim4 | kFromBand, kBgTrim5 | kFromBand}) {
+        patch[entry(trim) + 4] = (*board_image().load_word(entry(trim) + 4) & ~0xFFu) | 48u;
+    }
+    patch[entry(kTrim2) + 4] = 0x31;
+    patch[entry(kTrim2 | kStepDown) + 4] = 0x31;
+    patch[entry(0u) + 4] = 2 * *board_image().load_word(entry(0u) + 4);
+    patch.merge(every(24000u, 48000u));
+    return patch;
+}
+
 struct Case {
     const char* name;
     std::function<Patch()> patch;
     std::vector<const char*> violations;  // each in one of the run's violations
     bool stops;                           // the fault ends the run (the core cannot go on)
+    bool fails = false;                   // the run does not reach the idle loop (the card is never identified)
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -164,11 +181,34 @@ const Case kCases[] = {
      {"CLK_IMO_TRIM2 raised before TRIM1 and the band-gap trims were loaded"}, false},
     // SCB1's clock selected in clock select 01 (the SAR pump): the first byte would hang the board.
     {"Scb1ClockInSelect01", [] { return entry_address(0x4002020Cu, 0x40020204u); },
-     {emu::kScb1Unclocked, "CLK_SELECT03 (SCB1) = 0x00000000 selects no divider", "access to CLK_SELECT01"}, true},
+     {emu::kScb1Unclocked, "CLK_SELECT03 (SCB1) DIVIDER_ABC = 0 selects no divider", "access to CLK_SELECT01"}, true},
+    // ---- Mutants of the board's configuration: each named by the register and field it breaks.
+    // SCB1's clock from divider B0, which nothing enables.
+    {"WrongClockSelect", [] { return entry_value(0x4002020Cu, 0x20u); },
+     {emu::kScb1Unclocked, "CLK_SELECT03 (SCB1) DIVIDER_ABC = 2, DIVIDER_N = 0 selects CLK_DIVIDER_B00, whose ENABLE_B is 0"},
+     true},
+    {"SpiMode3", [] { return every(0x80000011u, 0x8000001Du); },
+     {"SCB1_SPI_CTRL CPOL = 1, CPHA = 1 (SPI mode 3)"}, false},
+    // The card gets every byte's bits in reverse: no command is ever recognised.
+    {"LsbFirst", [] { return every(0x80000107u, 0x80000007u); },
+     {"SCB1_TX_CTRL MSB_FIRST = 0", "SCB1_RX_CTRL MSB_FIRST = 0"}, false, true},
+    {"UartOnTheDataPins", [] { return entry_value(0x4001000Cu, 0xEE99u); },
+     {"no pin carries SCB1 SPI MOSI: HSIOM_PORT_SEL3 IO0_SEL = 9 (ACT_1: SCB1 UART RX)",
+      "no pin carries SCB1 SPI MISO: HSIOM_PORT_SEL3 IO1_SEL = 9 (ACT_1: SCB1 UART TX)"},
+     false, true},
+    // What a board build for a 48 MHz HFCLK holds: the trims and the step of 48 MHz, the delays' calibration.
+    {"Hfclk48Mhz", hfclk_48_mhz,
+     {"CLK_IMO_TRIM1 loaded with a value other than the factory trim for 24 MHz",
+      "the factory trim of 48 MHz (SFLASH_IMO_TRIM45)",
+      "HFCLK 48 MHz (CLK_IMO_TRIM2 FREQ = 0x00000031), not the board's 24 MHz, above the PSoC 4100's 24 MHz"},
+     false},
+    {"StartUpDivider74", [] { return entry_value(0x40020000u, 0x80000000u | 74u); },
+     {"CLK_DIVIDER_A00 DIVIDER_A = 74: SCLK 53.333 kHz, the board's start-up SCLK is 5.333 kHz (749)"}, false},
     {"SwdPinsRoutedAway", [] { return entry_value(0x4001000Cu, 0xFFu); },
-     {emu::kSwdPinsTaken, "HSIOM_PORT_SEL3 = 0x000000ff routes P3.2 (SWDIO) 0, P3.3 (SWDCLK) 0"}, false},
+     {emu::kSwdPinsTaken, "HSIOM_PORT_SEL3 = 0x000000ff routes IO2_SEL (P3.2 SWDIO) = 0, IO3_SEL (P3.3 SWDCLK) = 0"},
+     false},
     {"SwdPinsUndriven", [] { return entry_value(0x40040308u, 0x600Eu); },
-     {emu::kSwdPinsTaken, "PRT3_PC = 0x0000600e sets drive modes P3.2 (SWDIO) 0, P3.3 (SWDCLK) 0"}, false},
+     {emu::kSwdPinsTaken, "PRT3_PC = 0x0000600e sets drive modes DM2 (P3.2 SWDIO) = 0, DM3 (P3.3 SWDCLK) = 0"}, false},
     {"FirstStartUpTable", first_start_up_table,
      {emu::kNotARegister, "0x40000030", "CLK_IMO_TRIM1 loaded with a value other than the factory trim",
       "CLK_IMO_TRIM3 written", "IMO retrimmed with CLK_SELECT HALF_EN clear", emu::kSwdPinsTaken,
@@ -200,6 +240,9 @@ TEST_P(BoardFaults, PatchedImageIsFlagged)
 
     if (GetParam().stops) {
         EXPECT_EQ(result.end, RunEnd::Hang) << result.stop_reason;
+    }
+    if (GetParam().fails) {
+        EXPECT_NE(result.end, RunEnd::Idle) << result.stop_reason;
     }
     for (const char* expected : GetParam().violations) {
         const bool found = std::any_of(result.violations.begin(), result.violations.end(),

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "card_images.h"
@@ -25,9 +26,10 @@ TEST(CardlogEmuCli, FreshFat16CardGetsTheFileAndReachesIdle)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("\"reached_idle\":true"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"violations\":[]"), std::string::npos) << run.out;
-    for (const char* unobserved : {"\"file_calls\"", "\"init_calls\"", "\"bringup_passes\""}) {
+    for (const char* unobserved : {"\"init_calls\"", "\"bringup_passes\""}) {
         EXPECT_EQ(run.out.find(unobserved), std::string::npos) << unobserved << " is not observable: " << run.out;
     }
+    EXPECT_NE(run.out.find("\"op\":\"fclose\""), std::string::npos) << run.out;
     EXPECT_EQ(card.type("FILE1.TXT"), "This is my 1st file.");
 }
 
@@ -77,19 +79,34 @@ TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
-// An image older than a firmware source was built before that change: it is
-// refused, with the command that rebuilds it.
-TEST(CardlogEmuCli, AnImageOlderThanTheFirmwareSourcesIsRefused)
+// An image whose record of its sources differs from the tree (here: its
+// record says main.cpp had other code) was built from other code: it is
+// refused, with the file and the command that rebuilds it. One without a
+// record (a user's application, built outside this tree's board build) is
+// run.
+TEST(CardlogEmuCli, AnImageBuiltFromOtherSourcesIsRefused)
 {
     namespace fs = std::filesystem;
     const test::TempDir dir;
     test::make_blank_card(dir.file("card.img"), 1 << 20);
     fs::copy_file(CARDLOG_BOARD_ELF, dir.file("old.elf"));
-    fs::last_write_time(dir.file("old.elf"), fs::last_write_time(CARDLOG_SOURCE_DIR "/main.cpp") - std::chrono::hours(1));
-    const auto run = test::run_command({CARDLOG_EMU_PATH, "--elf", "old.elf", "--image", "card.img"}, dir.path().string());
-    EXPECT_EQ(run.exit_code, 2) << run.err;
-    EXPECT_NE(run.err.find("cardlog-emu: old.elf is older than the firmware source "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("`make firmware`"), std::string::npos) << run.err;
+    fs::copy_file(CARDLOG_BOARD_ELF, dir.file("bare.elf"));
+    std::string record = test::read_file(std::string{CARDLOG_BOARD_ELF} + ".sources");
+    const std::size_t main_line = record.find(" main.cpp\n");
+    ASSERT_NE(main_line, std::string::npos) << record;
+    record[main_line - 1] = record[main_line - 1] == '0' ? '1' : '0';
+    std::ofstream(dir.file("old.elf.sources"), std::ios::binary) << record;
+
+    const auto old = test::run_command({CARDLOG_EMU_PATH, "--elf", "old.elf", "--image", "card.img"}, dir.path().string());
+    EXPECT_EQ(old.exit_code, 2) << old.err;
+    EXPECT_NE(old.err.find("cardlog-emu: old.elf was built from other firmware sources than this tree's (main.cpp "
+                           "changed)"),
+              std::string::npos)
+        << old.err;
+    EXPECT_NE(old.err.find("`make firmware`"), std::string::npos) << old.err;
+    const auto bare = test::run_command({CARDLOG_EMU_PATH, "--elf", "bare.elf", "--image", "card.img"}, dir.path().string());
+    EXPECT_EQ(bare.err.find("other firmware sources"), std::string::npos) << bare.err;
+    EXPECT_EQ(bare.exit_code, 5) << bare.err;  // it runs: the blank card has no volume
 }
 
 // SIGTERM ends an emulated run at the next instruction block: its summary

@@ -5,7 +5,9 @@
 // of a stalled or failed run names its cause in both.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <sstream>
 
 #include "card_images.h"
 #include "command.h"
@@ -117,6 +119,68 @@ TEST_P(ToolsAgree, SameTraceCardAndOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolsAgree, ::testing::ValuesIn(kCases), test::CaseName{});
+
+// ---- Both tools over power cuts and faults: the same status and call results ----
+
+// The "file calls:" lines of a summary without their arguments, which the
+// board image does not always pass ("fopen -> 2", ...).
+std::string call_results(const std::string& summary)
+{
+    std::string results;
+    const std::size_t from = summary.find("file calls:");
+    if (from == std::string::npos) return "(none)";
+    std::istringstream lines(summary.substr(from + 11));
+    for (std::string line; std::getline(lines, line) && line.find(" -> ") != std::string::npos;) {
+        const std::size_t op = line.find_first_not_of(' ');
+        results += line.substr(op, line.find('(') - op) + line.substr(line.find(") -> ") + 1) + "\n";
+    }
+    return results;
+}
+
+// A cut every 241 bus bytes of the main sequence on a fresh FAT16 card
+// (7677 bytes), plain and torn, and a fault of each kind on the writes and
+// reads of the file: each run ends with the same status in both tools and
+// the same results of the file calls that returned.
+std::vector<std::vector<std::string>> agreement_runs()
+{
+    std::vector<std::vector<std::string>> runs;
+    for (int byte = 100; byte < 7700; byte += 241) {
+        runs.push_back({"--power-cut-after", std::to_string(byte)});
+        runs.push_back({"--power-cut-after", std::to_string(byte), "--power-cut-torn"});
+    }
+    for (const char* fault : {"no-r1:CMD24#3", "no-data-token:CMD17#5", "reject-write:0D#4", "error-r1:CMD17#6:04",
+                              "error-token:CMD17#7", "long-busy:700#5", "bad-data-crc#8", "no-r1:CMD17#9"}) {
+        runs.push_back({"--fault", fault});
+    }
+    return runs;
+}
+
+class ToolsAgreeOverCuts : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
+{
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    std::filesystem::copy_file(dir.file("card.img"), dir.file("board.img"));
+    auto args = [&](std::vector<std::string> argv, const char* image) {
+        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60"});
+        argv.insert(argv.end(), GetParam().begin(), GetParam().end());
+        return argv;
+    };
+    const auto host = test::run_command(args({CARDLOG_SIM_PATH}, "card.img"), dir.path().string());
+    const auto board = test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"),
+                                         dir.path().string());
+    EXPECT_EQ(board.exit_code, host.exit_code) << host.out << "\n--- cardlog-emu:\n" << board.out << board.err;
+    EXPECT_EQ(call_results(board.out), call_results(host.out)) << host.out << "\n--- cardlog-emu:\n" << board.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ToolsAgreeOverCuts, ::testing::ValuesIn(agreement_runs()), [](const auto& info) {
+    std::string name;
+    for (const std::string& arg : info.param) {
+        for (const char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return name;
+});
 
 }  // namespace
 }  // namespace cardlog

@@ -137,7 +137,7 @@ std::string as_built(std::string command, const std::string& port) {
     command = replace_all(command, "build/cardlog-emu", CARDLOG_EMU_PATH);
     command = replace_all(command, "build/cardlog-check", CARDLOG_CHECK_PATH);
     command = replace_all(command, "build-arm/cardlog.elf", CARDLOG_BOARD_ELF);
-    for (const char* folder : {"tools/", "fuzz/"}) command = replace_all(command, std::string(" ") + folder, " " + (kSource / folder).string());
+    for (const char* folder : {"tools/", "fuzz/", "docs/"}) command = replace_all(command, std::string(" ") + folder, " " + (kSource / folder).string());
     return replace_all(command, "3333", port);
 }
 

@@ -1,9 +1,9 @@
 #include "emulated_board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
-#include "board_spi_clock.h"
 #include "run_control.h"
 
 namespace cardlog::emu {
@@ -28,11 +28,21 @@ std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
 constexpr const char* kReset = "Reset_Handler";
 constexpr const char* kDefaultHandler = "CyDefaultHandler";
 constexpr const char* kMain = "main";
-// File calls whose results the board watches when the image keeps them as
-// functions of their own (the others are folded into main), by their C++
-// symbols: SDCard_fopen(const uint8*, const uint8*), SDCard_fputc(uint8, uint8).
-constexpr const char* kFopen = "_Z12SDCard_fopenPKhS0_";
-constexpr const char* kFputc = "_Z12SDCard_fputchh";
+// The file calls whose results the board reports: the image keeps
+// SDCard_fopen, SDCard_fputc and SDCard_fclose as functions of their own
+// (SDCard_FS.h), so their results are r0 at their returns. SDCard_fputcs,
+// folded into main, is its SDCard_fputc calls: its result is the last one's.
+constexpr const char* kFopen = "SDCard_fopen";
+constexpr const char* kFputc = "SDCard_fputc";
+constexpr const char* kFclose = "SDCard_fclose";
+
+// "5.333" for 5333.3 Hz.
+std::string khz(double hz)
+{
+    char text[32];
+    (void)std::snprintf(text, sizeof text, "%.3f", hz / 1000);  // fits: a 16-bit divider's rate
+    return text;
+}
 
 // The function `name` and the copies the optimiser made of it ("main.isra.0",
 // "f.constprop.0"): the symbol itself may be gone.
@@ -51,7 +61,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     : options_(options),
       image_(options.image_path),
       card_(options.card, image_),
-      bus_(clock_, card_, board_facts::spi_clock_at_start_up()),
+      bus_(clock_, card_, board::kStartUpClock),
       recording_(options_, bus_),
       log_(clock_),
       engine_(UC_ARCH_ARM, UC_MODE_THUMB, UC_CPU_ARM_CORTEX_M0),
@@ -60,12 +70,13 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       clocks_(
           log_, [this] { return now_cycles(); },
           [this](unsigned wait_states) { cycles_.set_wait_states(wait_states); }),
-      dividers_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
+      dividers_(log_),
       hsiom_(log_),
       gpio_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
       nvic_(log_),
       spi_(
-          log_, bus_, clock_, [this] { return dividers_.scb1_clock_problem(); },
+          log_, bus_, clock_, [this](std::uint32_t oversampling) { return scb1_clock(oversampling); },
+          [this](part::Signal signal) { return hsiom_.routing_problem(signal); },
           [this](const std::string& reason) { finish(RunEnd::Hang, reason + ": " + describe()); },
           [this](std::uint64_t remaining_ns) { skip_rx_polls(remaining_ns); }),
       observer_(image, [this](std::uint32_t address) { return read_text(address); }),
@@ -94,7 +105,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     lowest_stack_write_ = stack_top_;
     load(image);
     install_hooks();
-    for (const char* name : {kFopen, kFputc}) {
+    for (const char* name : {kFopen, kFputc, kFclose}) {
         if (!function_or_copies(symbols_, name).empty()) profile(name);
     }
 }
@@ -294,13 +305,18 @@ void EmulatedBoard::on_marked(std::uint32_t address)
     }
     const auto profiled = profiled_.find(address);
     if (profiled != profiled_.end()) {
-        const std::string& name = profiled->second;
-        const std::uint64_t start_instructions = cycles_.instructions(), start_cycles = cycles_.cycles(),
-                            start_bytes = bus_.bytes();
-        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, start_instructions, start_cycles, start_bytes] {
-                                profiles_[name].push_back({cycles_.instructions() - start_instructions,
-                                                           cycles_.cycles() - start_cycles, bus_.bytes() - start_bytes,
-                                                           engine_.reg(UC_ARM_REG_R0)});
+        const auto& [name, clone] = profiled->second;
+        FunctionCall call{.started = cycles_.instructions(),
+                          .r0 = engine_.reg(UC_ARM_REG_R0),
+                          .r1 = engine_.reg(UC_ARM_REG_R1),
+                          .clone = clone};
+        const std::uint64_t start_cycles = cycles_.cycles(), start_bytes = bus_.bytes();
+        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, call, start_cycles, start_bytes]() mutable {
+                                call.instructions = cycles_.instructions() - call.started;
+                                call.cycles = cycles_.cycles() - start_cycles;
+                                call.bus_bytes = bus_.bytes() - start_bytes;
+                                call.result = engine_.reg(UC_ARM_REG_R0);
+                                profiles_[name].push_back(call);
                             }});
     }
 }
@@ -310,7 +326,7 @@ void EmulatedBoard::profile(const std::string& symbol)
     const auto found = function_or_copies(symbols_, symbol);
     if (found.empty()) throw std::runtime_error("the board image has no function " + symbol);
     for (const auto& sym : found) {
-        profiled_[sym.address()] = symbol;
+        profiled_[sym.address()] = {symbol, sym.name != symbol};
         marked_[sym.address() / 2] = 1;
     }
 }
@@ -340,10 +356,19 @@ void EmulatedBoard::check_start_up()
     const std::string clocks = clocks_.clock_problems();
     require(clocks.empty(), "the clocks other than the IMO trimmed to 24 MHz, HFCLK = SYSCLK = IMO", clocks);
     require((engine_.reg(UC_ARM_REG_PRIMASK) & 1u) != 0, "interrupts enabled");
-    const std::string at_start_up = std::to_string(board_facts::SD_CLOCK_DIVIDER_AT_START_UP);
-    const std::string scb1_clock = dividers_.scb1_clock_problem();
-    require(scb1_clock.empty() && bus_.divider() == board_facts::SD_CLOCK_DIVIDER_AT_START_UP,
-            "the SPI clock not running at " + at_start_up, scb1_clock);
+    const ClockDividers::Selected divider = dividers_.scb1_divider();
+    if (!divider.problem.empty()) {
+        require(false, "SCB1 without a clock", divider.problem);
+    } else if (divider.divider != board::kStartUpDivider || divider.fraction != 0) {
+        const sim::SpiClock sclk = board::spi_clock(board::kHfclkHz, divider.divider, divider.fraction,
+                                                    board::kOversampling);
+        require(false, "the SPI clock at another rate than the board's start-up clock",
+                divider.name + " DIVIDER_" + divider.name.substr(12, 1) + " = " + std::to_string(divider.divider) +
+                    (divider.fraction != 0 ? " and a fraction of " + std::to_string(divider.fraction) + "/32" : "") +
+                    ": SCLK " + khz(sclk.sclk_hz) + " kHz, the board's start-up SCLK is " +
+                    khz(board::kStartUpClock.sclk_hz) + " kHz (" +
+                    std::to_string(board::kStartUpDivider) + ")");
+    }
     require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");
     require(gpio_.drive_modes_set(), "drive modes other than the board's");
     require(bus_.line(sim::Line::CardCs) && bus_.line(sim::Line::CardPwr) && !bus_.line(sim::Line::EthCs),
@@ -358,6 +383,15 @@ void EmulatedBoard::check_start_up()
                                           static_cast<std::uint32_t>(flash_[4 * i + 3]) << 24;
         require(entry == (i < 4 ? flash_entry : default_handler), "a RAM vector table entry other than the board's");
     }
+}
+
+BlockClock EmulatedBoard::scb1_clock(std::uint32_t oversampling) const
+{
+    const SystemResources::Hfclk hfclk = clocks_.hfclk();
+    if (hfclk.hz == 0) return {std::nullopt, hfclk.problem};
+    const ClockDividers::Selected divider = dividers_.scb1_divider();
+    if (!divider.problem.empty()) return {std::nullopt, divider.problem};
+    return {board::spi_clock(hfclk.hz, divider.divider, divider.fraction, oversampling), {}};
 }
 
 void EmulatedBoard::fault(const std::string& kind, const std::string& detail)
@@ -377,17 +411,52 @@ void EmulatedBoard::finish(RunEnd end, const std::string& reason)
 
 std::string EmulatedBoard::describe() const { return observer_.describe(bus_.card_answers()); }
 
-// What the watched calls returned and the driver's state show: no handle
-// from SDCard_fopen, a byte SDCard_fputc did not store, a failed sector write.
-std::string EmulatedBoard::file_failure() const
+// The application's file calls that returned, in their order: each
+// SDCard_fopen and SDCard_fclose, and each run of SDCard_fputc calls made
+// outside them as the one SDCard_fputcs they are (its text the bytes
+// stored, its result the last one's: it stops at the first failure). The
+// arguments an optimiser's copy of a function does not take are unseen,
+// and so is a call still running when the run ended: it is not listed.
+std::vector<harness::FileCall> EmulatedBoard::file_calls() const
 {
-    const auto failed = [this](const char* name, auto bad) {
-        const auto& calls = calls_of(name);
-        return std::any_of(calls.begin(), calls.end(), [&](const FunctionCall& call) { return bad(call.result); });
-    };
-    if (failed(kFopen, [](std::uint32_t handle) { return handle > 1; })) return "SDCard_fopen opened no file";
-    if (failed(kFputc, [](std::uint32_t status) { return (status & 0xFFu) != 0; })) return "SDCard_fputc stored no byte";
-    return observer_.file_failure();
+    std::vector<std::pair<const char*, FunctionCall>> seen;
+    for (const char* name : {kFopen, kFputc, kFclose}) {
+        for (const FunctionCall& call : calls_of(name)) seen.emplace_back(name, call);
+    }
+    std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second.started < b.second.started; });
+    std::vector<harness::FileCall> calls;
+    std::uint64_t inside_until = 0;  // the end of the last fopen or fclose: its own fputc calls are its
+    for (const auto& [name, call] : seen) {
+        const auto result = static_cast<unsigned>(call.result & 0xFFu);
+        if (name == kFputc) {
+            if (call.started < inside_until) continue;
+            if (calls.empty() || calls.back().op != "fputcs") {
+                calls.push_back({"fputcs", {"", std::to_string(call.r1 & 0xFFu)}, 0});
+            }
+            calls.back().args[0] += static_cast<char>(call.r0 & 0xFFu);
+            calls.back().result = result;
+            if (result != 0) calls.back().args[0] += "...";  // the call stopped here: the rest of its text is unseen
+            continue;
+        }
+        inside_until = call.started + call.instructions;
+        if (name == kFopen) {
+            calls.push_back({"fopen", call.clone ? std::vector<std::string>{"unseen", "unseen"}
+                                                 : std::vector<std::string>{read_text(call.r0), read_text(call.r1)},
+                             result});
+        } else {
+            calls.push_back({"fclose", {call.clone ? "unseen" : std::to_string(call.r0 & 0xFFu)}, result});
+        }
+    }
+    return calls;
+}
+
+// What the file calls returned, as the host build judges them; for an
+// image that does not keep SDCard_fclose apart, the driver's state: a
+// failed sector write.
+std::string EmulatedBoard::file_failure(const std::vector<harness::FileCall>& calls) const
+{
+    if (const std::string failed = harness::file_failure(calls); !failed.empty()) return failed;
+    return function_or_copies(symbols_, kFclose).empty() ? observer_.file_failure() : std::string{};
 }
 
 std::string EmulatedBoard::read_text(std::uint32_t address) const
@@ -429,11 +498,12 @@ harness::RunResult EmulatedBoard::result() const
     r.reached_idle = end_ == RunEnd::Idle;
     r.stop_reason = reason_;
     r.card_type = s.card_type;
-    r.driver_calls_seen = false;  // bring-up passes, identification calls and file calls: not observable
+    r.driver_calls_seen = false;  // bring-up passes and identification calls: not observable
+    r.file_calls = file_calls();
     r.listed = s.listed;
     r.file_count = s.file_count;
     r.files = s.files;
-    if (r.reached_idle) r.file_failure = file_failure();
+    if (r.reached_idle) r.file_failure = file_failure(r.file_calls);
     recording_.record(r, clock_);
     harness::add_board_violations(r, log_.entries());
     return r;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "board_debug_target.h"
-#include "board_facts.h"
+#include "board_setup.h"
 #include "bus.h"
 #include "bus_recording.h"
 #include "cycle_counter.h"
@@ -43,11 +43,14 @@ struct FunctionCall {
     std::uint64_t cycles = 0;        // clock cycles meanwhile
     std::uint64_t bus_bytes = 0;     // bytes exchanged on the SPI bus meanwhile
     std::uint32_t result = 0;        // r0 at the return
+    std::uint64_t started = 0;       // instructions executed before its entry: the calls' order
+    std::uint32_t r0 = 0, r1 = 0;    // the first two arguments at the entry
+    bool clone = false;              // of a copy the optimiser made ("f.constprop.0"): its arguments may differ
 };
 
 class EmulatedBoard {
 public:
-    static constexpr std::uint64_t kCpuHz = board_facts::HFCLK_HZ;
+    static constexpr std::uint64_t kCpuHz = board::kHfclkHz;
 
     // Throws sim::ImageError for an unusable card image, std::runtime_error
     // for an image without the symbols the board needs, EngineError when
@@ -101,12 +104,14 @@ private:
     void skip_rx_polls(std::uint64_t remaining_ns);
     void on_marked(std::uint32_t address);
     void check_start_up();
+    BlockClock scb1_clock(std::uint32_t oversampling) const;  // SCB1's SPI clock as the registers give it
     std::uint64_t now_cycles() const;  // at the access the engine is making
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
     std::string describe() const;  // what the firmware was doing
-    std::string file_failure() const;
+    std::string file_failure(const std::vector<harness::FileCall>& calls) const;
+    std::vector<harness::FileCall> file_calls() const;
     std::uint16_t flash_halfword(std::uint32_t address) const;
     CallRegisters call_registers() const;
     bool in_function(const char* name, std::uint32_t address) const;
@@ -136,7 +141,7 @@ private:
     std::vector<std::uint8_t> marked_;  // per flash halfword: entry of main or of a profiled function
     std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> functions_;  // name -> [start, end)
     std::vector<elf::Symbol> symbols_;
-    std::map<std::uint32_t, std::string> profiled_;                             // entry -> name
+    std::map<std::uint32_t, std::pair<std::string, bool>> profiled_;           // entry -> name, a clone
     std::map<std::string, std::vector<FunctionCall>> profiles_;
     std::vector<PendingReturn> returns_;
     std::uint32_t entry_sp_ = 0, entry_pc_ = 0;

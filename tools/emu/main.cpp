@@ -1,14 +1,17 @@
 // cardlog-emu: runs the board image (the Cortex-M0 ELF) under emulation
 // against a simulated card serving a disk image. Same options, output and
 // exit codes as cardlog-sim, plus --elf FILE and --gdb PORT (a debugger on
-// the emulated board). The image's driver calls are
-// not observable (the image is optimised as a whole), so its output has no
-// bring-up counts and no file calls: what was written shows on the card.
+// the emulated board). Most of the image's driver calls are folded into
+// main (the image is optimised as a whole), so its output has no bring-up
+// counts; its file calls are those of the functions the image keeps
+// (EmulatedBoard::file_calls).
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "emulated_board.h"
 #include "gdb_server.h"
 #include "report.h"
+#include "source_record.h"
 #include "tool_main.h"
 
 namespace {
@@ -54,37 +58,42 @@ std::optional<std::string> take_option(std::vector<std::string>& args, const std
     return value;
 }
 
-// The board image must be newer than every source compiled into it that
-// this tree has: an older one was built before the last change and would
-// run old code. The build files are not counted: a build that reads them
-// again may leave the image as it was. Returns the newest source that is
-// newer than the image, if any.
-std::optional<std::filesystem::path> newer_source(const std::string& elf_path)
+// The board image must be built from this tree's firmware as it stands: its
+// record (cardlog.elf.sources, written at its link) holds the code of every
+// input, comments left out, and the build's list names the tree's inputs.
+// Returns why it is not, if it is not; nothing for a file that is no ELF
+// (loading it says so), for an image without a record (one built outside
+// this tree's board build, a user's application from the libraries) or
+// when the tree is not there.
+std::optional<std::string> stale_image(const std::string& elf_path)
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    const auto built = fs::last_write_time(elf_path, error);
     const fs::path root = CARDLOG_SOURCE_DIR;
-    if (error || !fs::exists(root / "main.cpp", error)) return std::nullopt;
-    std::optional<fs::path> newest;
-    fs::file_time_type newest_time = built;
-    const auto consider = [&](const fs::path& file) {
-        std::error_code ignored;
-        const auto changed = fs::last_write_time(file, ignored);
-        if (!ignored && changed > newest_time) {
-            newest_time = changed;
-            newest = file;
-        }
-    };
-    for (const char* file : {"main.cpp", "platform/cardlog_platform.h", "platform/board_facts.h"}) consider(root / file);
-    for (const char* folder : {"Generated_Source/PSoC4", "platform/board"}) {
-        for (const auto& entry : fs::directory_iterator(root / folder, error)) {
-            const auto extension = entry.path().extension();
-            if (extension == ".cpp" || extension == ".h" || extension == ".ld") consider(entry.path());
-        }
+    std::ifstream elf(elf_path, std::ios::binary);
+    char magic[4] = {};
+    if (!elf.read(magic, sizeof magic) || std::string_view(magic, 4) != "\x7f" "ELF" ||
+        !fs::exists(root / "main.cpp", error)) {
+        return std::nullopt;
     }
-    if (newest) return fs::relative(*newest, root, error);
-    return std::nullopt;
+    const std::string record_path = elf_path + cardlog::emu::kRecordSuffix;
+    std::ifstream in(record_path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto record = cardlog::emu::parse_record(text);
+    if (!in) return std::nullopt;
+    if (!record) return "has an unreadable record of its sources (" + record_path + ")";
+    std::vector<std::string> inputs;
+    for (std::string_view list = CARDLOG_IMAGE_INPUTS; !list.empty();) {
+        const std::size_t bar = list.find('|');
+        inputs.emplace_back(list.substr(0, bar));
+        list = bar == std::string_view::npos ? std::string_view{} : list.substr(bar + 1);
+    }
+    const auto differences = cardlog::emu::record_differences(root, *record, inputs);
+    if (differences.empty()) return std::nullopt;
+    std::string why = "was built from other firmware sources than this tree's (";
+    for (std::size_t i = 0; i < differences.size() && i < 3; ++i) why += (i == 0 ? "" : ", ") + differences[i];
+    if (differences.size() > 3) why += ", and " + std::to_string(differences.size() - 3) + " more";
+    return why + "): it would run other code";
 }
 
 std::optional<std::uint16_t> port_number(const std::string& text)
@@ -156,11 +165,9 @@ int main(int argc, char** argv)
     }
     const bool help = std::find(args.begin(), args.end(), "--help") != args.end() ||
                       std::find(args.begin(), args.end(), "-h") != args.end();
-    if (const auto source = newer_source(elf_path); source && !help) {
-        std::fprintf(stderr,
-                     "cardlog-emu: %s is older than the firmware source %s: it would run the code from before that "
-                     "change; rebuild it with `make firmware` (or run `make emu`)\n",
-                     elf_path.c_str(), source->c_str());
+    if (const auto stale = help ? std::nullopt : stale_image(elf_path)) {
+        std::fprintf(stderr, "cardlog-emu: %s %s; rebuild it with `make firmware` (or run `make emu`)\n",
+                     elf_path.c_str(), stale->c_str());
         return cardlog::tools::kExitUsage;
     }
     const int code =

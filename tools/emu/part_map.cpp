@@ -31,6 +31,52 @@ std::uint32_t imo_band_of(std::uint32_t mhz)
     return kImoBands - 1;
 }
 
+// ---- Pin functions ------------------------------------------------------------------------
+
+const char* signal_name(Signal signal)
+{
+    switch (signal) {
+        case Signal::Gpio: return "GPIO";
+        case Signal::SpiClock: return "SCB1 SPI clock";
+        case Signal::SpiSelect0: return "SCB1 SPI select 0";
+        case Signal::SpiMosi: return "SCB1 SPI MOSI";
+        case Signal::SpiMiso: return "SCB1 SPI MISO";
+        case Signal::UartRx: return "SCB1 UART RX";
+        case Signal::UartTx: return "SCB1 UART TX";
+        case Signal::Swdio: return "SWDIO";
+        case Signal::Swdclk: return "SWDCLK";
+        case Signal::None: break;
+    }
+    return "no signal the board uses";
+}
+
+const char* hsiom_value_name(std::uint32_t value)
+{
+    static const char* const kNames[16] = {"GPIO",      "GPIO_DSI", "DSI_DSI", "DSI_GPIO", "CSD_SENSE", "CSD_SHIELD",
+                                           "AMUXA",     "AMUXB",    "ACT_0",   "ACT_1",    "ACT_2",     "ACT_3",
+                                           "LCD_COM",   "LCD_SEG",  "DS_0",    "DS_1"};
+    return value < 16 ? kNames[value] : "?";
+}
+
+Signal pin_signal(std::uint32_t port, std::uint32_t pin, std::uint32_t value)
+{
+    struct PinFunction {
+        std::uint32_t port, pin, value;
+        Signal signal;
+    };
+    static constexpr PinFunction kFunctions[] = {
+        {0, 6, kHsiomScbSpi, Signal::SpiClock}, {0, 7, kHsiomScbSpi, Signal::SpiSelect0},
+        {3, 0, kHsiomScbSpi, Signal::SpiMosi},  {3, 1, kHsiomScbSpi, Signal::SpiMiso},
+        {3, 0, 9, Signal::UartRx},              {3, 1, 9, Signal::UartTx},
+        {3, kSwdioPin, kHsiomSwd, Signal::Swdio}, {3, kSwdclkPin, kHsiomSwd, Signal::Swdclk},
+    };
+    if (value == kHsiomGpio) return Signal::Gpio;
+    for (const auto& f : kFunctions) {
+        if (f.port == port && f.pin == pin && f.value == value) return f.signal;
+    }
+    return Signal::None;
+}
+
 // ---- The table -----------------------------------------------------------------------
 
 namespace {
@@ -83,12 +129,13 @@ void cpu_subsystem(std::vector<Register>& regs)
     }
 }
 
-// I/O matrix: one select register per port, 4 bits per pin. The debug
-// port is enabled from reset: the model starts P3.2 and P3.3 at the SWD
-// function (the facts give no other reset value; the rest is 0, GPIO).
+// I/O matrix: one select register per port (0 to 4, HSIOM_PORT_SEL4 the
+// last), 4 bits per pin. The debug port is enabled from reset: the model
+// starts P3.2 and P3.3 at the SWD function (the facts give no other reset
+// value; the rest is 0, GPIO).
 void io_matrix(std::vector<Register>& regs)
 {
-    for (std::uint32_t port = 0; port < 4; ++port) {
+    for (std::uint32_t port = 0; port < kPorts; ++port) {
         Register sel = word(0x40010000 + 4 * port, "HSIOM_PORT_SEL" + std::to_string(port),
                             repeated("IO", 8, 4, 4), true);
         for (auto& f : sel.fields) f.name += "_SEL";
@@ -97,32 +144,31 @@ void io_matrix(std::vector<Register>& regs)
     }
 }
 
-// Peripheral clock dividers: 16-bit integer dividers A, B and C with their
-// fractions, and the clock select of each peripheral.
+// Peripheral clock dividers: three 16-bit integer dividers of each kind
+// (A00..A02, B00..B02, C00..C02), a fraction for the 00 divider of each
+// kind only, and the clock select of each peripheral.
 void clock_dividers(std::vector<Register>& regs)
 {
     constexpr std::uint32_t kBase = 0x40020000;
-    const char kinds[] = {'A', 'B', 'C'};
-    for (std::uint32_t k = 0; k < 3; ++k) {
-        const std::string x(1, kinds[k]);
-        for (std::uint32_t n = 0; n < 16; ++n) {
+    for (std::uint32_t k = 0; k < kDividerKinds; ++k) {
+        const std::string x(1, divider_letter(k + kDividerA));
+        for (std::uint32_t n = 0; n < kDividersPerKind; ++n) {
             regs.push_back(word(kBase + 0x40 * k + 4 * n, numbered("CLK_DIVIDER_" + x, n, 2),
-                                {{"DIVIDER_" + x, 0, 16}, {"ENABLE_" + x, 31, 1}}));
-            regs.push_back(word(kBase + 0x100 + 0x40 * k + 4 * n, numbered("CLK_DIVIDER_FRAC_" + x, n, 2),
-                                {{"FRAC_" + x, 16, 5}}));
+                                {{"DIVIDER_" + x, 0, 16}, {"ENABLE_" + x, 31, 1}}, true));
         }
+        regs.push_back(word(kBase + 0x100 + 0x40 * k, "CLK_DIVIDER_FRAC_" + x + "00", {{"FRAC_" + x, 16, 5}}, true));
     }
     // 01 SAR pump, 02 SCB0, 03 SCB1, 04 LCD, 05/06 CSD, 07 SAR, 08..11 TCPWM0..3, 12..15 UDB0..3.
     for (std::uint32_t n = 0; n < 16; ++n) {
         regs.push_back(word(kBase + 0x200 + 4 * n, numbered("CLK_SELECT", n, 2),
-                            {{"DIVIDER_N", 0, 4}, {"DIVIDER_ABC", 4, 2}}));
+                            {{"DIVIDER_N", 0, 4}, {"DIVIDER_ABC", 4, 2}}, true));
     }
 }
 
 // GPIO ports, 0x100 apart: output data, pin state, drive modes (3 bits per pin).
 void gpio_ports(std::vector<Register>& regs)
 {
-    for (std::uint32_t port = 0; port < 4; ++port) {
+    for (std::uint32_t port = 0; port < kPorts; ++port) {
         const std::uint32_t base = 0x40040000 + 0x100 * port;
         const std::string prt = "PRT" + std::to_string(port);
         regs.push_back(word(base + 0x00, prt + "_DR", repeated("DATA", 8, 1, 1), true));
@@ -133,30 +179,82 @@ void gpio_ports(std::vector<Register>& regs)
     }
 }
 
-// Serial communication block 1. Offsets from the die's header; the fields
-// the model needs (enable, FIFO clear and fill) from the family's register
-// reference.
+// Serial communication block 1: its whole register set. Offsets of the
+// registers the board uses from the die's header, the others and every
+// field from the family's register reference.
 void scb1(std::vector<Register>& regs)
 {
     constexpr std::uint32_t kBase = 0x40070000;
-    const std::vector<Field> fifo_ctrl{{"TRIGGER_LEVEL", 0, 3}, {"CLEAR", 16, 1}};
-    const std::vector<Field> fifo_status{{"USED", 0, 4}, {"SR_VALID", 15, 1}};
-    regs.push_back(word(kBase + 0x000, "SCB1_CTRL", {{"OVS", 0, 4}, {"MODE", 24, 2}, {"ENABLED", 31, 1}}));
-    regs.push_back(word(kBase + 0x020, "SCB1_SPI_CTRL"));
-    regs.push_back(word(kBase + 0x200, "SCB1_TX_CTRL"));
-    regs.push_back(word(kBase + 0x204, "SCB1_TX_FIFO_CTRL", fifo_ctrl));
-    regs.push_back(with_access(word(kBase + 0x208, "SCB1_TX_FIFO_STATUS", fifo_status), Access::ReadOnly));
-    regs.push_back(with_access(word(kBase + 0x240, "SCB1_TX_FIFO_WR", {{"DATA", 0, 16}}), Access::WriteOnly));
-    regs.push_back(word(kBase + 0x300, "SCB1_RX_CTRL"));
-    regs.push_back(word(kBase + 0x304, "SCB1_RX_FIFO_CTRL", fifo_ctrl));
-    regs.push_back(with_access(word(kBase + 0x308, "SCB1_RX_FIFO_STATUS", fifo_status), Access::ReadOnly));
-    regs.push_back(with_access(word(kBase + 0x340, "SCB1_RX_FIFO_RD", {{"DATA", 0, 16}}), Access::ReadOnly));
-    regs.push_back(word(kBase + 0xEC8, "SCB1_INTR_SPI_EC_MASK"));
-    regs.push_back(word(kBase + 0xF00, "SCB1_INTR_M"));
-    regs.push_back(word(kBase + 0xF08, "SCB1_INTR_M_MASK"));
-    regs.push_back(word(kBase + 0xF48, "SCB1_INTR_S_MASK"));
-    regs.push_back(word(kBase + 0xF88, "SCB1_INTR_TX_MASK"));
-    regs.push_back(word(kBase + 0xFC8, "SCB1_INTR_RX_MASK"));
+    const auto ro = [](Register r) { return with_access(std::move(r), Access::ReadOnly); };
+    const auto at = [&](std::uint32_t offset, const std::string& name, std::vector<Field> fields, bool complete = true) {
+        return word(kBase + offset, "SCB1_" + name, std::move(fields), complete);
+    };
+    const std::vector<Field> fifo_ctrl{{"TRIGGER_LEVEL", 0, 3}, {"CLEAR", 16, 1}, {"FREEZE", 17, 1}};
+    const std::vector<Field> fifo_status{{"USED", 0, 4}, {"SR_VALID", 15, 1}, {"RD_PTR", 16, 3}, {"WR_PTR", 24, 3}};
+    const std::vector<Field> ez_causes{{"WAKE_UP", 0, 1}, {"EZ_STOP", 1, 1}, {"EZ_WRITE_STOP", 2, 1}};
+    const std::vector<Field> master_causes{{"I2C_ARB_LOST", 0, 1}, {"I2C_NACK", 1, 1}, {"I2C_ACK", 2, 1},
+                                           {"I2C_STOP", 4, 1},     {"I2C_BUS_ERROR", 8, 1}, {"SPI_DONE", 9, 1}};
+    const std::vector<Field> slave_causes{
+        {"I2C_ARB_LOST", 0, 1},  {"I2C_NACK", 1, 1},       {"I2C_ACK", 2, 1},           {"I2C_WRITE_STOP", 3, 1},
+        {"I2C_STOP", 4, 1},      {"I2C_START", 5, 1},      {"I2C_ADDR_MATCH", 6, 1},    {"I2C_GENERAL", 7, 1},
+        {"I2C_BUS_ERROR", 8, 1}, {"SPI_EZ_WRITE_STOP", 9, 1}, {"SPI_EZ_STOP", 10, 1}, {"SPI_BUS_ERROR", 11, 1}};
+    const std::vector<Field> tx_causes{{"TRIGGER", 0, 1},   {"NOT_FULL", 1, 1},  {"EMPTY", 4, 1},
+                                       {"OVERFLOW", 5, 1},  {"UNDERFLOW", 6, 1}, {"UART_NACK", 8, 1},
+                                       {"UART_DONE", 9, 1}, {"UART_ARB_LOST", 10, 1}};
+    const std::vector<Field> rx_causes{{"TRIGGER", 0, 1},  {"NOT_EMPTY", 2, 1},   {"FULL", 3, 1},        {"OVERFLOW", 5, 1},
+                                       {"UNDERFLOW", 6, 1}, {"FRAME_ERROR", 8, 1}, {"PARITY_ERROR", 9, 1}};
+    // An interrupt cause register and its SET, MASK and MASKED companions.
+    const auto causes = [&](std::uint32_t offset, const std::string& name, const std::vector<Field>& fields,
+                            bool with_set) {
+        regs.push_back(at(offset, name, fields));
+        if (with_set) regs.push_back(at(offset + 4, name + "_SET", fields));
+        regs.push_back(at(offset + 8, name + "_MASK", fields));
+        regs.push_back(ro(at(offset + 12, name + "_MASKED", fields)));
+    };
+
+    regs.push_back(at(0x000, "CTRL",
+                      {{"OVS", 0, 4}, {"EC_AM_MODE", 8, 1}, {"EC_OP_MODE", 9, 1}, {"EZ_MODE", 10, 1},
+                       {"ADDR_ACCEPT", 16, 1}, {"BLOCK", 17, 1}, {"MODE", 24, 2}, {"ENABLED", 31, 1}}));
+    regs.push_back(ro(at(0x004, "STATUS", {{"EC_BUSY", 0, 1}})));
+    regs.push_back(at(0x020, "SPI_CTRL",
+                      {{"SSEL_CONTINUOUS", 0, 1}, {"SELECT_PRECEDE", 1, 1}, {"CPHA", 2, 1}, {"CPOL", 3, 1},
+                       {"LATE_MISO_SAMPLE", 4, 1}, {"LOOPBACK", 16, 1}, {"MODE", 24, 2}, {"SLAVE_SELECT", 26, 2},
+                       {"MASTER_MODE", 31, 1}}));
+    regs.push_back(ro(at(0x024, "SPI_STATUS", {{"BUS_BUSY", 0, 1}, {"EZ_ADDR", 8, 8}})));
+    regs.push_back(at(0x040, "UART_CTRL", {{"LOOPBACK", 16, 1}, {"MODE", 24, 2}}));
+    regs.push_back(at(0x044, "UART_TX_CTRL",
+                      {{"STOP_BITS", 0, 3}, {"PARITY", 4, 1}, {"PARITY_ENABLED", 5, 1}, {"RETRY_ON_NACK", 8, 1}}));
+    regs.push_back(at(0x048, "UART_RX_CTRL",
+                      {{"STOP_BITS", 0, 3}, {"PARITY", 4, 1}, {"PARITY_ENABLED", 5, 1}, {"POLARITY", 6, 1},
+                       {"DROP_ON_PARITY_ERROR", 8, 1}, {"DROP_ON_FRAME_ERROR", 9, 1}, {"MP_MODE", 10, 1},
+                       {"LIN_MODE", 12, 1}, {"SKIP_START", 13, 1}, {"BREAK_WIDTH", 16, 4}}));
+    regs.push_back(ro(at(0x04C, "UART_RX_STATUS", {{"BR_COUNTER", 0, 12}})));
+    // The I2C registers: no field of them matters to an SPI master.
+    for (const auto& [offset, name] : {std::pair{0x060u, "I2C_CTRL"}, std::pair{0x064u, "I2C_STATUS"},
+                                       std::pair{0x068u, "I2C_M_CMD"}, std::pair{0x06Cu, "I2C_S_CMD"},
+                                       std::pair{0x070u, "I2C_CFG"}}) {
+        regs.push_back(at(offset, name, {}, false));
+    }
+    regs.push_back(at(0x200, "TX_CTRL", {{"DATA_WIDTH", 0, 4}, {"MSB_FIRST", 8, 1}, {"ENABLED", 31, 1}}));
+    regs.push_back(at(0x204, "TX_FIFO_CTRL", fifo_ctrl));
+    regs.push_back(ro(at(0x208, "TX_FIFO_STATUS", fifo_status)));
+    regs.push_back(with_access(at(0x240, "TX_FIFO_WR", {{"DATA", 0, 16}}), Access::WriteOnly));
+    regs.push_back(at(0x300, "RX_CTRL",
+                      {{"DATA_WIDTH", 0, 4}, {"MSB_FIRST", 8, 1}, {"MEDIAN", 9, 1}, {"ENABLED", 31, 1}}));
+    regs.push_back(at(0x304, "RX_FIFO_CTRL", fifo_ctrl));
+    regs.push_back(ro(at(0x308, "RX_FIFO_STATUS", fifo_status)));
+    regs.push_back(at(0x310, "RX_MATCH", {{"ADDR", 0, 8}, {"MASK", 16, 8}}));
+    regs.push_back(ro(at(0x340, "RX_FIFO_RD", {{"DATA", 0, 16}})));
+    regs.push_back(ro(at(0x344, "RX_FIFO_RD_SILENT", {{"DATA", 0, 16}})));
+    for (std::uint32_t n = 0; n < 32; ++n) regs.push_back(at(0x400 + 4 * n, "EZ_DATA" + std::to_string(n), {{"EZ_DATA", 0, 8}}));
+    regs.push_back(ro(at(0xE00, "INTR_CAUSE",
+                         {{"M", 0, 1}, {"S", 1, 1}, {"TX", 2, 1}, {"RX", 3, 1}, {"I2C_EC", 4, 1}, {"SPI_EC", 5, 1}})));
+    causes(0xE80, "INTR_I2C_EC", ez_causes, false);
+    causes(0xEC0, "INTR_SPI_EC", ez_causes, false);
+    causes(0xF00, "INTR_M", master_causes, true);
+    causes(0xF40, "INTR_S", slave_causes, true);
+    causes(0xF80, "INTR_TX", tx_causes, true);
+    causes(0xFC0, "INTR_RX", rx_causes, true);
 }
 
 // System resources: clock selection, the IMO, its trims and the band-gap

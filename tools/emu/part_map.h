@@ -32,9 +32,51 @@ inline constexpr std::uint32_t kHsiomScbSpi = 15;     // HSIOM: deep-sleep funct
 inline constexpr std::uint32_t kDriveHighZDigital = 1;  // PRTn_PC drive mode
 inline constexpr std::uint32_t kDriveStrong = 6;
 inline constexpr std::uint32_t kSwdioPin = 2, kSwdclkPin = 3;  // of port 3
+inline constexpr std::uint32_t kPorts = 5;  // ports 0 to 4: HSIOM_PORT_SELn, PRTn_*
 inline constexpr std::uint32_t kDividerOff = 0, kDividerA = 1, kDividerB = 2, kDividerC = 3;  // CLK_SELECTnn DIVIDER_ABC
+inline constexpr std::uint32_t kDividerKinds = 3, kDividersPerKind = 3;  // A00..A02, B00..B02, C00..C02
+inline constexpr std::uint32_t kFracSteps = 32;  // FRAC_x: 5 bits, in 1/32 of a step; the 00 dividers only
+constexpr char divider_letter(std::uint32_t abc) { return static_cast<char>('A' + (abc - kDividerA)); }
 inline constexpr std::uint32_t kClockSelectScb1 = 3;  // CLK_SELECT03 clocks SCB1 (01 is the SAR pump)
 inline constexpr std::uint32_t kImoStep24Mhz = 0x19;  // CLK_IMO_TRIM2 FREQ of 24 MHz; the step rises with the frequency
+
+// ---- Clock tree ------------------------------------------------------------------------
+// CLK_SELECT: DIRECT_SEL 0 is the IMO, HFCLK_SEL 0 takes the direct clock,
+// SYSCLK = HFCLK / 2^SYSCLK_DIV. The IMO runs at the frequency its step
+// (CLK_IMO_TRIM2 FREQ) selects, accurate with the factory trims of that
+// frequency in TRIM1 and the band-gap trims. A PSoC 4100 runs to 24 MHz
+// (the 4200 of the same die to 48 MHz).
+inline constexpr std::uint32_t kDirectSelImo = 0, kHfclkSelDirect = 0;
+inline constexpr std::uint32_t kMaxHfclkMhz = 24;
+// The emulated part's step of each whole frequency from 3 to 48 MHz (made
+// up but for 24 MHz's 0x19, and rising with the frequency as the part's
+// does): the frequency + 1.
+constexpr std::uint32_t imo_step_of(std::uint32_t mhz) { return mhz + 1; }
+// The frequency a step selects; 0 for a step no frequency has.
+constexpr std::uint32_t imo_mhz_of_step(std::uint32_t step)
+{
+    return step >= imo_step_of(3) && step <= imo_step_of(48) ? step - 1 : 0;
+}
+static_assert(imo_step_of(24) == kImoStep24Mhz);
+
+// ---- SCB1 ---------------------------------------------------------------------------------
+inline constexpr std::uint32_t kScbFifoDepth = 8;  // entries of the transmit and of the receive FIFO
+inline constexpr std::uint32_t kScbModeSpi = 1;    // SCB1_CTRL MODE: 0 I2C, 1 SPI, 2 UART
+inline constexpr std::uint32_t kSpiMotorola = 0;   // SCB1_SPI_CTRL MODE: 0 Motorola, 1 TI, 2 National
+
+// ---- Pin functions ------------------------------------------------------------------------
+// What a pin carries at each HSIOM value, for the pins the board uses. The
+// values' names (HSIOM_PORT_SELn): 0 GPIO .. 11 ACT_3, 12 LCD_COM, 13
+// LCD_SEG, 14 and 15 the deep-sleep functions DS_0 and DS_1.
+enum class Signal : std::uint8_t { None, Gpio, SpiClock, SpiSelect0, SpiMosi, SpiMiso, UartRx, UartTx, Swdio, Swdclk };
+const char* signal_name(Signal signal);
+const char* hsiom_value_name(std::uint32_t value);
+// What pin `port`.`pin` carries at HSIOM `value`: Gpio at 0, None where
+// the facts name no signal. SCB1's SPI signals at 15 (DS_1): SCLK on P0.6
+// and select 0 on P0.7 (confirmed), MOSI and MISO on P3.0 and P3.1 (as the
+// board wires them; not confirmed on the part); its UART RX and TX on P3.0
+// and P3.1 at 9 (ACT_1); SWDIO and SWDCLK on P3.2 and P3.3 at 14 (DS_0).
+Signal pin_signal(std::uint32_t port, std::uint32_t pin, std::uint32_t value);
 inline constexpr std::uint32_t kTrimSettleNs = 5000;  // after TRIM1 and the band-gap trims
 inline constexpr std::uint32_t kStepSettleCycles = 5;  // after each TRIM2 write
 

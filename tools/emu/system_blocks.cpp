@@ -1,7 +1,6 @@
 #include "system_blocks.h"
 
-#include "board_facts.h"
-#include "board_spi_clock.h"
+#include "board_setup.h"
 
 namespace cardlog::emu {
 
@@ -26,8 +25,8 @@ constexpr std::uint32_t kPort0Outputs = (1u << 0) | (1u << 1);
 constexpr std::uint32_t kPort3Outputs = 1u << 4;
 
 // The board's clock: the IMO at 24 MHz, HFCLK = SYSCLK = IMO, no wait state.
-constexpr std::uint32_t kBoardMhz = board_facts::HFCLK_HZ / 1'000'000;
-constexpr std::uint64_t kTrimSettleCycles = std::uint64_t{kTrimSettleNs} * board_facts::HFCLK_HZ / 1'000'000'000;
+constexpr std::uint32_t kBoardMhz = board::kHfclkMhz;
+constexpr std::uint64_t kTrimSettleCycles = std::uint64_t{kTrimSettleNs} * board::kHfclkHz / 1'000'000'000;
 constexpr std::uint32_t kHalfEn = 1u << 18;
 // The SPI block's clock select: divider A0, SDCard_SD_Clock.
 constexpr std::uint32_t kSelectA0 = kDividerA << 4;
@@ -48,12 +47,12 @@ std::vector<RegisterDef> all_of_block(std::uint32_t base)
     return defs;
 }
 
-// "P3.2 (SWDIO) 0, P3.3 (SWDCLK) 0" for a register with one field per pin.
+// "IO2_SEL (P3.2 SWDIO) = 0, IO3_SEL (P3.3 SWDCLK) = 0" for a register with one field per pin.
 std::string swd_fields(const part::Register& reg, const char* prefix, const char* suffix, std::uint32_t value)
 {
     auto one = [&](std::uint32_t pin, const char* signal) {
         const std::string name = prefix + std::to_string(pin) + suffix;
-        return "P3." + std::to_string(pin) + " (" + signal + ") " + std::to_string(reg.field(name).get(value));
+        return name + " (P3." + std::to_string(pin) + " " + signal + ") = " + std::to_string(reg.field(name).get(value));
     };
     return one(kSwdioPin, "SWDIO") + ", " + one(kSwdclkPin, "SWDCLK");
 }
@@ -103,6 +102,17 @@ const part::Register& factory_source(int handler)
         default: return *register_at(imo_tmpco_address(band));
     }
 }
+// "the factory trim of 48 MHz (SFLASH_IMO_TRIM45)" for a TRIM1 value that is one.
+std::string whose_trim(std::uint32_t value)
+{
+    for (std::uint32_t mhz = kImoTrimFirstMhz; mhz <= kImoTrimLastMhz; ++mhz) {
+        if (factory_imo_trim(mhz) == value) {
+            return "; it is the factory trim of " + std::to_string(mhz) + " MHz (" +
+                   register_at(imo_trim_address(mhz))->name + ")";
+        }
+    }
+    return {};
+}
 }  // namespace
 
 SystemResources::SystemResources(ViolationLog& log, Cycles now, WaitStates wait_states)
@@ -147,7 +157,35 @@ std::string SystemResources::clock_problems() const
         add("CLK_SELECT = " + hex(value("CLK_SELECT")) + ", not HFCLK = SYSCLK = IMO with HALF_EN clear");
     }
     if (field("CLK_IMO_CONFIG", "ENABLED") == 0) add("the IMO is disabled");
+    const Hfclk clock = hfclk();
+    if (clock.hz == 0) {
+        add("no HFCLK: " + clock.problem);
+    } else if (clock.hz != board::kHfclkHz) {
+        const std::uint32_t mhz = clock.hz / 1'000'000;
+        add("HFCLK " + std::to_string(mhz) + " MHz (CLK_IMO_TRIM2 FREQ = " + hex(field("CLK_IMO_TRIM2", "FREQ")) +
+            "), not the board's " + std::to_string(kBoardMhz) + " MHz" +
+            (mhz > kMaxHfclkMhz ? ", above the PSoC 4100's " + std::to_string(kMaxHfclkMhz) + " MHz" : ""));
+    }
+    if (const std::uint32_t div = field("CLK_SELECT", "SYSCLK_DIV"); div != 0) {
+        add("CLK_SELECT SYSCLK_DIV = " + std::to_string(div) + ": SYSCLK = HFCLK / " + std::to_string(1u << div));
+    }
     return problems;
+}
+
+SystemResources::Hfclk SystemResources::hfclk() const
+{
+    if (const std::uint32_t sel = field("CLK_SELECT", "DIRECT_SEL"); sel != kDirectSelImo) {
+        return {0, "CLK_SELECT DIRECT_SEL = " + std::to_string(sel) + " selects a source other than the IMO, which "
+                   "the board does not have"};
+    }
+    if (const std::uint32_t sel = field("CLK_SELECT", "HFCLK_SEL"); sel != kHfclkSelDirect) {
+        return {0, "CLK_SELECT HFCLK_SEL = " + std::to_string(sel) + " selects no clock the board has"};
+    }
+    if (field("CLK_IMO_CONFIG", "ENABLED") == 0) return {0, "CLK_IMO_CONFIG ENABLED = 0: the IMO is off"};
+    const std::uint32_t step = field("CLK_IMO_TRIM2", "FREQ");
+    const std::uint32_t mhz = imo_mhz_of_step(step);
+    if (mhz == 0) return {0, "CLK_IMO_TRIM2 FREQ = " + hex(step) + " is the step of no IMO frequency"};
+    return {mhz * 1'000'000, {}};
 }
 
 void SystemResources::check_step_settled(const ModelledRegister& reg, std::uint64_t now)
@@ -164,7 +202,8 @@ void SystemResources::check_trim_write(const ModelledRegister& reg, std::uint32_
     const part::Register& source = factory_source(reg.handler);
     if (value != source.reset) {
         log().add(reg.name() + " loaded with a value other than the factory trim for 24 MHz",
-                  hex(value) + ", the trim is " + source.name + " (" + hex(source.address) + ") = " + hex(source.reset));
+                  hex(value) + ", the trim is " + source.name + " (" + hex(source.address) + ") = " + hex(source.reset) +
+                      (reg.handler == kTrim1 ? whose_trim(value) : ""));
     }
     trims_written_ = true;
     trims_at_ = now;
@@ -248,57 +287,42 @@ void SystemResources::on_write(const ModelledRegister& reg, std::uint32_t value)
 // ---- Clock dividers --------------------------------------------------------------
 
 namespace {
-enum DividerHandler : int { kSelectScb1 = 1, kDivider, kFraction };
 constexpr std::uint32_t kDividersBase = 0x40020000;
 }  // namespace
 
-ClockDividers::ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
+ClockDividers::ClockDividers(ViolationLog& log)
     : RegisterBlock(kDividersBase,
-                    {{.name = "CLK_DIVIDER_A00", .handler = kDivider},
-                     {.name = "CLK_DIVIDER_FRAC_A00", .handler = kFraction},
-                     {.name = "CLK_SELECT03", .handler = kSelectScb1, .board = kSelectA0}},
-                    log),
-      bus_(bus),
-      before_(std::move(before))
+                    {{.name = "CLK_DIVIDER_A00"},
+                     {.name = "CLK_DIVIDER_FRAC_A00", .board = 0u},  // the board's dividers are whole
+                     {.name = "CLK_SELECT03", .board = kSelectA0}},
+                    log)
 {
 }
 
-std::string ClockDividers::scb1_clock_problem() const
+ClockDividers::Selected ClockDividers::scb1_divider() const
 {
-    const std::uint32_t select = value("CLK_SELECT03");
-    const std::uint32_t abc = field("CLK_SELECT03", "DIVIDER_ABC");
-    if (abc == kDividerOff) return "CLK_SELECT03 (SCB1) = " + hex(select) + " selects no divider";
-    if (select != kSelectA0) {
-        return "CLK_SELECT03 (SCB1) = " + hex(select) + " selects a divider other than A0, the SPI clock divider";
+    const std::uint32_t abc = field("CLK_SELECT03", "DIVIDER_ABC"), n = field("CLK_SELECT03", "DIVIDER_N");
+    const auto none = [](std::string problem) {
+        Selected selected;
+        selected.problem = std::move(problem);
+        return selected;
+    };
+    if (abc == kDividerOff) return none("CLK_SELECT03 (SCB1) DIVIDER_ABC = 0 selects no divider");
+    const std::string x(1, divider_letter(abc));
+    if (n >= kDividersPerKind) {
+        return none("CLK_SELECT03 (SCB1) DIVIDER_N = " + std::to_string(n) + " names a divider " + x +
+                    " this die does not have (it has " + x + "00 to " + x + "02)");
     }
-    if (field("CLK_DIVIDER_A00", "ENABLE_A") == 0) return "CLK_DIVIDER_A00, SCB1's divider, is not enabled";
-    return {};
-}
-
-void ClockDividers::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
-    if (reg.handler == kFraction && value != 0) {
-        // The bus clocks whole divider values only; the driver never asks for a fraction.
-        log().add("fractional SPI clock divider, which is not modelled", hex(value));
+    Selected selected;
+    selected.name = "CLK_DIVIDER_" + x + "0" + std::to_string(n);
+    if (field(selected.name, "ENABLE_" + x) == 0) {
+        selected.problem = "CLK_SELECT03 (SCB1) DIVIDER_ABC = " + std::to_string(abc) + ", DIVIDER_N = " +
+                           std::to_string(n) + " selects " + selected.name + ", whose ENABLE_" + x + " is 0";
+        return selected;
     }
-    if (reg.handler == kDivider) {
-        const std::uint32_t divider_mask = reg.part.field("DIVIDER_A").mask();
-        const std::uint32_t enable_bit = reg.part.field("ENABLE_A").mask();
-        if ((value & ~(divider_mask | enable_bit)) != 0) {
-            log().add("write to CLK_DIVIDER_A00 bits that are not modelled", hex(value));
-        }
-        const bool enable = (value & enable_bit) != 0;
-        const auto divider = static_cast<std::uint16_t>(value & divider_mask);
-        if (enable && !enabled_once_ && divider != board_facts::SD_CLOCK_DIVIDER_AT_START_UP) {
-            log().add("SPI clock divider enabled at a value other than the board's",
-                      std::to_string(divider) + ", expected " +
-                          std::to_string(board_facts::SD_CLOCK_DIVIDER_AT_START_UP));
-        }
-        enabled_once_ = enabled_once_ || enable;
-        before_();
-        bus_.set_clock(board_facts::spi_clock(divider));
-    }
-    RegisterBlock::on_write(reg, value);
+    selected.divider = static_cast<std::uint16_t>(field(selected.name, "DIVIDER_" + x));
+    if (n == 0) selected.fraction = field("CLK_DIVIDER_FRAC_" + x + "00", "FRAC_" + x);
+    return selected;
 }
 
 // ---- I/O matrix --------------------------------------------------------------------
@@ -314,6 +338,19 @@ IoMatrix::IoMatrix(ViolationLog& log)
                      {.name = "HSIOM_PORT_SEL3", .handler = kSwdPort, .board = kPort3Route}},
                     log)
 {
+}
+
+std::string IoMatrix::routing_problem(part::Signal signal) const
+{
+    const board::Pin wired = board::wired_pin(signal);
+    const std::uint32_t value = this->value(kHsiomBase + 4 * wired.port) >> (4 * wired.pin) & 0xFu;
+    const part::Signal carried = pin_signal(wired.port, wired.pin, value);
+    if (carried == signal) return {};
+    return std::string{"no pin carries "} + signal_name(signal) + ": HSIOM_PORT_SEL" + std::to_string(wired.port) +
+           " IO" + std::to_string(wired.pin) + "_SEL = " + std::to_string(value) + " (" + hsiom_value_name(value) +
+           ": " + signal_name(carried) + ") on P" + std::to_string(wired.port) + "." + std::to_string(wired.pin) +
+           ", the board's " + signal_name(signal) + " pin, which needs " + std::to_string(kHsiomScbSpi) + " (" +
+           hsiom_value_name(kHsiomScbSpi) + ")";
 }
 
 void IoMatrix::on_write(const ModelledRegister& reg, std::uint32_t value)

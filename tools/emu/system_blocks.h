@@ -1,8 +1,9 @@
 // Register-level models of the board's system blocks on the PSoC 4100/4200
 // map: supervisory flash (factory trims), CPU subsystem, system resources
-// (clock selection, the IMO and its trims), clock dividers, I/O matrix,
-// GPIO ports 0 and 3 and the interrupt controller in the Cortex-M0 system
-// control space. Configuration values other than the board's, and steps
+// (clock selection, the IMO and its trims: the HFCLK they give), clock
+// dividers (SCB1's divider as its clock select names it), I/O matrix (what
+// each pin the board uses carries), GPIO ports 0 and 3 and the interrupt
+// controller in the Cortex-M0 system control space. Configuration values other than the board's, and steps
 // the part would not survive (a retrim out of order, the debug port's pins
 // taken), are logged as violations.
 #pragma once
@@ -51,6 +52,12 @@ public:
     // What differs from the IMO trimmed to 24 MHz with HFCLK = SYSCLK = IMO
     // and HALF_EN clear; empty when nothing does.
     std::string clock_problems() const;
+    // HFCLK as CLK_SELECT and the IMO's step give it, or why there is none.
+    struct Hfclk {
+        std::uint32_t hz = 0;  // 0: none
+        std::string problem;
+    };
+    Hfclk hfclk() const;
 
 protected:
     void on_write(const ModelledRegister& reg, std::uint32_t value) override;
@@ -74,17 +81,15 @@ private:
 
 class ClockDividers : public RegisterBlock {
 public:
-    ClockDividers(ViolationLog& log, sim::Bus& bus, BeforeBusChange before);
-    // Why SCB1 has no clock from divider A0 (SDCard_SD_Clock); empty when it has.
-    std::string scb1_clock_problem() const;
-
-protected:
-    void on_write(const ModelledRegister& reg, std::uint32_t value) override;
-
-private:
-    sim::Bus& bus_;
-    BeforeBusChange before_;
-    bool enabled_once_ = false;
+    explicit ClockDividers(ViolationLog& log);
+    // The divider CLK_SELECT03 gives SCB1, or why it has none.
+    struct Selected {
+        std::string name;          // "CLK_DIVIDER_A00"; empty: none
+        std::uint16_t divider = 0;  // DIVIDER_x
+        std::uint32_t fraction = 0; // FRAC_x (00 dividers), in 1/32
+        std::string problem;
+    };
+    Selected scb1_divider() const;
 };
 
 // Pin functions. The debug port's pins P3.2/P3.3 keep their SWD function.
@@ -92,6 +97,8 @@ class IoMatrix : public RegisterBlock {
 public:
     explicit IoMatrix(ViolationLog& log);
     bool spi_pins_routed() const { return holds_board_values(); }
+    // Why the pin the board wires `signal` to does not carry it; empty when it does.
+    std::string routing_problem(part::Signal signal) const;
 
 protected:
     void on_write(const ModelledRegister& reg, std::uint32_t value) override;
