@@ -57,9 +57,9 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     file number 65535, +~10; the rest the optimiser's placing);
 #   +16 flash to 6760 -> 6772: the free-cluster search's start from the
 #     FAT32 FSInfo hint and its wrap to cluster 2;
-#   +48 flash to 6808 -> 6820: SDCard_fclose kept a call whose result the
-#     emulator reads;
-#   -416 flash to 6392 -> 6404, -4 RAM to 920 -> 924 (the 924 bytes the
+#   +48 limit to 6820 (image 6796): SDCard_fclose kept a call whose
+#     result the emulator reads;
+#   -404 flash to 6392 -> 6404, -4 RAM to 920 -> 924 (the 924 bytes the
 #     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
 #     size pass with the same traffic (CMD0 through the common frame, no
 #     initialised driver data, the variables in the orders that measured
