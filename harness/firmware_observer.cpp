@@ -52,8 +52,17 @@ std::string text_of(const uint8* text) {
     return text != nullptr ? std::string{reinterpret_cast<const char*>(text)} : std::string{"(null)"};
 }
 
-void begin_file_call(const char* op, std::vector<std::string> args) {
-    activity().file_calls.push_back(FileCall{op, std::move(args), 0});
+// The call is listed before it runs, as not returned: a run that stops
+// inside it leaves it so. Returns its index, for end_file_call.
+std::size_t begin_file_call(const char* op, std::vector<std::string> args) {
+    activity().file_calls.push_back(FileCall{op, std::move(args), 0, false});
+    return activity().file_calls.size() - 1;
+}
+
+void end_file_call(std::size_t index, unsigned result) {
+    FileCall& call = activity().file_calls[index];
+    call.result = result;
+    call.returned = true;
 }
 
 }  // namespace
@@ -108,30 +117,29 @@ uint8* wrap_get_filename(uint16 entry) {
 
 uint8 wrap_fopen(const uint8* name, const uint8* mode) {
     InProgress call("SDCard_fopen");
-    const std::size_t index = activity().file_calls.size();
-    cardlog::harness::begin_file_call("fopen", {cardlog::harness::text_of(name), cardlog::harness::text_of(mode)});
+    const std::size_t index =
+        cardlog::harness::begin_file_call("fopen", {cardlog::harness::text_of(name), cardlog::harness::text_of(mode)});
     const uint8 handle = real_fopen(name, mode);
-    activity().file_calls[index].result = handle;
+    cardlog::harness::end_file_call(index, handle);
     call.done();
     return handle;
 }
 
 uint8 wrap_fputcs(const uint8* text, uint8 handle) {
     InProgress call("SDCard_fputcs");
-    const std::size_t index = activity().file_calls.size();
-    cardlog::harness::begin_file_call("fputcs", {cardlog::harness::text_of(text), std::to_string(handle)});
+    const std::size_t index =
+        cardlog::harness::begin_file_call("fputcs", {cardlog::harness::text_of(text), std::to_string(handle)});
     const uint8 result = real_fputcs(text, handle);
-    activity().file_calls[index].result = result;
+    cardlog::harness::end_file_call(index, result);
     call.done();
     return result;
 }
 
 uint8 wrap_fclose(uint8 handle) {
     InProgress call("SDCard_fclose");
-    const std::size_t index = activity().file_calls.size();
-    cardlog::harness::begin_file_call("fclose", {std::to_string(handle)});
+    const std::size_t index = cardlog::harness::begin_file_call("fclose", {std::to_string(handle)});
     const uint8 result = real_fclose(handle);
-    activity().file_calls[index].result = result;
+    cardlog::harness::end_file_call(index, result);
     call.done();
     return result;
 }

@@ -1,8 +1,8 @@
 #include "run_result.h"
 
-#include <cstdio>
 #include <stdexcept>
 
+#include "hex_text.h"
 #include "wire.h"
 
 namespace cardlog::harness {
@@ -28,10 +28,11 @@ void add_board_violations(RunResult& result, const std::vector<std::string>& tex
 
 namespace {
 
-// File calls travel as one field each: op, result and args separated by
-// NUL bytes (texts from the firmware are NUL-terminated, so hold none).
+// File calls travel as one field each: op, result, returned and args
+// separated by NUL bytes (texts from the firmware are NUL-terminated, so
+// hold none).
 std::string pack(const FileCall& call) {
-    std::string packed = call.op + '\0' + std::to_string(call.result);
+    std::string packed = call.op + '\0' + std::to_string(call.result) + '\0' + (call.returned ? "1" : "0");
     for (const std::string& arg : call.args) packed += '\0' + arg;
     return packed;
 }
@@ -50,27 +51,37 @@ std::vector<std::string> split_fields(const std::string& packed) {
 
 FileCall unpack(const std::string& packed) {
     const std::vector<std::string> parts = split_fields(packed);
-    if (parts.size() < 2) throw std::runtime_error("malformed result record: bad file call");
+    if (parts.size() < 3) throw std::runtime_error("malformed result record: bad file call");
     FileCall call;
     call.op = parts[0];
     call.result = static_cast<unsigned>(wire_to_u64(parts[1]));
-    call.args.assign(parts.begin() + 2, parts.end());
+    call.returned = parts[2] == "1";
+    call.args.assign(parts.begin() + 3, parts.end());
     return call;
 }
 
-// A fault's outcome travels as one field: fired, byte, command, arg and
-// matches separated by NUL bytes.
+// A fault's outcome travels as one field: power cut, fired, byte, command,
+// arg, matches, the cut's block and its address separated by NUL bytes.
 std::string pack(const sim::FaultOutcome& f) {
-    return std::string(f.power_cut ? "1" : "0") + '\0' + (f.fired ? "1" : "0") + '\0' + std::to_string(f.byte) + '\0' + f.command + '\0' +
-           std::to_string(f.arg) + '\0' + std::to_string(f.matches);
+    return std::string(f.power_cut ? "1" : "0") + '\0' + (f.fired ? "1" : "0") + '\0' + std::to_string(f.byte) + '\0' +
+           f.command + '\0' + std::to_string(f.arg) + '\0' + std::to_string(f.matches) + '\0' +
+           std::to_string(static_cast<unsigned>(f.cut_block)) + '\0' + std::to_string(f.cut_address);
 }
 
 sim::FaultOutcome unpack_fault(const std::string& packed) {
     const std::vector<std::string> parts = split_fields(packed);
-    if (parts.size() != 6) throw std::runtime_error("malformed result record: bad fault outcome");
-    return sim::FaultOutcome{parts[0] == "1", parts[1] == "1", wire_to_u64(parts[2]), parts[3],
+    if (parts.size() != 8) throw std::runtime_error("malformed result record: bad fault outcome");
+    const auto block = wire_to_u64(parts[6]);
+    if (block > static_cast<unsigned>(sim::FaultOutcome::CutBlock::Torn))
+        throw std::runtime_error("malformed result record: bad fault outcome");
+    return sim::FaultOutcome{parts[0] == "1",
+                             parts[1] == "1",
+                             wire_to_u64(parts[2]),
+                             parts[3],
                              static_cast<std::uint32_t>(wire_to_u64(parts[4])),
-                             static_cast<unsigned>(wire_to_u64(parts[5]))};
+                             static_cast<unsigned>(wire_to_u64(parts[5])),
+                             static_cast<sim::FaultOutcome::CutBlock>(block),
+                             wire_to_u64(parts[7])};
 }
 
 }  // namespace
@@ -95,6 +106,7 @@ std::string time_limit_reason(const std::string& limit_text, const sim::CardAnsw
 }
 
 bool file_call_failed(const FileCall& call) {
+    if (!call.returned) return false;
     return call.op == "fopen" ? call.result > 1 : call.result != 0;
 }
 
@@ -103,9 +115,8 @@ std::string file_failure(const std::vector<FileCall>& calls) {
     for (const FileCall& call : calls) {
         if (!file_call_failed(call)) continue;
         if (!text.empty()) text += "; ";
-        char result[8];
-        std::snprintf(result, sizeof result, "0x%02X", call.result & 0xFFu);
-        text += call.op == "fopen" ? "SDCard_fopen opened no file" : "SDCard_" + call.op + " returned " + result;
+        text += call.op == "fopen" ? "SDCard_fopen opened no file"
+                                   : "SDCard_" + call.op + " returned " + sim::hex_byte_0x(call.result);
     }
     return text;
 }

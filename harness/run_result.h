@@ -36,7 +36,10 @@ struct RunOptions {
 struct FileCall {
     std::string op;                  // "fopen", "fputcs", "fclose"
     std::vector<std::string> args;   // texts as passed; handles as decimal numbers
-    unsigned result = 0;
+    unsigned result = 0;             // meaningful only once the call returned
+    // False for the call the run stopped inside (time limit, interrupt,
+    // hang): it has no result.
+    bool returned = true;
     bool operator==(const FileCall&) const = default;
 };
 
@@ -109,7 +112,9 @@ std::string time_limit_reason(const std::string& limit_text, const sim::CardAnsw
                               const std::string& doing);
 
 // Whether one of the application's file calls failed: SDCard_fopen without
-// a handle, SDCard_fputcs or SDCard_fclose with a non-zero result.
+// a handle, SDCard_fputcs or SDCard_fclose with a non-zero result. A call
+// that did not return has not failed (nor succeeded): the run's end says
+// what became of it.
 bool file_call_failed(const FileCall& call);
 // What failed among the calls, "" when nothing did.
 std::string file_failure(const std::vector<FileCall>& calls);

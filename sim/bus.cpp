@@ -41,6 +41,7 @@ void Bus::set_line(Line which, bool high) {
     }
     if (level == nullptr || *level == high) return;
     *level = high;
+    if (which == Line::CardCs && high) impl_->trace.chip_select_raised();
     for (Listener* listener : impl_->listeners) listener->line_changed(which, high, impl_->clock.now_ns());
 }
 

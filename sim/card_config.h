@@ -65,7 +65,7 @@ struct Fault {
     std::optional<std::uint32_t> address;  // command argument to match; empty = any
     unsigned nth = 1;                      // fires on the nth matching command (1-based); 0 = on every one
     std::uint8_t data_response = 0x0B;     // RejectWrite
-    unsigned busy_bytes = 1000000;         // LongBusy: 2 s at the working rate, past every wait
+    std::uint64_t busy_bytes = 1000000;    // LongBusy: 2 s at the working rate, past every wait
     std::uint64_t after_byte = 0;          // PowerCut: number of bus bytes clocked before the cut
     // PowerCut: a block being programmed at the cut is left torn, its first
     // `torn_bytes` bytes new and the rest old (otherwise it is lost whole).

@@ -24,13 +24,22 @@ void FaultSet::add(const Fault& fault) {
 }
 
 void FaultSet::power_cut_fired(std::uint64_t byte, std::string_view command, std::uint32_t arg) {
-    for (Entry& entry : entries_) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        Entry& entry = entries_[i];
         // The earliest cut is the one that fired; a later one finds the card dead.
         if (entry.fault.kind != Fault::Kind::PowerCut || entry.fault.after_byte != power_cut_.after_byte) continue;
         entry.matches = 1;
         entry.outcome = FaultOutcome{true, true, byte, std::string(command), arg, 1};
+        fired_cut_ = i;
         return;
     }
+}
+
+void FaultSet::power_cut_met_block(FaultOutcome::CutBlock what, std::uint64_t address) {
+    if (!fired_cut_) return;  // a cut of the test's own (SdCard::power_cut), no fault of the run
+    FaultOutcome& outcome = entries_[*fired_cut_].outcome;
+    outcome.cut_block = what;
+    outcome.cut_address = address;
 }
 
 std::vector<FaultOutcome> FaultSet::outcomes() const {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,11 @@ struct FaultOutcome {
     std::string command;     // the command it fired on ("CMD17"); a power cut: the last one sent, if any
     std::uint32_t arg = 0;   // that command's argument
     unsigned matches = 0;    // commands (or writes, reads) that matched it
+    // A power cut that fired: what became of the block being programmed at
+    // that moment (None: no block was), and its byte address on the card.
+    enum class CutBlock { None, Lost, Torn };
+    CutBlock cut_block = CutBlock::None;
+    std::uint64_t cut_address = 0;
     bool operator==(const FaultOutcome&) const = default;
 };
 
@@ -49,6 +55,9 @@ public:
     // The earliest power cut happened after `byte`, during `command` (empty
     // when no command had been sent).
     void power_cut_fired(std::uint64_t byte, std::string_view command, std::uint32_t arg);
+    // The cut that fired met a block being programmed at card byte
+    // `address`, which it lost or left torn.
+    void power_cut_met_block(FaultOutcome::CutBlock what, std::uint64_t address);
 
     // One per fault added, power cuts included, in the order they were added.
     std::vector<FaultOutcome> outcomes() const;
@@ -60,6 +69,7 @@ private:
         FaultOutcome outcome;
     };
     std::vector<Entry> entries_;
+    std::optional<std::size_t> fired_cut_;  // the entry of the power cut that fired, once it has
     std::uint64_t byte_ = 0;
     Fault power_cut_ = [] {
         Fault none;

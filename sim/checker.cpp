@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hex_text.h"
 #include "sd_protocol.h"
 
 namespace cardlog::sim {
@@ -73,8 +74,10 @@ const Rule kRules[] = {
                 s.after.frame_arg >= s.before.capacity_blocks;
      },
      [](const Step& s) {
-         return card_frame_name(s) + " for block " + std::to_string(s.after.frame_arg) +
-                " of a high-capacity card of " + std::to_string(s.before.capacity_blocks) + " blocks";
+         // The argument in hex as the command's trace line shows it, the block as a count beside the capacity.
+         return card_frame_name(s) + " arg=" + hex(s.after.frame_arg, 8) + " for block " +
+                std::to_string(s.after.frame_arg) + " of a high-capacity card of " +
+                std::to_string(s.before.capacity_blocks) + " blocks";
      }},
     {"whole blocks read from a high-capacity card", kUnseenHighCapacity, Checker::Deselected,
      [](const Step& s) { return s.before.high_capacity && s.before.read_bytes_left > 0 && s.after.powered; },

@@ -36,13 +36,15 @@ void SdCard::lose_power(const std::string& why) {
     powered_ = false;
     if (write_pending_) {
         const Fault& cut = faults_.power_cut();
+        const std::string block = "write to " + hex_address(write_address_);
         if (cut.torn && bytes_ >= cut.after_byte) {
             const unsigned part = cut.torn_bytes < kBlock ? cut.torn_bytes : kBlock;
             image_.write(write_address_, std::span<const std::uint8_t>(write_buf_.data(), part));
-            note_fault("write to " + std::to_string(write_address_) + " torn: first " + std::to_string(part) +
-                       " bytes new, the rest old");
+            note_fault(block + " torn: first " + std::to_string(part) + " bytes new, the rest old");
+            faults_.power_cut_met_block(FaultOutcome::CutBlock::Torn, write_address_);
         } else {
-            note_fault("write to " + std::to_string(write_address_) + " lost");
+            note_fault(block + " lost");
+            faults_.power_cut_met_block(FaultOutcome::CutBlock::Lost, write_address_);
         }
     }
     write_pending_ = false;

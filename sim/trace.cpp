@@ -24,6 +24,10 @@ using sd::kBlock;
 
 }  // namespace
 
+std::string trace_end_line(std::uint64_t time_ns, bool with_times, const std::string& why) {
+    return (with_times ? seconds_text(time_ns) + " " : std::string{}) + "! end: " + why + "\n";
+}
+
 // Room for a card bring-up without regrowing the line store.
 TraceDecoder::TraceDecoder() { lines_.reserve(64); }
 
@@ -66,6 +70,7 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
 
 bool TraceDecoder::feed(const Bus::ByteRecord& byte) {
     if (first_byte_ || byte.divider != divider_ || byte.eth_cs != eth_cs_) level_changes(byte);
+    window_over_ = false;  // a byte selected belongs to the command still; one deselected closes it
     if (byte.cs) {  // deselected
         if (open_ != Open::Idle) {
             close_open();
@@ -268,7 +273,8 @@ std::string TraceDecoder::command_line(const Command& c) {
     std::string line = sd::command_name(c.index, c.app) + " arg=" + hex8(arg);
     if (c.frame_len < 6) return line + " frame=" + std::to_string(c.frame_len) + "/6 bytes=" + std::to_string(c.bytes);
     if (c.info->crc_always) line += " crc=" + hex2(c.frame[5]);
-    line += " r1=" + (c.r1 < 0 ? std::string("none") : hex2(static_cast<unsigned>(c.r1)));
+    const std::string none = c.cut ? "cut" : "none";  // a wait the run ended in, or one that was over
+    line += " r1=" + (c.r1 < 0 ? none : hex2(static_cast<unsigned>(c.r1)));
     if (c.extra_got == c.extra_want && c.extra_want > 0) {
         line += ' ';
         line += sd::response_tag(c.info->response);
@@ -293,7 +299,7 @@ std::string TraceDecoder::command_line(const Command& c) {
         if (c.token >= 0) {
             line += " token=" + hex2(static_cast<unsigned>(c.token));
         } else if (c.state == State::ReadToken && c.data_got == 0) {
-            line += " token=none";
+            line += " token=" + none;
         } else {
             line += " read=" + amount(want);
             if (blocks && c.blocks > 0) line += c.bad_crcs == 0 ? " dcrc=ok" : " dcrc=bad";
@@ -302,7 +308,7 @@ std::string TraceDecoder::command_line(const Command& c) {
     }
     if (phase == sd::DataPhase::Write || phase == sd::DataPhase::WriteBlocks) {
         if (c.state == State::WriteToken && c.data_got == 0) {
-            line += " write=none";
+            line += " write=" + none;
         } else {
             line += " write=" + amount(want);
         }
@@ -331,9 +337,14 @@ std::string TraceDecoder::format(const Line& line) {
     return command_line(std::get<Command>(line.what));
 }
 
-// Precondition: something is open.
+// Precondition: something is open. A command still open is shown as far as
+// it went: it is the last line there is.
 TraceDecoder::Line TraceDecoder::open_line() const {
-    if (open_ == Open::Command) return Line{cmd_.time_ns, cmd_};
+    if (open_ == Open::Command) {
+        Command cut = cmd_;
+        cut.cut = cmd_.state != State::Tail && !window_over_;
+        return Line{cmd_.time_ns, std::move(cut)};
+    }
     return Line{open_time_ns_, Run{open_, open_count_}};
 }
 

@@ -38,14 +38,20 @@
 //         after CMD0); "/<want>" appears only when fewer bytes were clocked.
 //         ".." marks more bytes than shown. dcrc appears once both CRC bytes
 //         were clocked. token=<2 hex> when an error token came in place of
-//         0xfe, token=none when no token came.
+//         0xfe, token=none when no token came (token=cut: the run ended
+//         while the read waited for it).
 //       Write data phase (CMD24 with r1=00):
 //         write=<n>[/512] data=<first bytes>[..] [resp=<2 hex> [busy=<n>[+]]]
 //         resp is the data response (low 5 bits); busy counts the 0x00 bytes
 //         after an accepted response, "+" when the window ended still busy.
 //         write=none when the host sent no 0xfe token.
+//       A command the run ended inside (its chip-select window still open)
+//       shows what was clocked of it; where it waited, r1=cut, token=cut or
+//       write=cut stand for r1=none, token=none and write=none.
 //   ! fault: <text>             an injected fault fired
 //   ! violation: <text>         a protocol rule was broken
+//   ! end: <text>               the last line of a run that ended before its
+//                               idle loop (time limit, interrupt, hang): why
 //
 // Notes ("!" lines) that arise during a command follow that command's line.
 // With times, every line starts with the simulated time of its first byte
@@ -69,6 +75,10 @@
 
 namespace cardlog::sim {
 
+// The "! end: <why>" line (with its time first when `with_times`) that ends
+// the trace of a run that stopped before its idle loop.
+std::string trace_end_line(std::uint64_t time_ns, bool with_times, const std::string& why);
+
 class TraceDecoder {
 public:
     TraceDecoder();
@@ -81,6 +91,10 @@ public:
 
     // A "!" line at the current position (after the open command's line).
     void note(std::uint64_t time_ns, std::string text);
+    // The card's chip-select went high between bytes: the open command's
+    // window is over (its line closes with the next byte), so a trace that
+    // ends now does not show it cut.
+    void chip_select_raised() { window_over_ = open_ == Open::Command; }
 
     std::string text(bool with_times) const;
     std::map<std::string, unsigned> command_counts() const;
@@ -152,6 +166,7 @@ private:
         unsigned busy = 0;
         unsigned token_gap = 0;  // bytes waited for the write's start token
         unsigned bytes = 0;
+        bool cut = false;  // the run ended inside it: what it waited for is shown as "cut"
     };
     enum class Open { Nothing, Idle, Stray, Command };
     // An idle or stray run of bytes.
@@ -187,6 +202,7 @@ private:
     std::uint64_t open_time_ns_ = 0;
     unsigned open_count_ = 0;  // bytes of an idle or stray run
     Command cmd_;
+    bool window_over_ = false;  // chip-select rose since the open command's last byte
     bool after_cmd55_ = false;
     unsigned block_length_ = 512;
     bool first_byte_ = true;

@@ -5,7 +5,8 @@
 #                                    host build needs everything it can build
 #                                    (GoogleTest, Google Benchmark, Unicorn)
 #   tools/install-deps.sh test       host, plus what the tests run besides the
-#                                    host programs (sigrok-cli, gdb-multiarch)
+#                                    host programs (sigrok-cli, gdb-multiarch,
+#                                    python3 for the timing diagram)
 #   tools/install-deps.sh firmware   Cortex-M0 image
 #   tools/install-deps.sh fuzz       the mount fuzzer's build (clang's libFuzzer)
 #                                    and its cards
@@ -35,6 +36,7 @@ sigrok-cli:sigrok-cli
 gdb-multiarch:gdb-multiarch
 busybox:busybox
 exfatprogs:mkfs.exfat
+python3:python3
 "
 fuzz_needs="
 make:make

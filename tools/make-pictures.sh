@@ -6,18 +6,23 @@
 #   pulseview.png    PulseView showing the same CMD17, cut out of the VCD,
 #                    on a virtual screen (Xvfb), grabbed with ImageMagick.
 # ImageMagick's convert is called by its full path: another program of that
-# name may come first in PATH.
-#   tools/make-pictures.sh CARDLOG_SIM OUT_DIR
+# name may come first in PATH. With --diagram-only just the diagram is drawn:
+# it is the same file for the same run, byte for byte (a test compares it
+# with the committed one), where the screenshot depends on PulseView's
+# version, the fonts and the moment it is grabbed.
+#   tools/make-pictures.sh CARDLOG_SIM OUT_DIR [--diagram-only]
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 sim=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 out=$(mkdir -p "$2" && cd "$2" && pwd)
+diagram_only=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 (cd "$work" && "$sim" --vcd bus.vcd >run.txt 2>&1) || { cat "$work/run.txt"; exit 1; }
 python3 "$root/tools/timing_diagram.py" "$work/bus.vcd" "$out/cmd17-cmd24.svg" --cut-vcd "$work/cmd17.vcd"
 echo "make-pictures: $out/cmd17-cmd24.svg"
+[ "$diagram_only" = --diagram-only ] && exit 0
 
 # PulseView opens the cut at full width, with settings of its own (a fresh
 # HOME: no session of the user's is restored). The grab is the screen less

@@ -3,7 +3,7 @@
 # cardlog-emu) with the given options, then show what the firmware left on
 # the card it used (FILE1.TXT and the root directory of the first partition,
 # found through the card's partition table). Ends with the tool's exit
-# status.
+# status, named on a last line when it is not 0.
 #   tools/run-sim.sh PROGRAM [tool options]
 set -u
 PATH="$PATH:/sbin:/usr/sbin"
@@ -24,11 +24,31 @@ for arg in "$@"; do
     previous=$arg
 done
 
+# The last line of a failed run: the tool's status and what it means. make
+# exits 2 for any recipe that fails (its own statuses are 0, 1 and 2), so
+# this line is where `make run` shows the tool's status.
+finish() {
+    if [ "$1" -ne 0 ]; then
+        case "$1" in
+            1) meaning="the simulation itself failed" ;;
+            2) meaning="bad usage, or an image or output that cannot be used" ;;
+            3) meaning="the run stopped before the idle loop" ;;
+            4) meaning="the bus checker or a platform model flagged a violation" ;;
+            5) meaning="the application's file calls failed" ;;
+            6) meaning="a fault or power cut never fired" ;;
+            130) meaning="interrupted" ;;
+            *) meaning="see the README's exit statuses" ;;
+        esac
+        echo "$(basename "$program"): exit status $1 ($meaning)" >&2
+    fi
+    exit "$1"
+}
+
 "$program" "$@"
 status=$?
 # Bad usage, or the help text: there is no card to look at.
 if [ "$status" -eq 2 ] || [ "$listing" = no ] || [ ! -f "$image" ]; then
-    exit "$status"
+    finish "$status"
 fi
 
 # Byte offset of the first partition; 0 for a card without a partition
@@ -52,4 +72,4 @@ else
 fi
 echo "--- root directory of $image (volume at byte $offset):"
 mdir -i "$image@@$offset" :: 2>&1
-exit "$status"
+finish "$status"

@@ -314,7 +314,7 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
         {"CMD16 after CMD58 showed CCS 0", {{58, ocr_sc}, {16, {0xFF, 0x00}}}, ""},
         // A version 2 CSD with C_SIZE 0: 1024 blocks; block 1024 is beyond the card.
         {"CMD17 beyond the size of CMD9's CSD", {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}},
-         "CMD17 for block 1024 of a high-capacity card of 1024 blocks"},
+         "CMD17 arg=00000400 for block 1024 of a high-capacity card of 1024 blocks"},
         {"CMD17 within it", {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}}, ""},
     };
     for (const Case& c : cases) {

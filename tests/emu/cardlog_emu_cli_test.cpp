@@ -170,5 +170,15 @@ TEST_P(SimulatedTime, BothToolsAgreeWithinTenPercent)
 INSTANTIATE_TEST_SUITE_P(Scenarios, SimulatedTime, ::testing::ValuesIn(kTimeCases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// The usage line names the emulator's own options before the shared ones.
+TEST(CardlogEmuCli, HelpsUsageLineNamesElfAndGdb)
+{
+    const test::TempDir dir;
+    const auto run = test::run_command({CARDLOG_EMU_PATH, "--help"}, dir.path().string());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(run.out.starts_with("usage: cardlog-emu [--elf FILE] [--gdb PORT]\n       [--image FILE] [--card "))
+        << run.out;
+}
+
 }  // namespace
 }  // namespace cardlog

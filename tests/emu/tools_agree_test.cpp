@@ -67,7 +67,7 @@ const Case kCases[] = {
      5,
      {"! fault: no-data-token on CMD17 arg=00100000", "! fault: reject-write on CMD24"},
      ""},
-    {"PowerCut", {"--power-cut-after", "2762"}, 5, {"! fault: write to 1116160 lost"}, "file calls failed"},
+    {"PowerCut", {"--power-cut-after", "2762"}, 5, {"! fault: write to 00110800 lost"}, "file calls failed"},
     {"PowerCutTorn", {"--power-cut-after", "2762", "--power-cut-torn"}, 5, {"torn: first 256 bytes new"}, ""},
     // The outcomes of runs that never got through identification.
     {"EmptySlot", {"--card", "none", "--time-limit", "30"}, 3, {}, "the slot is empty: no card answered any command"},

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "hex_text.h"
 #include "sweep_support.h"
 
 namespace cardlog::test {
@@ -64,7 +65,7 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
             if (first.end != RunEnd::Idle && first.end != RunEnd::TimeLimit)
                 problems.push_back(std::string("the cut run ended: ") + harness::run_end_name(first.end) + ": " +
                                    first.stop_reason);
-            if (first.trace.find("! fault: write to " + std::to_string(layout_.writes[w].address) +
+            if (first.trace.find("! fault: write to " + sim::hex_address(layout_.writes[w].address) +
                                  (torn ? " torn" : " lost")) == std::string::npos)
                 problems.push_back("the cut found no block being programmed: the write commands' byte layout changed");
             CardState after = state();

@@ -2,6 +2,8 @@
 // fresh folder per case.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "card_images.h"
@@ -91,9 +93,35 @@ const Case kCases[] = {
     // An SDHC card that ends where its partition table says the partition
     // starts: each bring-up asks for a block beyond the card.
     {"repeated_violations_counted", Folder::WithoutItsPartition, {"--card", "sdhc"}, 4,
-     "CMD17 for block 2048 of a high-capacity card of 2048 blocks \u00d72, first at byte 671 (t=3.709070 s)",
+     "CMD17 arg=00000800 for block 2048 of a high-capacity card of 2048 blocks \u00d72, first at byte 671 (t=3.709070 s)",
      ""},
     {"time_limit_beyond_a_day", Folder::Empty, {"--time-limit", "1e99"}, 2, "", "up to 86400"},
+    // The summary says what ran: a call the run stopped inside has no
+    // result, results are status bytes in hex, every timing option that
+    // changed the profile is named.
+    {"call_that_did_not_return", Folder::WithFat16, {"--card-profile", "envelope", "--time-limit", "19.5"}, 3,
+     "              fputcs(\"This is my 1st file.\", 0) -> 0x00\n              fclose(0) -> did not return\n", ""},
+    {"call_that_did_not_return_in_json", Folder::WithFat16,
+     {"--card-profile", "envelope", "--time-limit", "19.5", "--json"}, 3,
+     R"({"op":"fclose","args":["0"],"returned":false}])", ""},
+    {"failed_call_in_hex", Folder::WithFat16, {"--fault", "reject-write:0D#2"}, 5,
+     "fputcs(\"This is my 1st file.\", 0) -> 0xAA", "SDCard_fputcs returned 0xAA"},
+    {"one_pass", Folder::WithFat16, {"--time-limit", "2"}, 3, "bring-up:     1 pass, 1 SDCard_InitCard call\n", ""},
+    {"timing_overrides_named", Folder::WithFat16, {"--write-busy-ms", "600", "--ncr=3", "--seed", "4"}, 5,
+     "card timing:  profile fast, seed 4, with --write-busy-ms 600 --ncr 3\n", ""},
+    {"timing_overrides_in_json", Folder::WithFat16, {"--ncr", "2", "--card-profile", "random", "--ncr", "3", "--json"},
+     0, R"("card_profile":"random","seed":0,"timing_overrides":["--ncr 3"],)", ""},
+    // A trace cut short by the time limit says so last: the write's busy
+    // time was running, and the summary on standard error says the same.
+    {"cut_trace_ends_saying_so", Folder::WithFat16,
+     {"--card-profile", "envelope", "--time-limit", "19.5", "--trace", "-"}, 3,
+     " resp=05 busy=93446+ bytes=93978\n! end: time limit of 19.5 simulated seconds reached: the firmware was in "
+     "SDCard_fclose\n",
+     "fclose(0) -> did not return"},
+    {"torn_cut_that_tore_nothing", Folder::WithFat16, {"--power-cut-after", "2500", "--power-cut-torn"}, 5,
+     "in CMD24 arg=00110800; no block was being programmed: nothing torn or lost", ""},
+    {"torn_cut_in_json", Folder::WithFat16, {"--power-cut-after", "2762", "--power-cut-torn", "--json"}, 5,
+     R"("block":"torn","block_address":1116160)", ""},
     {"partition_past_the_image_end", Folder::WithShortImage, {}, 0,
      "warning:      partition 1 (sectors 2048..65535) runs past the end of the image (8192 sectors)",
      "cardlog-sim: warning: partition 1"},
@@ -179,10 +207,12 @@ TEST_P(CardlogSimOutputs, AreRefusedAndTheCardIsUntouched) {
     std::filesystem::create_symlink("card.img", dir.file("alias.img"));
     std::filesystem::create_hard_link(dir.file("card.img"), dir.file("hard.img"));
     std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0644), 0);
     test::write_file(dir.file("card.img.txt"), "old");
     const std::string before = test::read_file(dir.file("card.img"));
 
-    std::vector<std::string> argv{CARDLOG_SIM_PATH};
+    // A FIFO nobody opens would hold an open() for ever: the time-out tells.
+    std::vector<std::string> argv{"/usr/bin/timeout", "60", CARDLOG_SIM_PATH};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     const test::CommandResult r = test::run_command(argv, dir.path().string());
     EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
@@ -197,11 +227,29 @@ const OutputCase kOutputCases[] = {
     {"TraceIsAHardLinkOfTheImage", {"--image", "alias.img", "--trace", "hard.img"}, "it is the card image"},
     {"TraceIsADirectory", {"--trace", "folder"}, "it is a directory"},
     {"TraceInAMissingFolder", {"--trace", "nowhere/t.txt"}, "No such file or directory"},
-    {"VcdOnAFullDevice", {"--vcd", "/dev/full"}, "No space left on device"},
+    {"VcdOnAFullDevice", {"--vcd", "/dev/full"}, "a character device other than /dev/null or a terminal"},
+    {"TraceOnAFullDevice", {"--trace", "/dev/full"}, "a character device other than /dev/null or a terminal"},
     {"TraceAndVcdInOneFile", {"--trace", "out.txt", "--vcd", "./out.txt"}, "another output of the run"},
     {"TraceAndVcdInOneExistingFile", {"--trace", "card.img.txt", "--vcd", "./card.img.txt"}, "another output of the run"},
     {"BothOnStandardOutput", {"--trace", "-", "--vcd", "-"}, "cannot both go to standard output"},
+    {"TraceIntoANamedPipe", {"--trace", "pipe"}, "it is a named pipe (FIFO), not a file"},
+    {"ImageIsANamedPipe", {"--image", "pipe"}, "image pipe: it is a named pipe (FIFO), not a regular file"},
 };
+
+// Standard output is held to the same rules as a named output, whether it
+// takes the trace or the summary.
+TEST(CardlogSimOutputs, StandardOutputOnAFullDeviceIsRefusedBeforeTheRun) {
+    for (const char* args : {"--trace -", "--trace /dev/stdout", "--json", ""}) {
+        const test::TempDir dir;
+        test::make_fat16_card(dir.file("card.img"));
+        const std::string before = test::read_file(dir.file("card.img"));
+        const auto r = test::run_command(
+            {"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " " + args + " > /dev/full"}, dir.path().string());
+        EXPECT_EQ(r.exit_code, 2) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("a character device other than /dev/null or a terminal"), std::string::npos) << r.err;
+        EXPECT_TRUE(test::read_file(dir.file("card.img")) == before) << args << ": the card image was changed";
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogSimOutputs, ::testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string{info.param.name}; });

@@ -77,7 +77,11 @@ TEST(RunControl, AnInterruptedRunWritesItsOutputsSoFarAndTheOldOnesStayUntilThen
     EXPECT_EQ(ended.exit_code, 130) << ended.err;
     EXPECT_NE(ended.err.find("interrupted at t="), std::string::npos) << ended.err;
     EXPECT_NE(ended.err.find(" s: the card holds a partial run, as after a power cut"), std::string::npos) << ended.err;
-    EXPECT_TRUE(test::read_file(dir.file("t.txt")).starts_with("clock div=1499 sclk=2667Hz\n"));
+    const std::string trace = test::read_file(dir.file("t.txt"));
+    EXPECT_TRUE(trace.starts_with("clock div=1499 sclk=2667Hz\n"));
+    // Its last line says why it ends there (its last command may be cut short).
+    const std::size_t last = trace.rfind('\n', trace.size() - 2);
+    EXPECT_TRUE(trace.substr(last + 1).starts_with("! end: interrupted at t=")) << trace.substr(last + 1);
     const std::string vcd = test::read_file(dir.file("v.vcd"));
     EXPECT_TRUE(vcd.starts_with("$version")) << vcd.substr(0, 40);
     EXPECT_GT(vcd.size(), 1000u);

@@ -1,6 +1,6 @@
 // The listing step of `make run` (tools/run-sim.sh): it finds the volume
 // through the card's partition table, wherever the partition starts, and
-// ends with the status of the program it ran.
+// ends with the status of the program it ran, named when it is not 0.
 #include <gtest/gtest.h>
 
 #include "command.h"
@@ -24,6 +24,9 @@ TEST(RunScript, ListsTheVolumeWhereThePartitionTableSaysItStarts) {
                                            card.path()},
                                           "/");
     EXPECT_EQ(failed.exit_code, 1) << "the program's status is the script's";
+    // make exits 2 for any failed recipe: the last line names the status.
+    EXPECT_TRUE(failed.err.ends_with("false: exit status 1 (the simulation itself failed)\n")) << failed.err;
+    EXPECT_EQ(run.err.find("exit status"), std::string::npos) << "a run that succeeded says nothing more";
 }
 
 }  // namespace

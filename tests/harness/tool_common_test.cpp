@@ -75,11 +75,28 @@ TEST(ToolOptions, BadUsageIsRejectedWithTheReason) {
         {{"--time-limit", "inf"}, "positive"},
         {{"--card-profile", "slow"}, "fast, envelope or random, not 'slow'"},
         {{"--seed", "-3"}, "whole number"},
-        {{"--ncr", "2..x"}, "whole number"},
-        {{"--write-busy-ms", "-1"}, "time of 0 or more"},
+        {{"--ncr", "2..x"}, "a number of bytes from 0 to 1000, not 'x'"},
+        {{"--write-busy-ms", "-1"}, "a time from 0 to 86400000 ms"},
         {{"--read-latency-us", "5..2"}, "ends below its start"},
         {{"--ready-after-ms"}, "needs a value"},
-        // Card faults.
+        // Every number is bounded, so that none costs a run out of all
+        // proportion (an NCR is a byte of memory each) or wraps.
+        {{"--ncr", "10000000000"}, "from 0 to 1000"},
+        {{"--ncr", "1..1001"}, "from 0 to 1000"},
+        {{"--ready-after-ms", "86400001"}, "from 0 to 86400000 ms"},
+        {{"--read-latency-us", "1e300"}, "from 0 to 86400000000 us"},
+        {{"--ready-after", "4294967296"}, "from 0 to 4294967295"},
+        {{"--seed", "18446744073709551616"}, "from 0 to 18446744073709551615"},
+        {{"--power-cut-after", "18446744073709551616"}, "a bus byte count from 0 to"},
+        // Numbers in decimal only, as given: strtod alone takes more.
+        {{"--time-limit", "0x10"}, "positive number of seconds"},
+        {{"--write-busy-ms", " 5"}, "a time from 0"},
+        {{"--read-latency-us", "+5"}, "a time from 0"},
+        {{"--fault", "long-busy:0x10"}, "no number of milliseconds"},
+        // Card faults: an R1 the command gets anyway tests nothing.
+        {{"--fault", "error-r1:CMD0:01"}, "normal answer to CMD0"},
+        {{"--fault", "error-r1:CMD41:1"}, "normal answer to ACMD41"},
+        {{"--fault", "long-busy:86400001"}, "up to 86400000 (a simulated day)"},
     };
     for (const Case& c : cases) {
         try {
@@ -123,6 +140,12 @@ TEST(FaultOptions, EachKindIsParsedWithItsCommandAddressAndCount) {
     EXPECT_EQ(tools::parse_fault("error-r1:CMD16:40").r1, 0x40);
     EXPECT_EQ(tools::parse_fault("long-busy:100").busy_bytes, 50000u) << "100 ms at 2 us a byte";
     EXPECT_EQ(tools::parse_fault("long-busy:0.001").busy_bytes, 1u) << "rounded up to a whole byte";
+    EXPECT_EQ(tools::parse_fault("long-busy:86400000").busy_bytes, 43'200'000'000u) << "a day of busy bytes";
+    // Idle without an error bit is a fault where the card would be ready,
+    // or where the answer has more than the R1 (CMD8's R7 goes missing).
+    EXPECT_EQ(tools::parse_fault("error-r1:CMD17:01").r1, 0x01);
+    EXPECT_EQ(tools::parse_fault("error-r1:CMD8:01").r1, 0x01);
+    EXPECT_EQ(tools::parse_fault("error-r1:CMD0:05").r1, 0x05);
 }
 
 TEST(FaultOptions, RepeatedFaultsAndATornPowerCutAllReachTheRun) {

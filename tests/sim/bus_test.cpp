@@ -316,7 +316,7 @@ TEST(CheckerHighCapacity, FlagsBlockLengthBlocksBeyondTheCardAndPartialReads) {
         {"CRC left", 17, 63, 1 + 1 + 1 + 1 + 511, nullptr},
         {"last byte left", 17, 63, 1 + 1 + 1 + 1 + 510, "chip-select raised with 1 of 512 read data bytes not clocked"},
         {"partial", 17, 5, 1 + 1 + 1 + 1 + 4, "chip-select raised with 507 of 512 read data bytes not clocked"},
-        {"beyond", 17, 64, 3, "CMD17 for block 64 of a high-capacity card of 64 blocks"},
+        {"beyond", 17, 64, 3, "CMD17 arg=00000040 for block 64 of a high-capacity card of 64 blocks"},
         {"block length", 16, 4, 3, "CMD16 sent to a high-capacity card"},
     };
     for (const Case& c : cases) {

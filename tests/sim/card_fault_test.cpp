@@ -95,6 +95,38 @@ TEST_F(CardFault, NoDataToken) {
     EXPECT_NE(trace.find("! fault: no-data-token on CMD17"), std::string::npos);
 }
 
+// A trace that ends inside a command (the run stopped there) shows the wait
+// it ended in as "cut", not as a card that never answered; once the command
+// is over the same wait reads "none".
+TEST_F(CardFault, AWaitTheTraceEndsInIsCutNotNone) {
+    struct Case {
+        Fault::Kind fault;
+        int command;
+        const char* cut;   // the line while the command is open
+        const char* over;  // once chip-select went high
+    };
+    const Case cases[] = {
+        {Fault::Kind::NoR1, 17, "CMD17 arg=00000000 r1=cut bytes=12", "CMD17 arg=00000000 r1=none bytes=13"},
+        {Fault::Kind::NoDataToken, 17, "CMD17 arg=00000000 r1=00 token=cut bytes=12",
+         "CMD17 arg=00000000 r1=00 token=none bytes=13"},
+        {Fault::Kind::LongBusy, 24, "CMD24 arg=00000000 r1=00 write=cut bytes=12",
+         "CMD24 arg=00000000 r1=00 write=none bytes=13"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        SpiHost fresh;
+        fresh.init_sd();
+        fresh.simple(16, c.command == 24 ? 512 : 4);
+        fresh.card().inject(fault_of(c.fault));
+        (void)fresh.command(c.command, 0, 6);  // the frame and 6 bytes, chip-select still low
+        EXPECT_NE(fresh.bus().trace(false).find(std::string(c.cut) + "\n"), std::string::npos)
+            << fresh.bus().trace(false);
+        fresh.end();  // a filler, then chip-select high: the trace may end here, the command is over
+        EXPECT_NE(fresh.bus().trace(false).find(std::string(c.over) + "\n"), std::string::npos)
+            << fresh.bus().trace(false);
+    }
+}
+
 TEST_F(CardFault, RejectedWriteLeavesTheImage) {
     for (std::uint8_t response : {std::uint8_t{0x0B}, std::uint8_t{0x0D}}) {
         Fault fault = fault_of(Fault::Kind::RejectWrite);
@@ -242,7 +274,7 @@ TEST(CardPowerCut, WriteInItsBusyTimeNeverLands) {
     host.idle(200);
     EXPECT_EQ(host.image().bytes()[512], pattern_byte(512));
     const std::string trace = host.bus().trace(false);
-    EXPECT_NE(trace.find("! fault: write to 512 lost"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("! fault: write to 00000200 lost"), std::string::npos) << trace;
     EXPECT_NE(trace.find("! fault: power-cut by the test"), std::string::npos);
 }
 
@@ -254,20 +286,24 @@ namespace {
 
 // A cut while a block is programmed loses it whole, or, with the torn
 // option, leaves its first part new; a cut before the block was taken
-// leaves the block old either way.
+// leaves the block old either way. The cut's outcome says which it was.
 TEST(CardPowerCut, TornOrLostBlock) {
+    using CutBlock = FaultOutcome::CutBlock;
     struct Case {
         bool torn;
         std::uint64_t cut_into;  // bytes after the command's frame starts
         unsigned new_bytes;      // how many bytes of the block landed
         const char* event;
+        CutBlock block;          // what the outcome says the cut did
     };
     // Frame 6, delay 1, R1 1, token 1, data and CRC 514, response 1, busy 100.
     const Case cases[] = {
-        {true, 6 + 2 + 1 + 514 + 1 + 50, 256, "! fault: write to 512 torn: first 256 bytes new, the rest old"},
-        {false, 6 + 2 + 1 + 514 + 1 + 50, 0, "! fault: write to 512 lost"},
-        {true, 6 + 2 + 1 + 300, 0, "! fault: power-cut after byte"},
-        {true, 6 + 2 + 1 + 514 + 1 + 200, 512, "CMD24 arg=00000200 r1=00 write=512"},
+        {true, 6 + 2 + 1 + 514 + 1 + 50, 256, "! fault: write to 00000200 torn: first 256 bytes new, the rest old",
+         CutBlock::Torn},
+        {false, 6 + 2 + 1 + 514 + 1 + 50, 0, "! fault: write to 00000200 lost", CutBlock::Lost},
+        // In the data phase: nothing was being programmed, nothing torn.
+        {true, 6 + 2 + 1 + 300, 0, "! fault: power-cut after byte", CutBlock::None},
+        {true, 6 + 2 + 1 + 514 + 1 + 200, 512, "CMD24 arg=00000200 r1=00 write=512", CutBlock::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.event);
@@ -295,6 +331,10 @@ TEST(CardPowerCut, TornOrLostBlock) {
         }
         const std::string trace = host.bus().trace(false);
         EXPECT_NE(trace.find(c.event), std::string::npos) << trace;
+        const std::vector<FaultOutcome> outcomes = host.card().fault_outcomes();
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].cut_block, c.block);
+        EXPECT_EQ(outcomes[0].cut_address, c.block == CutBlock::None ? 0u : 512u);
     }
 }
 

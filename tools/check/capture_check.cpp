@@ -77,6 +77,7 @@ public:
         std::vector<VcdChange> changes;
         while (reader.next(time_ns, changes)) sampler_.at(time_ns, changes);
         sampler_.finish(reader.end_ns());
+        if (sampler_.chip_select_inactive()) decoder_.chip_select_raised();  // a command whose window closed is not cut
         for (const VcdReader::Comment& c : reader.comments())
             result_.notes.push_back("the capture's comment: " + c.text + " (t=" +
                                     sim::seconds_text(whole_ns(c.time_ns)) + " s)");

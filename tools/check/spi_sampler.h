@@ -51,6 +51,8 @@ public:
     void finish(double end_ns);
 
     unsigned glitches() const { return glitches_; }
+    // The card's chip-select is inactive now (after finish(): at the capture's end).
+    bool chip_select_inactive() const { return deselected(); }
 
 private:
     struct Edge {

@@ -1,33 +1,23 @@
 #include "cli_options.h"
 
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include <limits>
 
 #include "arg_cursor.h"
 #include "fault_options.h"
+#include "number_options.h"
 #include "timing_options.h"
 
 namespace cardlog::tools {
 
 namespace {
 
-unsigned parse_count(const std::string& option, const std::string& text) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        throw UsageError(option + " takes a whole number, not '" + text + "'");
-    return value;
-}
-
 double parse_seconds(const std::string& option, const std::string& text) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
-        value > kMaxTimeLimitSeconds)
+    const std::optional<double> value = decimal_number(text);
+    if (!value || *value <= 0 || *value > kMaxTimeLimitSeconds)
         throw UsageError(option + " takes a positive number of seconds up to 86400 (a simulated day), not '" + text +
                          "'");
-    return value;
+    return *value;
 }
 
 // A size in bytes, with K, M or G for units of 1024, 1024^2, 1024^3.
@@ -87,7 +77,8 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
             if (!parsed) throw UsageError("--card takes sd, sd2, mmc, sdhc or none, not '" + kind + "'");
             options.run.card.kind = *parsed;
         } else if (option == "--ready-after") {
-            options.run.card.ready_after_polls = parse_count(option, cursor.value_for(option));
+            options.run.card.ready_after_polls = static_cast<unsigned>(
+                parse_whole(option, cursor.value_for(option), std::numeric_limits<unsigned>::max()));
         } else if (option == "--time-limit") {
             options.run.time_limit_s = parse_seconds(option, cursor.value_for(option));
         } else if (option == "--allow-unfired") {
@@ -106,11 +97,12 @@ ToolOptions parse_options(const std::vector<std::string>& args) {
     if (options.trace_file == "-" && options.vcd_file == "-")
         throw UsageError("--trace - and --vcd - cannot both go to standard output");
     options.run.card.timing = timing.timing();
+    options.timing_overrides = timing.overrides();
     return options;
 }
 
-std::string usage_text(const std::string& program) {
-    return "usage: " + program +
+std::string usage_text(const std::string& program, const std::string& own_options) {
+    return "usage: " + program + (own_options.empty() ? "" : " " + own_options + "\n      ") +
            " [--image FILE] [--card sd|sd2|mmc|sdhc|none] [--ready-after N]\n"
            "       [--card-profile fast|envelope|random] [--seed N] [--ncr N]\n"
            "       [--read-latency-us T] [--write-busy-ms T] [--ready-after-ms T]\n"

@@ -25,6 +25,9 @@ struct ToolOptions {
     // The --fault and --power-cut-after options as given, one per fault of
     // run.faults and in its order.
     std::vector<std::string> fault_options;
+    // The card timing options that set a latency of the profile, as given
+    // ("--ncr 3"): the reports name them.
+    std::vector<std::string> timing_overrides;
     std::optional<std::string> trace_file;  // "-": standard output
     std::optional<std::string> vcd_file;    // "-": standard output
     bool json = false;
@@ -34,6 +37,8 @@ struct ToolOptions {
 // Throws UsageError for an unknown option, a missing or malformed value.
 ToolOptions parse_options(const std::vector<std::string>& args);
 
-std::string usage_text(const std::string& program);
+// `own_options`: the options of the program beyond these, for the usage
+// line ("[--elf FILE] [--gdb PORT]").
+std::string usage_text(const std::string& program, const std::string& own_options = {});
 
 }  // namespace cardlog::tools

@@ -2,13 +2,16 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "card_faults.h"
+#include "cli_options.h"
+#include "number_options.h"
+#include "sd_commands.h"
+#include "sd_protocol.h"
 
 namespace cardlog::tools {
 
@@ -105,14 +108,26 @@ std::uint8_t hex_byte(const FaultText& f, const std::string& text, const char* w
     return static_cast<std::uint8_t>(*value);
 }
 
-unsigned busy_bytes(const FaultText& f, const std::string& text) {
-    char* end = nullptr;
-    const double ms = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(ms) || ms <= 0)
-        f.bad("'" + text + "' is no positive number of milliseconds");
-    const double bytes = std::ceil(ms * static_cast<double>(kBusyBytesPerMs));
-    const double most = std::numeric_limits<unsigned>::max();
-    return static_cast<unsigned>(bytes < most ? bytes : most);
+// A busy time of up to a simulated day (the longest run), in busy bytes.
+std::uint64_t busy_bytes(const FaultText& f, const std::string& text) {
+    const std::optional<double> ms = decimal_number(text);
+    if (!ms || *ms <= 0 || *ms > kMaxTimeLimitSeconds * 1000)
+        f.bad("'" + text + "' is no number of milliseconds above 0 and up to 86400000 (a simulated day)");
+    return static_cast<std::uint64_t>(std::ceil(*ms * static_cast<double>(kBusyBytesPerMs)));
+}
+
+// An R1 that the card sends the command when nothing is wrong is no fault:
+// 01 (idle, no error bit) is all CMD0 ever answers, and all that CMD1,
+// CMD55, ACMD41 and CMD59 (R1 alone, taken while idle) answer during
+// identification, the only time the driver sends them.
+void refuse_normal_r1(const FaultText& f, int command, std::uint8_t r1) {
+    if (r1 != sim::sd::kIdle) return;
+    for (const bool app : {false, true}) {
+        const sim::sd::Command& c = sim::sd::command(command, app);
+        if (c.op != sim::sd::Op::Unknown && c.allowed_while_idle && c.response == sim::sd::Response::R1)
+            f.bad("R1 01 (idle, no error bit) is the card's normal answer to " + sim::sd::command_name(command, app) +
+                  ": the fault would test nothing; give an R1 with an error bit (02 .. 7f)");
+    }
 }
 
 void expect_params(const FaultText& f, std::size_t count, const std::string& form) {
@@ -154,6 +169,7 @@ sim::Fault parse_fault(const std::string& text) {
             fault.command = command_index(f, f.params[0]);
             fault.r1 = hex_byte(f, f.params[1], "an R1");
             if (fault.r1 == 0 || fault.r1 > 0x7F) f.bad("an R1 with error bits is 01 .. 7f");
+            refuse_normal_r1(f, fault.command, fault.r1);
             break;
         case Kind::BadDataCrc:
             expect_params(f, 0, "bad-data-crc[@ADDR][#K]");
@@ -181,10 +197,8 @@ bool FaultOptions::take(const std::string& option, ArgCursor& cursor) {
         texts_.push_back("--fault " + text);
     } else if (option == "--power-cut-after") {
         const std::string text = cursor.value_for(option);
-        const auto after = whole_number<std::uint64_t>(text, 10);
-        if (!after) throw UsageError("--power-cut-after takes a bus byte count, not '" + text + "'");
+        power_cut_after_ = parse_whole(option, text, kNoBound, "a bus byte count");
         power_cut_ = true;
-        power_cut_after_ = *after;
     } else if (option == "--power-cut-torn") {
         torn_ = true;
     } else {

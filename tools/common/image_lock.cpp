@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_kind.h"
 #include "usage_error.h"
 
 namespace cardlog::tools {
@@ -20,8 +21,15 @@ namespace cardlog::tools {
 ImageLock::ImageLock(const std::string& path) {
     // Read-only is enough for a lock, and lets a file without write
     // permission come to the run, which names that problem.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = open_without_waiting(path.c_str(), O_RDONLY);
     if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+        (void)::close(fd_);  // nothing was read or locked through it
+        fd_ = -1;
+        throw UsageError("image " + path + ": it is " + file_kind(st.st_mode) +
+                         ", not a regular file: the card's contents are served from a file");
+    }
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
     const int error = errno;
     (void)::close(fd_);  // a descriptor that took no lock holds nothing to flush

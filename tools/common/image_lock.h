@@ -9,8 +9,10 @@ namespace cardlog::tools {
 class ImageLock {
 public:
     // Locks the image at `path`. Throws UsageError when another process
-    // holds it ("... is in use by process 1234 ..."). A file that cannot be
-    // opened is not locked: the run reports it as it opens the image.
+    // holds it ("... is in use by process 1234 ..."), or when it is no
+    // regular file (a FIFO is refused at once, not waited on). A file that
+    // cannot be opened is not locked: the run reports it as it opens the
+    // image.
     explicit ImageLock(const std::string& path);
     ~ImageLock();
     ImageLock(const ImageLock&) = delete;

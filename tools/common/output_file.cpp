@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "file_kind.h"
 #include "usage_error.h"
 #include "write_all.h"
 
@@ -29,6 +30,25 @@ bool is_null_device(const struct stat& target) {
     return S_ISCHR(target.st_mode) && ::stat("/dev/null", &null) == 0 && null.st_rdev == target.st_rdev;
 }
 
+// Why an open descriptor of kind `st` cannot take an output ("" when it
+// can): of the devices only /dev/null and a terminal take one; others take
+// nothing (/dev/full), or are no place for text (a disk).
+std::string refused_device(const struct stat& st, int fd) {
+    if (!S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) return {};
+    if (is_null_device(st) || ::isatty(fd) == 1) return {};
+    return file_kind(st.st_mode) + " other than /dev/null or a terminal";
+}
+
+}  // namespace
+
+std::string refused_stream(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::string("not open: ") + std::strerror(errno);
+    return refused_device(st, fd);
+}
+
+namespace {
+
 // A name beside `target` that no other run uses: hidden, with our PID.
 std::string temporary_name(const std::string& target) {
     const fs::path path(target);
@@ -47,17 +67,23 @@ OutputFile::OutputFile(const std::string& path, const std::string& what, const s
         for (const OutputFile* other : others) {
             if (other->is_stdout()) refuse("another output of the run goes there");
         }
+        if (const std::string why = refused_stream(STDOUT_FILENO); !why.empty()) refuse("standard output is " + why);
         fd_ = STDOUT_FILENO;
         return;
     }
     target_ = canonical_or_given(path_);
     struct stat target {};
     const bool exists = ::stat(path_.c_str(), &target) == 0;
+    const bool system_name = path_.starts_with("/dev/") || path_.starts_with("/proc/");
     if (exists) {
         if (S_ISDIR(target.st_mode)) refuse("it is a directory");
         struct stat image {};
         if (::stat(image_path.c_str(), &image) == 0 && image.st_dev == target.st_dev && image.st_ino == target.st_ino)
             refuse("it is the card image");
+        // A named pipe or socket of the user's would hold the run until a
+        // reader comes; the shell's pipes come as - or /dev/stdout.
+        if (!S_ISREG(target.st_mode) && !S_ISCHR(target.st_mode) && !system_name)
+            refuse("it is " + file_kind(target.st_mode) + ", not a file (a pipe: give - and pipe standard output)");
         device_ = target.st_dev;
         inode_ = target.st_ino;
         null_device_ = is_null_device(target);
@@ -70,9 +96,19 @@ OutputFile::OutputFile(const std::string& path, const std::string& what, const s
     // A device or a pipe takes the output as it comes, and so does a name
     // under /dev or /proc (/dev/stdout may stand for a file the shell opened:
     // a rename would put the output beside it).
-    if (exists && (!S_ISREG(target.st_mode) || path_.starts_with("/dev/") || path_.starts_with("/proc/"))) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) throw UsageError("cannot write " + what + " to " + path_ + ": " + std::strerror(errno));
+    if (exists && (!S_ISREG(target.st_mode) || system_name)) {
+        fd_ = open_without_waiting(path_.c_str(), O_WRONLY);
+        if (fd_ < 0) {
+            const int error = errno;
+            throw UsageError("cannot write " + what + " to " + path_ + ": " +
+                             (error == ENXIO ? std::string("no process reads it") : std::strerror(error)));
+        }
+        struct stat opened {};  // what the name led to: /dev/stdout may be a device
+        const std::string why = ::fstat(fd_, &opened) == 0 ? refused_device(opened, fd_) : std::string{};
+        if (!why.empty()) {
+            close_fd();
+            refuse("it is " + why);
+        }
         return;
     }
     if (exists && ::access(path_.c_str(), W_OK) != 0)

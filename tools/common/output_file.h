@@ -1,8 +1,11 @@
 // A file a tool writes besides the card image (the trace, the VCD). It is
 // opened before the run, so that a path that cannot take it is refused
 // before the card is touched: the card image itself (the same file under
-// any name), a directory, another output of the same run, or a file that
-// cannot be written. "-" is standard output.
+// any name), a directory, another output of the same run, a file that
+// cannot be written, a named pipe or socket (outside /dev and /proc), or a
+// device other than /dev/null and a terminal (/dev/full takes nothing).
+// Nothing waits: a pipe that no process reads is refused at once. "-" is
+// standard output, and the same devices are refused there.
 //
 // A file is written under a temporary name beside it and renamed into place
 // by commit(), so that the old file stays whole until the new one is there;
@@ -16,6 +19,11 @@
 #include <vector>
 
 namespace cardlog::tools {
+
+// Why the open descriptor `fd` cannot take a tool's output: "a character
+// device other than /dev/null or a terminal", "not open: ..."; "" when it
+// can.
+std::string refused_stream(int fd);
 
 class OutputFile {
 public:

@@ -47,10 +47,21 @@ std::string describe_card_type(std::uint8_t card_type) {
     }
 }
 
+std::string describe_cut_block(const sim::FaultOutcome& f) {
+    const std::string block = "the block being programmed (write to " + sim::hex_address(f.cut_address) + ") ";
+    switch (f.cut_block) {
+        case sim::FaultOutcome::CutBlock::None: return "no block was being programmed: nothing torn or lost";
+        case sim::FaultOutcome::CutBlock::Lost: return block + "was lost";
+        case sim::FaultOutcome::CutBlock::Torn: return block + "was left torn: partly new, the rest old";
+    }
+    return {};
+}
+
 std::string describe_outcome(const sim::FaultOutcome& f, std::uint64_t run_bytes) {
     if (f.fired && f.power_cut) {
         return "fired after bus byte " + std::to_string(f.byte) +
-               (f.command.empty() ? ", before the first command" : ", in " + f.command + " arg=" + sim::hex(f.arg, 8));
+               (f.command.empty() ? ", before the first command" : ", in " + f.command + " arg=" + sim::hex(f.arg, 8)) +
+               "; " + describe_cut_block(f);
     }
     if (f.fired) return "fired at bus byte " + std::to_string(f.byte) + " on " + f.command + " arg=" + sim::hex(f.arg, 8);
     if (f.power_cut) return "never matched (the run ended after " + std::to_string(run_bytes) + " bus bytes)";
@@ -60,14 +71,19 @@ std::string describe_outcome(const sim::FaultOutcome& f, std::uint64_t run_bytes
 
 namespace {
 
-std::string hex_byte(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
-    return text;
-}
-
 std::string quoted(const std::string& text) { return json_escape(text); }
 
+const char* cut_block_name(sim::FaultOutcome::CutBlock what) {
+    switch (what) {
+        case sim::FaultOutcome::CutBlock::None: return "none";
+        case sim::FaultOutcome::CutBlock::Lost: return "lost";
+        case sim::FaultOutcome::CutBlock::Torn: return "torn";
+    }
+    return "?";
+}
+
+// "fputcs(\"text\", 0) -> 0xAA": results in hex, as the driver's status
+// bytes are known (0xAA, 0xA0); handles passed in decimal.
 std::string describe_call(const harness::FileCall& call) {
     std::string line = call.op + "(";
     for (std::size_t i = 0; i < call.args.size(); ++i) {
@@ -75,15 +91,20 @@ std::string describe_call(const harness::FileCall& call) {
         const bool text = call.op == "fopen" || (call.op == "fputcs" && i == 0);  // others are handles
         line += text ? quoted(call.args[i]) : call.args[i];
     }
-    return line + ") -> " + std::to_string(call.result);
+    return line + ") -> " + (call.returned ? sim::hex_byte_0x(call.result) : "did not return");
 }
 
-// The open that failed with handle 2: the text says why when the file layer
-// refused because no volume was mounted.
+// The open that failed with handle 2: what can have refused it.
 std::string file_call_note(const harness::FileCall& call, std::uint8_t card_type) {
-    if (call.op != "fopen" || call.result != 2) return {};
+    if (call.op != "fopen" || !call.returned || call.result != 2) return {};
     if ((card_type & 0xF0) == 0) return "  (no file opened: no FAT volume is mounted)";
-    return "  (no file opened: the file layer refused or is not built yet)";
+    return "  (no file opened: a card transfer failed, the root directory is full, or an entry of that name is "
+           "read-only or a directory)";
+}
+
+// "1 pass", "2 passes".
+std::string count_of(unsigned count, const std::string& one, const std::string& many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 void line(std::string& out, const std::string& label, const std::string& text) { summary_line(out, label, text); }
@@ -153,13 +174,16 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
     if (r.reached_idle && !r.file_failure.empty())
         outcome += ", but the application's file calls failed: " + r.file_failure;
     line(out, "outcome:", outcome);
-    line(out, "card type:", hex_byte(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
+    line(out, "card type:", sim::hex_byte_0x(r.card_type) + " (" + describe_card_type(r.card_type) + ")");
     if (!notes.volume_refusal.empty()) line(out, "no volume:", notes.volume_refusal);
     for (const std::string& warning : notes.warnings) line(out, "warning:", warning);
-    line(out, "card timing:", "profile " + timing.profile + ", seed " + std::to_string(timing.seed));
+    std::string timing_text = "profile " + timing.profile + ", seed " + std::to_string(timing.seed);
+    for (std::size_t i = 0; i < notes.timing_overrides.size(); ++i)
+        timing_text += (i == 0 ? ", with " : " ") + notes.timing_overrides[i];
+    line(out, "card timing:", timing_text);
     if (r.driver_calls_seen) {
-        line(out, "bring-up:", std::to_string(r.bringup_passes) + " passes, " + std::to_string(r.init_calls) +
-                                   " SDCard_InitCard calls");
+        line(out, "bring-up:", count_of(r.bringup_passes, "pass", "passes") + ", " +
+                                   count_of(r.init_calls, "SDCard_InitCard call", "SDCard_InitCard calls"));
     }
     if (!r.listed) {
         line(out, "files:", "not listed");
@@ -186,6 +210,7 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
     w.key("card_type").value(std::uint64_t{r.card_type});
     w.key("card_profile").value(timing.profile);
     w.key("seed").value(timing.seed);
+    w.strings("timing_overrides", notes.timing_overrides);
     w.key("reached_idle").value(r.reached_idle);
     w.key("end").value(harness::run_end_name(r.end));
     w.key("stop_reason").value(r.stop_reason);
@@ -210,7 +235,8 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
             w.key("args").begin_array();
             for (const std::string& arg : call.args) w.value(arg);
             w.end_array();
-            w.key("result").value(std::uint64_t{call.result});
+            w.key("returned").value(call.returned);
+            if (call.returned) w.key("result").value(std::uint64_t{call.result});
             w.end_object();
         }
         w.end_array();
@@ -227,6 +253,10 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
             w.key("byte").value(f.byte);
             w.key("command").value(f.command);
             w.key("address").value(std::uint64_t{f.arg});
+        }
+        if (f.fired && f.power_cut) {
+            w.key("block").value(cut_block_name(f.cut_block));
+            if (f.cut_block != sim::FaultOutcome::CutBlock::None) w.key("block_address").value(f.cut_address);
         }
         w.key("matches").value(std::uint64_t{f.matches});
         w.end_object();

@@ -25,6 +25,7 @@ enum ExitCode : int {
 // What a tool knows of a run besides its result.
 struct RunNotes {
     std::vector<std::string> fault_options;  // the option of each of result.faults, as given
+    std::vector<std::string> timing_overrides;  // the latency options that changed the profile ("--ncr 3")
     bool allow_unfired = false;              // --allow-unfired
     std::vector<std::string> warnings;       // about the image, found before the run
     std::string volume_refusal;              // why no volume was mounted, as the tool reads the image
@@ -38,6 +39,11 @@ int exit_code(const harness::RunResult& result, bool allow_unfired = false);
 
 // The injected faults that never fired.
 unsigned unfired_faults(const harness::RunResult& result);
+
+// What a power cut that fired did to the block being programmed: "no block
+// was being programmed: ...", "the block being programmed (write to
+// 00110800) was lost".
+std::string describe_cut_block(const sim::FaultOutcome& outcome);
 
 // "fired at bus byte 1234 on CMD17 arg=00012345", "never matched", ...
 std::string describe_outcome(const sim::FaultOutcome& outcome, std::uint64_t run_bytes);

@@ -1,73 +1,80 @@
 #include "timing_options.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 
+#include "cli_options.h"
+#include "number_options.h"
 #include "usage_error.h"
 
 namespace cardlog::tools {
 
 namespace {
 
-std::uint64_t parse_whole(const std::string& option, const std::string& text) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        throw UsageError(option + " takes a whole number, not '" + text + "'");
-    return value;
-}
-
-// A non-negative amount of `unit` nanoseconds, as nanoseconds.
-std::uint64_t parse_time(const std::string& option, const std::string& text, std::uint64_t unit) {
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 || value > 1e12)
-        throw UsageError(option + " takes a time of 0 or more, not '" + text + "'");
-    return static_cast<std::uint64_t>(std::llround(value * static_cast<double>(unit)));
-}
+// NCR bytes a card may take: far beyond the standard's 8 and the driver's
+// wait of 9 bytes, and each one costs the card model a byte of memory.
+constexpr std::uint64_t kMaxNcrBytes = 1000;
 
 // "V" or "MIN..MAX", each part read by `parse`.
 template <typename Parse>
 sim::Latency parse_latency(const std::string& option, const std::string& text, Parse parse) {
     const std::size_t dots = text.find("..");
-    if (dots == std::string::npos) return sim::Latency::fixed(parse(option, text));
-    const sim::Latency range{parse(option, text.substr(0, dots)), parse(option, text.substr(dots + 2))};
+    if (dots == std::string::npos) return sim::Latency::fixed(parse(text));
+    const sim::Latency range{parse(text.substr(0, dots)), parse(text.substr(dots + 2))};
     if (range.max < range.min) throw UsageError(option + " range '" + text + "' ends below its start");
     return range;
 }
 
 sim::Latency parse_bytes(const std::string& option, const std::string& text) {
-    return parse_latency(option, text, parse_whole);
+    return parse_latency(option, text, [&option](const std::string& part) {
+        return parse_whole(option, part, kMaxNcrBytes, "a number of bytes");
+    });
 }
 
-sim::Latency parse_times(const std::string& option, const std::string& text, std::uint64_t unit) {
-    return parse_latency(option, text,
-                         [unit](const std::string& o, const std::string& t) { return parse_time(o, t, unit); });
+// A latency of at most a simulated day, the longest run: a longer one
+// would never end within any run.
+sim::Latency parse_times(const std::string& option, const std::string& text, std::uint64_t unit,
+                         const char* unit_name) {
+    const double most = kMaxTimeLimitSeconds * 1e9 / static_cast<double>(unit);
+    return parse_latency(option, text, [&](const std::string& part) {
+        return parse_time(option, part, unit, unit_name, most);
+    });
 }
 
 }  // namespace
 
 bool TimingOptions::take(const std::string& option, ArgCursor& cursor) {
-    const auto value = [&]() { return cursor.value_for(option); };
     if (option == "--card-profile") {
-        const std::string name = value();
+        const std::string name = cursor.value_for(option);
         const auto profile = sim::card_profile(name);
         if (!profile) throw UsageError("--card-profile takes " + std::string{sim::kCardProfileNames} + ", not '" + name + "'");
         profile_ = *profile;
-    } else if (option == "--seed") {
-        seed_ = parse_whole(option, value());
-    } else if (option == "--ncr") {
-        ncr_ = parse_bytes(option, value());
-    } else if (option == "--read-latency-us") {
-        read_access_ = parse_times(option, value(), sim::kUs);
-    } else if (option == "--write-busy-ms") {
-        write_busy_ = parse_times(option, value(), sim::kMs);
-    } else if (option == "--ready-after-ms") {
-        ready_after_ = parse_times(option, value(), sim::kMs);
-    } else {
-        return false;
+        return true;
     }
+    if (option == "--seed") {
+        seed_ = parse_whole(option, cursor.value_for(option), kNoBound);
+        return true;
+    }
+    // The latencies: the field each sets, and its unit (0: bytes).
+    struct Latency {
+        const char* option;
+        std::optional<sim::Latency> TimingOptions::*field;
+        std::uint64_t unit;
+        const char* unit_name;
+    };
+    static constexpr Latency kLatencies[] = {
+        {"--ncr", &TimingOptions::ncr_, 0, "bytes"},
+        {"--read-latency-us", &TimingOptions::read_access_, sim::kUs, "us"},
+        {"--write-busy-ms", &TimingOptions::write_busy_, sim::kMs, "ms"},
+        {"--ready-after-ms", &TimingOptions::ready_after_, sim::kMs, "ms"},
+    };
+    const auto it = std::find_if(std::begin(kLatencies), std::end(kLatencies),
+                                 [&option](const Latency& l) { return option == l.option; });
+    if (it == std::end(kLatencies)) return false;
+    const std::string text = cursor.value_for(option);
+    this->*(it->field) = it->unit == 0 ? parse_bytes(option, text) : parse_times(option, text, it->unit, it->unit_name);
+    // The last of a repeated option is the one in force, and the only one named.
+    std::erase_if(overrides_, [&option](const std::string& given) { return given.starts_with(option + ' '); });
+    overrides_.push_back(option + ' ' + text);
     return true;
 }
 
@@ -88,11 +95,12 @@ const char* TimingOptions::usage() {
     return "  --card-profile P    card timing: fast (default), envelope (every latency at the SD\n"
            "                      standard's limit) or random (drawn within the limits)\n"
            "  --seed N            seed of the random draws (default 0)\n"
-           "  --ncr N             bytes between a command and its R1 (profile fast: 1)\n"
+           "  --ncr N             bytes between a command and its R1 (profile fast: 1; at most 1000)\n"
            "  --read-latency-us T read access time before the data token\n"
            "  --write-busy-ms T   busy time of a write\n"
            "  --ready-after-ms T  time from the first initialisation poll to ready\n"
-           "                      (a latency is one value, or MIN..MAX drawn each time)\n";
+           "                      (a latency is one value, or MIN..MAX drawn each time; at most\n"
+           "                      a simulated day)\n";
 }
 
 }  // namespace cardlog::tools

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "arg_cursor.h"
 #include "card_timing.h"
@@ -22,12 +23,18 @@ public:
     // The profile with the latencies set by options in place of its own.
     sim::CardTiming timing() const;
 
+    // The latency options in force, as given ("--ncr 3"), in their order on
+    // the command line (a repeated one where it was given last); the
+    // profile and the seed are not among them.
+    const std::vector<std::string>& overrides() const { return overrides_; }
+
     static const char* usage();
 
 private:
     sim::CardTiming profile_;
     std::optional<std::uint64_t> seed_;
     std::optional<sim::Latency> ncr_, read_access_, write_busy_, ready_after_;
+    std::vector<std::string> overrides_;
 };
 
 }  // namespace cardlog::tools

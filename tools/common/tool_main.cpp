@@ -1,5 +1,8 @@
 #include "tool_main.h"
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include "output_file.h"
 #include "report.h"
 #include "run_control.h"
+#include "trace.h"
 #include "vcd_writer.h"
 #include "volume_check.h"
 
@@ -36,7 +40,9 @@ struct Outputs {
     std::optional<OutputFile> vcd;
 
     // Throws UsageError for a path that cannot take its output.
-    explicit Outputs(const ToolOptions& options) {
+    bool trace_times = false;
+
+    explicit Outputs(const ToolOptions& options) : trace_times(options.run.trace_times) {
         if (options.trace_file) trace.emplace(*options.trace_file, "the trace", options.run.image_path);
         if (options.vcd_file) {
             std::vector<const OutputFile*> others;
@@ -54,7 +60,12 @@ struct Outputs {
     std::string finish(const harness::RunResult& result) {
         if (vcd && !result.vcd_error.empty()) return "cannot write the VCD to " + vcd->path() + ": " + result.vcd_error;
         if (trace) {
-            if (const std::string error = trace->write(result.trace); !error.empty())
+            std::string text = result.trace;
+            // A run that stopped short says so last: its last command may be cut.
+            if (result.end != harness::RunEnd::Idle)
+                text += sim::trace_end_line(static_cast<std::uint64_t>(std::llround(result.sim_seconds * 1e9)),
+                                            trace_times, result.stop_reason);
+            if (const std::string error = trace->write(text); !error.empty())
                 return "cannot write the trace to " + trace->path() + ": " + error;
         }
         for (OutputFile* file : {trace ? &*trace : nullptr, vcd ? &*vcd : nullptr}) {
@@ -84,7 +95,8 @@ std::string unfired_text(const harness::RunResult& result, const RunNotes& notes
 
 }  // namespace
 
-int tool_main(const std::string& program, const std::vector<std::string>& args, const Runner& run) {
+int tool_main(const std::string& program, const std::vector<std::string>& args, const Runner& run,
+              const std::string& own_options) {
     ToolOptions options;
     try {
         options = parse_options(args);
@@ -93,7 +105,7 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
         return kExitUsage;
     }
     if (options.help) {
-        print(stdout, usage_text(program));
+        print(stdout, usage_text(program, own_options));
         return kExitIdle;
     }
     if (!options.image_given) options.run.image_path = kDefaultImage;
@@ -103,6 +115,11 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     std::optional<ImageLock> lock;
     try {
         outputs.emplace(options);
+        // The summary (or JSON) is an output too: a stream that takes nothing is refused now.
+        const bool report_on_stderr = outputs->own_stdout();
+        if (const std::string why = refused_stream(report_on_stderr ? STDERR_FILENO : STDOUT_FILENO); !why.empty())
+            throw UsageError(std::string(options.json ? "the JSON object" : "the summary") + " cannot go to " +
+                             (report_on_stderr ? "standard error" : "standard output") + ": it is " + why);
         // With --json, standard output carries nothing but the object.
         const bool quiet_stdout = options.json || outputs->own_stdout();
         if (!options.image_given) create_default_image_if_missing(options.run.image_path, program,
@@ -115,6 +132,7 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     const bool byte_addressed = options.run.card.kind != sim::CardKind::Sdhc;
     RunNotes notes;
     notes.fault_options = options.fault_options;
+    notes.timing_overrides = options.timing_overrides;
     notes.allow_unfired = options.run.allow_unfired_faults;
     notes.warnings = check_volume(options.run.image_path, byte_addressed).warnings;
     for (const std::string& warning : notes.warnings) print(stderr, program + ": warning: " + warning + "\n");
@@ -135,6 +153,10 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     if (volume_refused(result)) notes.volume_refusal = check_volume(options.run.image_path, byte_addressed).refusal;
     const sim::CardTiming& timing = options.run.card.timing;
     print(report, options.json ? to_json(result, timing, notes) + "\n" : summary(result, timing, notes));
+    if (std::fflush(report) != 0) {  // a full file system, say
+        print(stderr, program + ": cannot write the " + (options.json ? "JSON object" : "summary") + "\n");
+        return kExitUsage;
+    }
     if (!result.vcd_note.empty()) print(stderr, program + ": " + result.vcd_note + "\n");
     if (code == kExitInterrupted || code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
     if (code == kExitViolation)

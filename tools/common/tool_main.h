@@ -13,6 +13,10 @@ namespace cardlog::tools {
 
 using Runner = std::function<harness::RunResult(const harness::RunOptions&)>;
 
-int tool_main(const std::string& program, const std::vector<std::string>& args, const Runner& run);
+// `own_options` names the program's options beyond the shared ones in its
+// usage line ("[--elf FILE] [--gdb PORT]"); the program takes them out of
+// `args` itself.
+int tool_main(const std::string& program, const std::vector<std::string>& args, const Runner& run,
+              const std::string& own_options = {});
 
 }  // namespace cardlog::tools

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <optional>
 
+#include "hex_text.h"
+
 namespace cardlog::tools {
 
 namespace {
@@ -21,11 +23,6 @@ std::uint32_t le(const Sector& s, std::size_t at, unsigned bytes) {
 }
 
 bool signed_sector(const Sector& s) { return s[510] == 0x55 && s[511] == 0xAA; }
-
-std::string hex2(unsigned value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[(value >> 4) & 0xF] + kDigits[value & 0xF];
-}
 
 // What a partition type byte commonly means, for a boot sector that is no FAT one.
 std::string type_name(unsigned type) {
@@ -68,7 +65,7 @@ std::string boot_refusal(const Sector& b, std::uint64_t at, std::uint32_t partit
     if (oem == "NTFS    ") return where + " is an NTFS one: the firmware reads FAT12, FAT16 and FAT32 only";
     if (!signed_sector(b)) {
         const std::string name = type_name(type);
-        return where + " has no 0x55 0xAA signature: no FAT file system there (partition type " + hex2(type) +
+        return where + " has no 0x55 0xAA signature: no FAT file system there (partition type " + sim::hex_byte_0x(type) +
                (name.empty() ? "" : ", " + name) + ")";
     }
     const std::uint32_t bytes_per_sector = le(b, 11, 2);

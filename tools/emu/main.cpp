@@ -173,7 +173,7 @@ int main(int argc, char** argv)
     const int code =
         cardlog::tools::tool_main("cardlog-emu", args, [&elf_path, gdb_port](const cardlog::harness::RunOptions& options) {
             return emulate(elf_path, gdb_port, options);
-        });
+        }, "[--elf FILE] [--gdb PORT]");
     if (help) print_emulator_options(stdout);
     return code;
 }
