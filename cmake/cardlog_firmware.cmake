@@ -29,62 +29,63 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 # Limits of the board image, checked by its size report (of the part's 32 KB
 # flash and 4 KB SRAM, the top 1 KB of it kept for the stack). Each is what
 # the image reaches plus a small margin, so that growth shows when it
-# happens: flash 5700 bytes + 28 (5604 + 28, the 5.5 KB mark, raised by the
-# 96 bytes the start-up needs to retrim the IMO as the die does: HALF_EN,
-# the band-gap trims of the band found at run time, the step's order and
-# the settle wait), static RAM 860 + 40, static stack 304 + 16 (one frame).
-# A change that needs more raises the limit in the same commit, saying why.
-# Raised by what the card mends cost (flash 5700 -> 6120 bytes, +420, the
-# limit +416 to the 6 KB the image must keep to; stack 304 -> 328, +24):
-# CRC7 on every frame and CRC16 on every data block, the read CRC check and
-# retry, CMD0 until idle and CMD59, the mount's layout rules, the end-marker,
-# read-only, label, letter-case and bad-cluster rules.
-# Raised by what SDHC/SDXC cards cost (flash 6120 -> 6544 bytes, +424, the
-# limit +408; static RAM 864 -> 924, +60, the limit +60; stack 328 -> 400,
-# +72, the limit +64): CMD8, ACMD41 with HCS and CMD58 in identification,
-# card positions as sector numbers with an offset, no CMD16 to a
-# block-addressed card and its FAT, directory and partition-table bytes
-# read through the sector buffer (the deepest path now runs through it),
-# the 2 TiB and FAT32 cluster bounds of the mount, the scanned entry and the
-# search key out of the buffer. The image was over the 6 KB it was to keep
-# to by 400 bytes.
-# Lowered by a size pass with the same behaviour (flash 6544 -> 6420 bytes,
-# -124: three more passes off below, -32, and four functions left to the
-# optimiser's inlining, -92, SDCard_FS.h; stack 400 -> 408, +8): the limit
-# is the image + 12 (6432), still 276 bytes over the 6 KB; the stack limit
-# +8 to 416 for the command's select step, now a call; RAM unchanged.
-# Raised by the driver mends of a run that must not report success over a
-# broken volume (flash 6416 -> 6744 bytes, +328, the limit the image + 12;
-# stack and RAM unchanged): the FAT copies compared and matched
-# after a cut (+~150: the comparing read, the loop over the FAT, and the
-# truncation no longer folded into the open), no command to a card still
-# busy after the second wait until the next bring-up (+~40), the bad-cluster
-# mark never linked (+40), the bounds of a 4 GiB - 1 file, the write-back
-# before the chain grows and the failed first read of a cluster (+36), the
-# listing's file number 65535 (+~10), the rest the optimiser's placing of
-# the byte checks shared with SDCard_fwrite. 600 bytes over the 6 KB now.
-# Raised by the free-cluster search's start from the FAT32 FSInfo hint and
-# its wrap to cluster 2 (+16 bytes on top of the mends): the limit +16.
+# happens. A change that needs more raises the limit in the same commit and
+# adds its line below, saying why: this list is the one record of the
+# limits (image -> limit, bytes).
+#   5604 -> 5632 flash, 860 -> 900 RAM, 304 -> 320 stack: the first image
+#     (the 5.5 KB mark; flash then +96 to 5700 -> 5728 for the start-up's
+#     IMO retrim: HALF_EN, the band-gap trims of the band found at run
+#     time, the step's order and the settle wait);
+#   +420 flash to 6120 -> 6144 (the 6 KB the image must keep to), +24 stack
+#     to 328 -> 344: the card mends (CRC7 on every frame, CRC16 on every
+#     data block, the read CRC check and retry, CMD0 until idle and CMD59,
+#     the mount's layout rules, the end-marker, read-only, label,
+#     letter-case and bad-cluster rules);
+#   +424 flash to 6544 -> 6552, +60 RAM to 924 -> 960, +72 stack to
+#     400 -> 408: SDHC/SDXC cards (CMD8, ACMD41 with HCS and CMD58, sector
+#     positions, no CMD16 to a block-addressed card and its small reads
+#     through the sector buffer, the 2 TiB and FAT32 cluster bounds of the
+#     mount, the scanned entry and the search key out of the buffer);
+#   -124 flash to 6420 -> 6432, +8 stack to 408 -> 416: a size pass (three
+#     more passes off, four functions left to the optimiser's inlining);
+#   +328 flash to 6744 -> 6756: the driver mends of a run that must not
+#     report success over a broken volume (the FAT copies compared and
+#     matched after a cut, +~150; no command to a card still busy after the
+#     second wait until the next bring-up, +~40; the bad-cluster mark never
+#     linked, +40; the bounds of a 4 GiB - 1 file, the write-back before the
+#     chain grows and the failed first read of a cluster, +36; the listing's
+#     file number 65535, +~10; the rest the optimiser's placing);
+#   +16 flash to 6760 -> 6772: the free-cluster search's start from the
+#     FAT32 FSInfo hint and its wrap to cluster 2;
+#   +48 limit to 6820 (image 6796): SDCard_fclose kept a call whose
+#     result the emulator reads;
+#   -404 flash to 6392 -> 6404, -4 RAM to 920 -> 924 (the 924 bytes the
+#     image must keep to), -8 stack to 400 -> 408 (its 408 bytes): a second
+#     size pass with the same traffic (CMD0 through the common frame, no
+#     initialised driver data, the variables in the orders that measured
+#     smallest, the CSE rerun back on, one-loop copies of names and
+#     entries, FAT entries changed byte by byte in one loop, the name parsed
+#     in one pass; the start-up's data copy a plain loop). Still 248 bytes
+#     over the 6 KB.
+#   +400 flash to 6792 -> 6804, +8 stack to 416 -> 416: volumes without a
+#     partition table, GPT cards and the 2 TiB end (the GPT header's CRC32
+#     and the search for its first basic-data entry, a boot sector at
+#     sector 0 when the first entry yields no volume, the entry's status
+#     byte, a partition ending at sector 0xFFFFFFFF). 648 bytes over the 6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-# Raised by 48 bytes for SDCard_fclose kept a call whose result the emulator reads.
-# Raised by volumes without a partition table, GPT cards and the 2 TiB end
-# (flash 6808 -> 7176 bytes, +368, the limit +368 to 7188; stack 408 -> 416):
-# the GPT header's CRC32 and the search for its first basic-data entry, a
-# boot sector at sector 0 when the first entry yields no volume, the entry's
-# status byte, a partition ending at sector 0xFFFFFFFF.
-set(CARDLOG_OWN_FLASH_LIMIT 7188)
-set(CARDLOG_OWN_RAM_LIMIT 960)
+set(CARDLOG_OWN_FLASH_LIMIT 6804)
+set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 416)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
-set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: the project's own 7188 for main.cpp, the part's for others)")
-set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: 960 for main.cpp, 3072 for others)")
-set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: 416 for main.cpp, 1024 for others)")
+set(CARDLOG_FLASH_LIMIT "" CACHE STRING "Flash limit of the board images, bytes (empty: CARDLOG_OWN_FLASH_LIMIT for main.cpp, the part's for others)")
+set(CARDLOG_RAM_LIMIT "" CACHE STRING "Static RAM limit of the board images, bytes (empty: CARDLOG_OWN_RAM_LIMIT for main.cpp, the part's for others)")
+set(CARDLOG_STACK_LIMIT "" CACHE STRING "Stack limit of the board images, bytes (empty: CARDLOG_OWN_STACK_LIMIT for main.cpp, the part's for others)")
 
 # The size report's limit options for an image: `own` true for the
 # project's own application. Each limit comes with where it is set, which
@@ -114,8 +115,8 @@ endfunction()
 # functions called from several places stay calls: inlined they copy code
 # and lengthen the frames of their callers. Without code hoisting and the
 # register-pressure scheduling the back end keeps fewer values live across
-# calls, and without loop-invariant motion, IV canonicalisation, the CSE
-# rerun after loops, PHI optimisation and IPA reference analysis it keeps
+# calls, and without loop-invariant motion, IV canonicalisation, PHI
+# optimisation and IPA reference analysis it keeps
 # fewer values in registers across the driver's short loops: flash and
 # frames both shrink (measured by the size report). Without partial
 # redundancy elimination, the second if-conversion and the "expensive"
@@ -123,7 +124,7 @@ endfunction()
 # sector and offset values apart: 32 bytes less (a size choice, measured).
 # Warnings of the back end show at link time, hence the link options.
 set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-code-hoisting -fno-sched-pressure
-  -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-rerun-cse-after-loop -fno-ssa-phiopt
+  -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-ssa-phiopt
   -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations)
 # The back end must see the globals as one block: one data section per
 # variable (the compile flags of the toolchain, which also reach the link)

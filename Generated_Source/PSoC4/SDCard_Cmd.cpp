@@ -79,7 +79,9 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
 }
 
 /* The frame goes out with its CRC7: the card checks it once CMD59 has
- * turned CRC checking on. */
+ * turned CRC checking on (CMD0's, 0x95, is checked even before). CMD0
+ * shares the frame with its own pauses: 200 ms before the select, none
+ * after the frame. */
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
     uint32 i;
@@ -88,6 +90,10 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
     rbuff = SDCard_Xfer(0xFFu);
+    if (CmdNum == SDCard_CMD0)
+    {
+        SDCard_Wait2();                         /* CMD0 alone: 200 ms before the select */
+    }
     if (SDCard_SelectForCmd() != 0u)
     {
         return;                                 /* given up: no frame */
@@ -100,7 +106,10 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
         Param <<= 8;
     }
     rbuff = SDCard_Xfer((uint8)(crc | 1u));     /* CRC7 and the end bit */
-    SDCard_Wait();
+    if (CmdNum != SDCard_CMD0)
+    {
+        SDCard_Wait();                          /* no pause after CMD0's frame */
+    }
 }
 
 uint8 SDCard_AwaitR1(void)
@@ -216,7 +225,7 @@ uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt
 
 /* Simple command: frame, R1, bCnt more bytes (1, or the 4 of R3 and R7,
  * which go to SDCard_Reply most significant first), end of command. */
-static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
+uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
 {
     uint8 r1;
 
@@ -232,19 +241,7 @@ static uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
 
 uint8 SDCard_Cmd_00(void)
 {
-    uint32 i;
-    uint8 r1;
-
-    rbuff = SDCard_Xfer(0xFFu);
-    rbuff = SDCard_Xfer(0xFFu);
-    SDCard_Wait2();
-    for (i = (SDCard_SelectForCmd() != 0u) ? 6u : 0u; i < 6u; i++)    /* given up: no frame */
-    {
-        rbuff = SDCard_Xfer(SDCard_CmdStr00[i]);
-    }
-    r1 = SDCard_GetR1();                        /* no pause after this frame */
-    SDCard_EndCmd();
-    return r1;
+    return SDCard_SimpleCmd(SDCard_CMD0, 0u, 1u);
 }
 
 uint8 SDCard_Cmd_01(void)

@@ -262,13 +262,9 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     {
         return SDCard_NO_HANDLE;
     }
-    for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
+    for (x = 0u; x < SDCard_DIR_ENTRY_SIZE; x++)   /* name and template in one loop: no copy call (a size choice) */
     {
-        p[x] = Filename[x];                     /* the key lies outside the buffer */
-    }
-    for (x = SDCard_DIR_NAME_LEN; x < SDCard_DIR_ENTRY_SIZE; x++)
-    {
-        p[x] = SDCard_BlankDir[x];
+        p[x] = (x < SDCard_DIR_NAME_LEN) ? Filename[x] : SDCard_BlankDir[x];   /* the key lies outside the buffer */
     }
     SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
     SDCard_EmptyHandle(Fptr);
@@ -345,14 +341,9 @@ uint8* SDCard_GetFilename(uint16 Entry)
     name[0] = 0u;
     if (e[0] != 0u)
     {
-        for (x = 0u; x < 8u; x++)
+        for (x = 0u; x < 12u; x++)              /* one loop for name, dot and extension: a size choice */
         {
-            name[x] = e[x];
-        }
-        name[8] = '.';
-        for (x = 0u; x < 3u; x++)
-        {
-            name[9u + x] = e[8u + x];
+            name[x] = (x == 8u) ? (uint8)'.' : e[x - (uint8)(x > 8u)];
         }
         name[12] = 0u;
     }

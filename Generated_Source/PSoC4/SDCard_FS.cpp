@@ -1,9 +1,11 @@
 /* ========================================================================
  * SDCard_FS - driver state and pacing waits
  *
- * Every variable of the driver lives here with its start-up value. Values
- * not written below are zero from the start-up code's clearing of static
- * data.
+ * Every variable of the driver lives here. All start at zero, cleared by
+ * the start-up code: the driver has no initialised data (none to copy at
+ * start-up, a size choice). What a volume needs non-zero (FAT entry size,
+ * end-of-chain value, file count limit, free-cluster search start) its
+ * mount sets; nothing reads them before a volume is mounted.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -20,12 +22,15 @@
 
 /* ---- Bytes ---------------------------------------------------------------- */
 
-uint8  SDCard_CardType SDCard_IN_ORDER = 0u;
+/* In the order that measured smallest (a size layout, 40 bytes of the
+ * board image): the compiler picks its base registers by it. */
+uint8  SDCard_CurSect[3] SDCard_IN_ORDER;
 uint8  SDCard_Speed SDCard_IN_ORDER = 0u;
 uint8  SDCard_CardBusy SDCard_IN_ORDER = 0u;
 uint8  rbuff SDCard_IN_ORDER = 0u;
 uint8  SDCard_DirtyFlag SDCard_IN_ORDER = 0u;
 uint8  SDCard_BuffOwner SDCard_IN_ORDER = 0u;
+uint8  SDCard_CurAttr[2] SDCard_IN_ORDER;
 /* Nothing in the firmware reads it back: a failed write reaches the
  * application through the call that made it, or the close of the handle
  * whose data it was. It is kept (used) so that a debugger or the emulator
@@ -35,15 +40,14 @@ uint8  SDCard_SizeFail SDCard_IN_ORDER = 0u;
 uint8  SDCard_ClusterSize SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatCount SDCard_IN_ORDER = 0u;
 uint8  SDCard_FatFail SDCard_IN_ORDER = 0u;
-uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 2u;
-uint8  SDCard_CurSect[3] SDCard_IN_ORDER;
-uint8  SDCard_CurAttr[2] SDCard_IN_ORDER;
+uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 0u;
 uint8  SDCard_FileMode[2] SDCard_IN_ORDER;
 uint8  SDCard_FileError[2] SDCard_IN_ORDER;
+uint8  SDCard_CardType SDCard_IN_ORDER = 0u;
 
 /* ---- Halfwords -------------------------------------------------------------- */
 
-uint16 SDCard_DirSize SDCard_IN_ORDER = 512u;
+uint16 SDCard_DirSize SDCard_IN_ORDER = 0u;
 uint16 SDCard_RootEntries SDCard_IN_ORDER = 0u;
 uint16 SDCard_DataCrc SDCard_IN_ORDER = 0u;
 uint16 SDCard_Offset SDCard_IN_ORDER = 0u;
@@ -52,41 +56,39 @@ uint16 SDCard_CurDirOffset[2] SDCard_IN_ORDER;
 
 /* ---- Words ------------------------------------------------------------------ */
 
-/* Sector buffer */
+/* A word load reaches 124 bytes past its base with a short offset: the
+ * words used most come first, in the order that measured smallest (a size
+ * layout, 32 bytes of the board image), the rarely used ones after them. */
+uint32 SDCard_CurSize[3] SDCard_IN_ORDER;
 uint8* SDCard_Buffer1 SDCard_IN_ORDER = 0;
 uint8* SDCard_Buffer2 SDCard_IN_ORDER = 0;
 uint32 SDCard_BuffLoc SDCard_IN_ORDER = 0u;
 uint32 SDCard_Address SDCard_IN_ORDER = 0u;
-uint32 SDCard_Reply SDCard_IN_ORDER = 0u;
-
-/* Volume geometry */
-uint32 SDCard_MemoryStart SDCard_IN_ORDER = 0u;
 uint32 SDCard_Fat1Start SDCard_IN_ORDER = 0u;
-uint32 SDCard_Fat2Start SDCard_IN_ORDER = 0u;
 uint32 SDCard_DirStart SDCard_IN_ORDER = 0u;
 uint32 SDCard_DataStart SDCard_IN_ORDER = 0u;
-uint32 SDCard_DirFat SDCard_IN_ORDER = 0u;
-uint32 SDCard_FatEnd SDCard_IN_ORDER = 0xFFFFu;
-uint32 SDCard_EmptyFat SDCard_IN_ORDER = 2u;
+uint32 SDCard_FatEnd SDCard_IN_ORDER = 0u;
+uint32 SDCard_EmptyFat SDCard_IN_ORDER = 0u;
 uint32 SDCard_ClusterCount SDCard_IN_ORDER = 0u;
-uint32 SDCard_PartLast SDCard_IN_ORDER = 0u;
 uint32 SDCard_AreaSize SDCard_IN_ORDER = 0u;
-uint32 SDCard_FsInfo SDCard_IN_ORDER = 0u;
-uint32 SDCard_NextDir SDCard_IN_ORDER = 0u;
-
-/* Per-handle tables */
 uint32 SDCard_CurDir[2] SDCard_IN_ORDER;
 uint32 SDCard_CurStart[3] SDCard_IN_ORDER;
 uint32 SDCard_CurFat[3] SDCard_IN_ORDER;
 uint32 SDCard_CurOffset[3] SDCard_IN_ORDER;
-uint32 SDCard_CurSize[3] SDCard_IN_ORDER;
+
+/* Fewer uses: beyond the short reach */
+uint32 SDCard_Reply SDCard_IN_ORDER = 0u;
+uint32 SDCard_MemoryStart SDCard_IN_ORDER = 0u;
+uint32 SDCard_Fat2Start SDCard_IN_ORDER = 0u;
+uint32 SDCard_DirFat SDCard_IN_ORDER = 0u;
+uint32 SDCard_PartLast SDCard_IN_ORDER = 0u;
+uint32 SDCard_FsInfo SDCard_IN_ORDER = 0u;
+uint32 SDCard_NextDir SDCard_IN_ORDER = 0u;
 
 /* ---- Blocks ----------------------------------------------------------------- */
 
-uint8  SDCard_CmdStr00[6] SDCard_IN_ORDER = { SDCard_CMD0, 0x00u, 0x00u, 0x00u, 0x00u, 0x95u };
-
 /* Template of a new directory entry; bytes 0..10 are never copied. */
-uint8  SDCard_BlankDir[32] SDCard_IN_ORDER = {
+const uint8 SDCard_BlankDir[32] = {          /* in flash: no initialised data */
     'F', 'I', 'L', 'E', 'N', 'A', 'M', 'E', 'E', 'X', 'T',
     0x20u,              /* attribute: archive */
     0x18u,              /* name and extension shown in lower case */
@@ -101,9 +103,10 @@ uint8  SDCard_BlankDir[32] SDCard_IN_ORDER = {
     0x00u, 0x00u, 0x00u, 0x00u  /* size */
 };
 
-/* The directory entry a scan judges, and the name an open searches for */
+/* The name an open searches for, and the directory entry a scan judges
+ * (the key first measured 12 bytes smaller: a size layout) */
+uint8  SDCard_Key[12] SDCard_IN_ORDER;
 uint8  SDCard_Entry[32] SDCard_IN_ORDER;
-uint8  SDCard_Key[13] SDCard_IN_ORDER;
 
 /* The sector buffer: bytes 0..255 and 256..511 of the buffered sector */
 uint8  SDCard_SectBuf1[256] SDCard_IN_ORDER;

@@ -169,6 +169,8 @@
  *                         return; their frames stay out of main's, which
  *                         lies under every call
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
+ *   SDCard_ParseFilename  folded into the open it takes 20 bytes more (its
+ *                         loop's values crowd the open's registers; measured)
  * SDCard_RESULT, a call whose result stays in r0 at its return although
  *   the application ignores it (no inlining and no interprocedural change
  *   of its interface): SDCard_fclose, whose result the emulator reports
@@ -197,7 +199,6 @@ extern uint8  SDCard_Speed;         /* 0: identification rate, pacing waits on; 
 extern uint8  SDCard_CardBusy;      /* SDCard_BUSY_*: after a write whose busy wait ran out; else 0 */
 extern uint8  rbuff;                /* sink for received bytes that are not needed */
 extern uint32 SDCard_Reply;         /* the four bytes after R1 of the last CMD8 (R7) or CMD58 (R3) */
-extern uint8  SDCard_CmdStr00[6];   /* complete CMD0 frame with its CRC */
 
 /* Sector buffer */
 extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
@@ -210,7 +211,7 @@ extern uint8  SDCard_BuffOwner;     /* handle whose byte made the buffered image
 extern uint32 SDCard_Address;       /* result of address computations and directory scans: a sector */
 extern uint16 SDCard_Offset;        /* with it, the directory scan's entry offset in that sector */
 extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
-extern uint8  SDCard_Key[13];       /* the 8.3 name an open searches for (parsed in place: 13 bytes) */
+extern uint8  SDCard_Key[12];       /* the 8.3 name an open searches for, with a NUL */
 extern uint8  SDCard_WriteFail;     /* non-zero once a sector write failed (for a debugger or observer) */
 extern uint8  SDCard_SizeFail;      /* R1 of the last CMD16; non-zero: no transfer until the next */
 
@@ -227,7 +228,7 @@ extern uint32 SDCard_FatEnd;        /* end-of-chain value: 0xFFFF, or 0x0FFFFFFF
 extern uint8  SDCard_FatEntrySize;  /* bytes per FAT entry: 2, or 4 on FAT32 */
 extern uint16 SDCard_DirSize;       /* largest file number SDCard_GetFilename accepts */
 extern uint32 SDCard_EmptyFat;      /* cluster where the next free-cluster search starts */
-extern uint8  SDCard_BlankDir[32];  /* directory entry template for new files */
+extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
 extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
 extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
 extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answer, or a link read as bad */
@@ -290,6 +291,8 @@ void   SDCard_EndCmd(void);
 /* Clocks 0xFF while the bits under bMask of the byte received equal bIdle,
  * at most polls bytes; returns the last byte received. */
 uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
+/* Frame, R1, bCnt more bytes (into SDCard_Reply), end of command; R1 */
+uint8  SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt);
 uint8  SDCard_Cmd_00(void);
 uint8  SDCard_Cmd_01(void);
 uint8  SDCard_Cmd_08(void);             /* R1; R7 in SDCard_Reply */
@@ -359,6 +362,8 @@ uint8  SDCard_PutReady(uint8 Fptr);     /* checks and cluster step ahead of a by
 uint8  SDCard_OwnLoss(uint8 Fptr);      /* buffer written back: non-zero when this handle's bytes were lost */
 
 /* File names */
-uint8  SDCard_ParseFilename(uint8* Filename);
+/* The 8.3 directory form of Filename into Key (12 bytes: 11 and a NUL): 0,
+ * or SDCard_FAIL for no 8.3 name (Key then holds no name) */
+uint8  SDCard_ParseFilename(const uint8* Filename, uint8* Key);
 
 #endif /* SDCARD_FS_H */

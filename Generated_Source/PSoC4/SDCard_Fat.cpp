@@ -300,27 +300,6 @@ uint8* SDCard_ReadFatSect(uint32 Fat)
     return SDCard_FatSect(SDCard_EntryOffset(Fat));
 }
 
-/* Swaps the bits under mask of the bCnt FAT bytes from FAT offset offset,
- * which the buffered sector holds, for those of value (both little-endian,
- * in the bytes' places); returns the bits they held. Byte by byte: a FAT12
- * entry may go on in the other buffer half. */
-static uint32 SDCard_SwapEntry(uint32 offset, uint32 value, uint32 mask, uint8 bCnt)
-{
-    uint32 old = 0u;
-    uint32 x;
-    uint8* p;
-
-    for (x = 0u; x < bCnt; x++)
-    {
-        p = SDCard_GetBuffPtr((uint16)(offset + x));
-        old |= (uint32)(*p & mask) << (8u * x);
-        *p = (uint8)((*p & ~mask) | (value & mask));
-        value >>= 8;
-        mask >>= 8;
-    }
-    return old;
-}
-
 /* An open file's handle records a FAT that did not answer. */
 static void SDCard_NoteFatFail(uint8 Fptr)
 {
@@ -429,13 +408,17 @@ static uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
 
 /* Sets the entry of cluster Fat to value (*old: what it held) in the
  * buffered FAT sector, which is left changed and not yet written (*held,
- * as SDCard_HoldFatSect has it). A FAT12 entry that straddles two sectors
- * has its first sector written and the next read. 0, or SDCard_FAIL. */
+ * as SDCard_HoldFatSect has it). Byte by byte, each byte's sector held
+ * first: a FAT12 entry that straddles two sectors has its first sector
+ * written and the next read, one that spans the buffer halves is found in
+ * both. 0, or SDCard_FAIL. */
 static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
 {
     uint32 offset = SDCard_EntryOffset(Fat);
     uint32 mask = 0xFFFFFFFFu;
     uint8 shift = 0u;
+    uint8 x;
+    uint8* p;
 
     if (SDCard_IsFat12() != 0u)
     {
@@ -445,23 +428,18 @@ static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
         mask = (uint32)SDCard_FAT12_LINK << shift;
         value <<= shift;                        /* SDCard_FatEnd is stored as 0xFFF */
     }
-    if (SDCard_HoldFatSect(offset, held) != 0u)
+    *old = 0u;
+    for (x = 0u; x < SDCard_FatEntrySize; x++)  /* FAT12 too: its entries take two bytes */
     {
-        return SDCard_FAIL;
-    }
-    if (SDCard_Straddles(offset) != 0u)
-    {
-        *old = SDCard_SwapEntry(offset, value, mask, 1u);
-        offset++;
-        if (SDCard_HoldFatSect(offset, held) != 0u)
+        if (SDCard_HoldFatSect(offset + x, held) != 0u)
         {
-            return SDCard_FAIL;                 /* the entry goes on in the next sector */
+            return SDCard_FAIL;                 /* nothing is held when the sector is not read */
         }
-        *old |= SDCard_SwapEntry(offset, value >> 8, mask >> 8, 1u) << 8;
-    }
-    else
-    {
-        *old = SDCard_SwapEntry(offset, value, mask, SDCard_FatEntrySize);
+        p = SDCard_GetBuffPtr((uint16)(offset + x));
+        *old |= (uint32)(*p & mask) << (8u * x);
+        *p = (uint8)((*p & ~mask) | (value & mask));
+        value >>= 8;
+        mask >>= 8;
     }
     *old >>= shift;
     return 0u;

@@ -10,8 +10,6 @@
  * ======================================================================== */
 #include "SDCard_FS.h"
 
-#define SDCard_NAME_MAX     (12u)
-
 /* All table entries of a handle back to 0: the handle is free. */
 static void SDCard_FreeHandle(uint8 Fptr)
 {
@@ -94,24 +92,13 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
     return 0u;
 }
 
-/* The open's first phase: the name, parsed into its 8.3 form in place,
- * becomes the search key in SDCard_Key; non-zero when the mode, the name
- * or the volume refuse the open (nothing written then). */
+/* The open's first phase: the name, parsed into its 8.3 form, becomes the
+ * search key in SDCard_Key; non-zero when the mode, the name or the volume
+ * refuse the open (nothing written then). A name of more than 12
+ * characters is no 8.3 name: the parse refuses it. */
 static uint8 SDCard_OpenKey(uint8 mode, const uint8* Filename)
 {
-    uint8* key = SDCard_Key;
-    uint8 x;
-
-    for (x = 0u; x <= SDCard_NAME_MAX; x++)
-    {
-        key[x] = 0u;                            /* the parse uses all 12 bytes */
-    }
-    for (x = 0u; (x <= SDCard_NAME_MAX) && (Filename[x] != 0u); x++)
-    {
-        key[x] = Filename[x];
-    }
-    if ((mode == 0u) || (x > SDCard_NAME_MAX) || (SDCard_VolumeMounted() == 0u) ||
-        (SDCard_ParseFilename(key) != 0u))
+    if ((mode == 0u) || (SDCard_VolumeMounted() == 0u) || (SDCard_ParseFilename(Filename, SDCard_Key) != 0u))
     {
         return SDCard_FAIL;
     }

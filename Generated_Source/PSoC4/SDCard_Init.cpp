@@ -37,24 +37,18 @@ void SDCard_Stop(void)
     SDCard_UnInitHdwr();
 }
 
-/* Up to 255 passes of CMD55 + ACMD41 with Param (bApp non-zero: SD) or
- * of CMD1 (MMC); 0 when one of them, the last included, answered ready. */
-static uint8 SDCard_Identify(uint8 bApp, uint32 Param)
+/* Up to 255 passes of CMD55 + ACMD41 with Param (CmdNum SDCard_ACMD41: SD)
+ * or of CMD1 (MMC); 0 when one of them, the last included, answered ready. */
+static uint8 SDCard_Identify(uint8 CmdNum, uint32 Param)
 {
     uint32 loop;
-    uint8 status;
     for (loop = 0u; loop < SDCard_ID_PASSES; loop++)
     {
-        if (bApp != 0u)
+        if (CmdNum == SDCard_ACMD41)
         {
             (void)SDCard_Cmd_55();              /* its answer is not judged; ACMD41's is */
-            status = SDCard_ACmd_41(Param);
         }
-        else
-        {
-            status = SDCard_Cmd_01();
-        }
-        if (status == 0u)
+        if (SDCard_SimpleCmd(CmdNum, Param, 1u) == 0u)
         {
             return 0u;
         }
@@ -92,18 +86,18 @@ uint8 SDCard_InitCard(void)
         if (SDCard_Cmd_08() == SDCard_R1_IDLE)  /* its echo stays in SDCard_Reply until the next command */
         {
             /* SD v2: the echo, then ready with HCS, then the OCR's CCS */
-            if (((SDCard_Reply & 0xFFFu) == SDCard_IF_COND) && (SDCard_Identify(1u, SDCard_HCS) == 0u) &&
+            if (((SDCard_Reply & 0xFFFu) == SDCard_IF_COND) && (SDCard_Identify(SDCard_ACMD41, SDCard_HCS) == 0u) &&
                 (SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
             {
                 /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
                 SDCard_CardType = (uint8)(SDCard_Reply >> 30);
             }
         }
-        else if (SDCard_Identify(1u, 0u) == 0u)
+        else if (SDCard_Identify(SDCard_ACMD41, 0u) == 0u)
         {
             SDCard_CardType = SDCard_KIND_SD;
         }
-        else if (SDCard_Identify(0u, 0u) == 0u)
+        else if (SDCard_Identify(SDCard_CMD1, 0u) == 0u)
         {
             SDCard_CardType = SDCard_KIND_MMC;
         }

@@ -1,9 +1,9 @@
 /* ========================================================================
  * SDCard_Name - 8.3 file names
  *
- * "file1.txt" becomes the 11-byte directory form "FILE1   TXT" in place:
+ * "file1.txt" becomes the 11-byte directory form "FILE1   TXT" in the key:
  * name part upper case and padded to 8, extension padded to 3, no dot,
- * NUL in byte 11. The buffer must hold 12 bytes whatever the name's length.
+ * NUL in byte 11. The caller's name is only read.
  * ======================================================================== */
 #include "SDCard_FS.h"
 
@@ -28,70 +28,47 @@ static uint8 SDCard_Forbidden(uint8 c)
     return 0u;
 }
 
-uint8 SDCard_ParseFilename(uint8* Filename)
+/* One pass: each character, in upper case, goes to the next place of its
+ * part in Key, which starts as spaces (the padding); the first dot moves
+ * on to the extension's places. */
+SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
 {
     uint8 status = 0u;
-    uint8 x;
-    uint8 dot = 0u;                             /* 0: no dot (a dot at index 0 is never recorded) */
-    uint8 nameLen;
-    uint8 extLen;
-    uint32 i;
-    uint8 ext[3];
+    uint8 pos = 0u;
+    uint8 end = 8u;                             /* the name part's end; the extension's (11) after the dot */
+    uint8 c;
+    uint32 x;
 
+    for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
+    {
+        Key[x] = ' ';
+    }
     for (x = 0u; Filename[x] != 0u; x++)
     {
-        if ((Filename[x] >= 'a') && (Filename[x] <= 'z'))
+        c = Filename[x];
+        if ((c >= 'a') && (c <= 'z'))
         {
-            Filename[x] = (uint8)(Filename[x] - 0x20u);
+            c = (uint8)(c - 0x20u);
         }
-        if (Filename[x] == '.')
+        if ((c == '.') && (end == 8u))
         {
-            if (dot != 0u)
-            {
-                status = SDCard_FAIL;           /* a second dot */
-            }
-            else if (x != 0u)
-            {
-                dot = x;
-            }
+            pos = 8u;                           /* the first dot: the extension follows */
+            end = SDCard_DIR_NAME_LEN;
         }
-        else if (SDCard_Forbidden(Filename[x]) != 0u)
+        else if ((pos == end) || (c == '.') || (SDCard_Forbidden(c) != 0u))
         {
-            status = SDCard_FAIL;
+            status = SDCard_FAIL;               /* a part too long, a second dot, a forbidden character */
         }
-    }                                           /* the caller passes at most 12 characters */
-
-    if (dot != 0u)
-    {
-        nameLen = dot;
-        extLen = (uint8)(x - dot - 1u);
+        else
+        {
+            Key[pos] = c;
+            pos++;
+        }
     }
-    else
-    {
-        nameLen = x;
-        extLen = 0u;
-    }
-    if ((Filename[0] < 'A') || (Filename[0] > 'Z') || (nameLen > 8u) || (extLen > 3u))
+    if ((Key[0] < 'A') || (Key[0] > 'Z'))       /* a dot first leaves a space there */
     {
         status = SDCard_FAIL;
     }
-    if (status != 0u)
-    {
-        return SDCard_FAIL;
-    }
-
-    for (i = 0u; i < 3u; i++)
-    {
-        ext[i] = (i < extLen) ? Filename[dot + 1u + i] : (uint8)' ';   /* saved: the padding may overwrite it */
-    }
-    for (i = nameLen; i < 8u; i++)
-    {
-        Filename[i] = ' ';
-    }
-    for (i = 0u; i < 3u; i++)
-    {
-        Filename[8u + i] = ext[i];
-    }
-    Filename[11] = 0u;
-    return 0u;
+    Key[SDCard_DIR_NAME_LEN] = 0u;
+    return status;
 }

@@ -58,10 +58,15 @@ extern "C" void CyDefaultHandler(void)
     __builtin_unreachable();
 }
 
-extern "C" void Reset_Handler(void)
+/* Initialised data word by word, kept a loop (no copy call): the project's
+ * own image has none, an application's may have some (a size choice). */
+extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void)
 {
-    /* The compiler turns copy and clear loops into these calls anyway. */
-    memcpy(__data_start, __data_load, static_cast<size_t>(__data_end - __data_start) * sizeof(uint32_t));
+    const uint32_t* from = __data_load;
+    for (uint32_t* to = __data_start; to < __data_end; ++to) {
+        *to = *from++;
+    }
+    /* The compiler turns a clear loop into this call anyway. */
     memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start) * sizeof(uint32_t));
     for (board_isr_t* entry = __init_array_start; entry < __init_array_end; ++entry) {
         (*entry)();
@@ -72,10 +77,10 @@ extern "C" void Reset_Handler(void)
 
 extern "C" void initialize_psoc(void)
 {
+    /* The flash table's entries, then the default handler: one loop, no copy call (a size choice). */
     for (uint32_t i = 0u; i < VECTOR_COUNT; ++i) {
-        CyRamVectors[i] = &CyDefaultHandler;
+        CyRamVectors[i] = (i < 4u) ? cardlog_flash_vectors[i] : &CyDefaultHandler;
     }
-    memcpy(CyRamVectors, cardlog_flash_vectors, sizeof cardlog_flash_vectors);
     cyfitter_cfg();
     board_modify(CPUSS_CONFIG, CPUSS_CONFIG_VECS_IN_RAM, CPUSS_CONFIG_VECS_IN_RAM);
 }

@@ -174,6 +174,7 @@ struct HintCase {
 const HintCase kHints[] = {
     {"PastTheSmallerVolume", [](const FatGeometry& g) { return g.last_cluster() + 1; }, true},
     {"FarPastTheSmallerVolume", [](const FatGeometry&) { return 0xFFFFFFF0u; }, true},
+    {"BelowTheFirstCluster", [](const FatGeometry&) { return 0u; }, true},  // the reset value
     {"AtItsLastCluster", [](const FatGeometry& g) { return g.last_cluster(); }, false},
     {"InsideIt", [](const FatGeometry&) { return 100u; }, false},
 };

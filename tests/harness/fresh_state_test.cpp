@@ -49,15 +49,18 @@ protected:
     harness::RunOptions options_;
 };
 
+// The driver has no initialised data: all of its state starts at zero, the
+// volume's values too (its mount sets them).
 void expect_reset_state() {
     EXPECT_EQ(SDCard_Buffer1, nullptr);
     EXPECT_EQ(SDCard_Buffer2, nullptr);
     EXPECT_EQ(SDCard_BuffLoc, 0u);
     EXPECT_EQ(SDCard_CardType, 0u);
     EXPECT_EQ(SDCard_Speed, 0u);
-    EXPECT_EQ(SDCard_EmptyFat, 2u);
-    EXPECT_EQ(SDCard_FatEnd, 0xFFFFu);
-    EXPECT_EQ(SDCard_DirSize, 512u);
+    EXPECT_EQ(SDCard_EmptyFat, 0u);
+    EXPECT_EQ(SDCard_FatEnd, 0u);
+    EXPECT_EQ(SDCard_FatEntrySize, 0u);
+    EXPECT_EQ(SDCard_DirSize, 0u);
 }
 
 TEST_F(FreshState, DriverStateChangedInOneRunIsBackToResetInTheNext) {
