@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "SDCard_FS.h"
+#include "command.h"
 #include "e2e_support.h"
 
 namespace cardlog::test {
