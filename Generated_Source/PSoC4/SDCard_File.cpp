@@ -10,13 +10,13 @@
  * ======================================================================== */
 #include "SDCard_File.h"
 
-/* All table entries of a handle back to 0: the handle is free. */
+/* The handle is free: its mode and errors back to 0, its position empty.
+ * Its entry's place and attribute stay: every open sets them again, and
+ * nothing reads them of a free handle (the one-handle check asks the mode
+ * first). */
 static void SDCard_FreeHandle(uint8 Fptr)
 {
-    SDCard_CurDir[Fptr] = 0u;
-    SDCard_CurDirOffset[Fptr] = 0u;
     SDCard_EmptyHandle(Fptr);
-    SDCard_CurAttr[Fptr] = 0u;
     SDCard_FileMode[Fptr] = 0u;
     SDCard_FileError[Fptr] = 0u;
 }
