@@ -58,7 +58,7 @@ static uint8 SDCard_NextEntry(uint32* y)
 }
 
 /* A name character as upper case: some tools store short names in lower case. */
-static uint8 SDCard_Upper(uint8 c)
+uint8 SDCard_Upper(uint8 c)
 {
     return (uint8)(((c >= 'a') && (c <= 'z')) ? (c - 0x20u) : c);
 }

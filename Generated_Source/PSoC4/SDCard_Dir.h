@@ -38,6 +38,7 @@ extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan 
 extern uint16 SDCard_NextDirOffset; /* that entry's offset in its sector */
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);
+uint8  SDCard_Upper(uint8 c);          /* a name character in upper case (entries and the key alike) */
 uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
 uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
 void   SDCard_UpdateDir(uint8 Fptr);

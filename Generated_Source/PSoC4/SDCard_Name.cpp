@@ -6,7 +6,7 @@
  * NUL in byte 11. The caller's name is only read.
  * ======================================================================== */
 #include "SDCard_Name.h"
-#include "SDCard_Dir.h"                 /* the entry's name length */
+#include "SDCard_Dir.h"                 /* the entry's name length, the upper case of its names */
 
 /* Characters no short name may hold, besides control characters and DEL.
  * A space may stand anywhere but first (the first must be a letter). */
@@ -46,11 +46,7 @@ SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
     }
     for (x = 0u; Filename[x] != 0u; x++)
     {
-        c = Filename[x];
-        if ((c >= 'a') && (c <= 'z'))
-        {
-            c = (uint8)(c - 0x20u);
-        }
+        c = SDCard_Upper(Filename[x]);
         if ((c == '.') && (end == 8u))
         {
             pos = 8u;                           /* the first dot: the extension follows */
