@@ -30,10 +30,10 @@ void SDCard_GetAddress(uint8 Fptr, uint8 mode)
 void SDCard_IncOffset(uint8 Fptr, uint8 mode)
 {
     (void)mode;                                 /* no caller follows the link here */
-    SDCard_CurOffset[Fptr]++;
-    if (((SDCard_CurOffset[Fptr] & SDCard_SECT_MASK) == 0u) && (SDCard_CurOffset[Fptr] != 0u))
+    SDCard_CurOffset[Fptr]++;                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
+    if ((SDCard_CurOffset[Fptr] & SDCard_SECT_MASK) == 0u)
     {
-        SDCard_CurSect[Fptr]++;                 /* the next sector (an offset that wrapped stays) */
+        SDCard_CurSect[Fptr]++;                 /* the next sector */
     }
 }
 
