@@ -57,11 +57,9 @@ uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
         ((Offset < SDCard_CurSize[Fptr]) ||
          ((Offset == SDCard_CurSize[Fptr]) && ((SDCard_FileMode[Fptr] & SDCard_MODE_APPEND) != 0u))))
     {
-        Clusters = SDCard_Divide(Offset, clusterBytes);
-        if ((Offset == SDCard_CurSize[Fptr]) && (Clusters != 0u) && (Clusters * clusterBytes == Offset))
-        {
-            Clusters--;                         /* the end of the last cluster: sector index ClusterSize */
-        }
+        /* The end of the file counts in the cluster of its last byte: at the
+         * end of the last cluster the sector index is ClusterSize. */
+        Clusters = SDCard_Divide(Offset - (uint32)((Offset == SDCard_CurSize[Fptr]) && (Offset != 0u)), clusterBytes);
         SDCard_CurFat[Fptr] = SDCard_FatLink(SDCard_CurStart[Fptr]);
         for (i = 0u; i < Clusters; i++)
         {
