@@ -288,10 +288,11 @@ static uint8 SDCard_UseFsInfo(void)
     return 0u;
 }
 
-/* An open file's handle records a FAT that did not answer. */
+/* An open file's handle records a FAT that did not answer (every caller
+ * holds a file handle, 0 or 1). */
 void SDCard_NoteFatFail(uint8 Fptr)
 {
-    if ((SDCard_FatFail != 0u) && (Fptr < 2u))
+    if (SDCard_FatFail != 0u)
     {
         SDCard_FileError[Fptr] |= SDCard_ERR_READ;
     }
@@ -310,7 +311,7 @@ void SDCard_NextFat(uint8 Fptr)
     SDCard_FatFail = 0u;
     SDCard_CurFat[Fptr] = SDCard_FatTrack(SaveFat);
     if ((SDCard_CurFat[Fptr] == SDCard_FatEnd) && (SDCard_FatFail == 0u) &&
-        (Fptr < 2u) && ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) == 0u))
+        ((SDCard_FileMode[Fptr] & SDCard_MODE_READ) == 0u))
     {
         SDCard_CurFat[Fptr] = SaveFat;          /* the append walks from here */
         if (SDCard_AddFat(Fptr) == 0u)

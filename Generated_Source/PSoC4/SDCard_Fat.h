@@ -23,13 +23,13 @@ extern uint8  SDCard_FatFail;       /* set by a FAT entry read that got no answe
 
 uint32 SDCard_FatLink(uint32 raw);      /* a stored value as the next cluster, or SDCard_FatEnd */
 uint32 SDCard_FatTrack(uint32 FatNum);  /* the link of cluster FatNum, or for 0 a free cluster */
-void   SDCard_NextFat(uint8 Fptr);      /* the handle's position into its next cluster, appended if it may grow */
+void   SDCard_NextFat(uint8 Fptr);      /* file handle 0 or 1: its position into its next cluster, appended if it may grow */
 uint32 SDCard_LastFat(uint8 Fptr);      /* the chain's last cluster from the position on; 0: no chain */
 /* A free cluster marked taken at the chain's end (every FAT copy); for a
  * handle without a chain the caller then names it in the directory entry:
  * it is SDCard_EmptyFat less one. 0, or SDCard_FAIL. */
 uint8  SDCard_AddFat(uint8 Fptr);
-void   SDCard_NoteFatFail(uint8 Fptr);  /* an open handle records a FAT that did not answer */
+void   SDCard_NoteFatFail(uint8 Fptr);  /* file handle 0 or 1 records a FAT that did not answer */
 uint8  SDCard_FatReclaim(uint32 FirstFat);  /* frees the chain up to a bad mark: 0, or SDCard_FAIL */
 /* Every further FAT copy made equal to the first: each sector that differs
  * is rewritten from the first copy's. For a writable open of a file without
