@@ -250,7 +250,7 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
         SDCard_CurSize[Fptr]++;
         SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
     }
-    SDCard_DirtyFlag |= SDCard_DIRTY;
+    SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
     SDCard_BuffOwner = Fptr;
     SDCard_IncOffset(Fptr, 1u);
     return 0u;

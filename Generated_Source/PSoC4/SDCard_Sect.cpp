@@ -83,7 +83,7 @@ uint8 SDCard_PutSect(uint32 sector, uint8 bWritable)
     uint8 status = SDCard_FAIL;
 
     SDCard_BuffLoc = sector;                    /* the buffer images this sector, written or not */
-    SDCard_DirtyFlag &= (uint8)~SDCard_DIRTY;
+    SDCard_DirtyFlag = 0u;                      /* bit 0 is its only bit: a plain store (a size choice) */
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
         SDCard_Cmd(SDCard_CMD24, SDCard_CardArg(sector, 0u));

@@ -33,7 +33,7 @@
 extern uint8  SDCard_SectBuf1[256]; /* bytes 0..255 of the buffered sector */
 extern uint8  SDCard_SectBuf2[256]; /* bytes 256..511 */
 extern uint32 SDCard_BuffLoc;       /* sector number of the buffered sector; SDCard_NO_SECT: none */
-extern uint8  SDCard_DirtyFlag;     /* bit 0: buffered image changed, not yet on the card */
+extern uint8  SDCard_DirtyFlag;     /* SDCard_DIRTY (bit 0, its only bit): buffered image changed, not yet on the card; else 0 */
 extern uint8  SDCard_BuffOwner;     /* handle whose byte made the buffered image dirty */
 /* Bit 1 << h (h + 1 for the two handles): a changed image of handle h's
  * did not reach the card when it was written back (the file layer's close
