@@ -16,12 +16,7 @@
 
 uint8* SDCard_GetBuffPtr(uint16 Offset)
 {
-    Offset &= SDCard_SECT_MASK;
-    if ((Offset & 0x100u) == 0u)
-    {
-        return SDCard_Buffer1 + Offset;
-    }
-    return SDCard_Buffer2 + (Offset - 256u);
+    return (((Offset & 0x100u) == 0u) ? SDCard_Buffer1 : SDCard_Buffer2) + (Offset & 0xFFu);   /* bit 8: the half */
 }
 
 uint8 SDCard_ReadSect(uint32 sector)
