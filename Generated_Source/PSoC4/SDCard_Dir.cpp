@@ -226,7 +226,8 @@ uint8 SDCard_WriteDirSect(uint8 Fptr)
 {
     return SDCard_WriteSect(SDCard_CurDir[Fptr]);
 }
-/* Stores the first cluster in the handle's directory entry and writes the
+/* Stores the first cluster in the handle's directory entry (cluster 0, a
+ * truncation, with size 0: one sector access for both) and writes the
  * directory sector; 0, or SDCard_FAIL when the sector could not be read
  * or written. */
 uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
@@ -237,6 +238,10 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
     {
         SDCard_FatFail = 1u;
         return SDCard_FAIL;
+    }
+    if (Fat == 0u)
+    {
+        SDCard_StoreLe(p + SDCard_DIR_SIZE, 0u, 4u);    /* a truncation: no cluster, no size */
     }
     SDCard_StoreLe(p + SDCard_DIR_CLUSTER_LO, Fat, 2u);
     if (SDCard_FatEntrySize == 4u)
@@ -309,15 +314,9 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
 uint8 SDCard_FileZero(uint8 Fptr, uint8 Del)
 {
     uint32 first = SDCard_CurStart[Fptr];
-    uint8* p = SDCard_ReadDirSect(Fptr);
 
     (void)Del;                                  /* always a truncation to size 0 */
-    if (p == 0)
-    {
-        return SDCard_FAIL;
-    }
-    SDCard_StoreLe(p + SDCard_DIR_SIZE, 0u, 4u);             /* size; the cluster store finds the sector buffered */
-    if (SDCard_SetDirCluster(Fptr, 0u) != 0u)
+    if (SDCard_SetDirCluster(Fptr, 0u) != 0u)   /* cluster and size */
     {
         return SDCard_FAIL;
     }

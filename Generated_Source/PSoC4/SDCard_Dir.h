@@ -45,6 +45,6 @@ void   SDCard_UpdateDir(uint8 Fptr);
 void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at position 0 */
 uint8* SDCard_ReadDirSect(uint8 Fptr);  /* buffers the handle's entry: the entry, or null */
 uint8  SDCard_WriteDirSect(uint8 Fptr);
-uint8  SDCard_SetDirCluster(uint8 Fptr, uint32 Fat);   /* first cluster into the directory entry, sector written */
+uint8  SDCard_SetDirCluster(uint8 Fptr, uint32 Fat);   /* first cluster (0: and size 0) into the directory entry, sector written */
 
 #endif /* SDCARD_DIR_H */
