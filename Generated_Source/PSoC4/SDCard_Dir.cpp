@@ -355,7 +355,7 @@ uint8* SDCard_GetFilename(uint16 Entry)
 {
     uint8* name = SDCard_Buffer2 + 16;
     uint8* e = SDCard_Entry;
-    uint8 x;
+    uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
 
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
     SDCard_BuffLoc = SDCard_NO_SECT;
@@ -372,7 +372,7 @@ uint8* SDCard_GetFilename(uint16 Entry)
     {
         for (x = 0u; x < 12u; x++)              /* one loop for name, dot and extension: a size choice */
         {
-            name[x] = (x == 8u) ? (uint8)'.' : e[x - (uint8)(x > 8u)];
+            name[x] = (x == 8u) ? (uint8)'.' : e[x - (uint32)(x > 8u)];
         }
         name[12] = 0u;
     }

@@ -203,17 +203,17 @@ static uint8 SDCard_FatSectWrite(uint32 sect)
  * byte by byte as it arrives. Its CRC is not checked: a block changed on
  * its way reads as different and is only written once more. The block
  * length is 512 already: the sector read or written just before set it. */
-static uint8 SDCard_Differs(uint32 sector)
+static uint32 SDCard_Differs(uint32 sector)
 {
     uint32 i;
-    uint8 diff;
+    uint32 diff;                                /* a word: no narrowing in the loop (a size choice) */
 
     diff = SDCard_ReadCmd(sector, 0u);
     if (diff == 0u)
     {
         for (i = 0u; i < 512u; i++)
         {
-            diff |= (uint8)(SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i));
+            diff |= (uint32)SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i);
         }
         rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
         rbuff = SDCard_Xfer(0xFFu);

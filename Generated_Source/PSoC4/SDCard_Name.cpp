@@ -35,8 +35,8 @@ static uint8 SDCard_Forbidden(uint8 c)
 SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
 {
     uint8 status = 0u;
-    uint8 pos = 0u;
-    uint8 end = 8u;                             /* the name part's end; the extension's (11) after the dot */
+    uint32 pos = 0u;                            /* words, not bytes: no narrowing (a size choice) */
+    uint32 end = 8u;                            /* the name part's end; the extension's (11) after the dot */
     uint8 c;
     uint32 x;
 

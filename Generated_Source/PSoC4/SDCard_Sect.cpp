@@ -120,6 +120,8 @@ uint8* SDCard_ReadAt(uint32 sector, uint16 offset)
  * wanted of it (FAT entries, directory entries, the partition table). */
 uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt)
 {
+    uint32 i;                                   /* an index, not moving pointers: the smaller loop */
+
     if (!SDCard_BLOCK_ADDRESSED())
     {
         return SDCard_ReadData(sector, offset, sRamBuff, bCnt);
@@ -128,9 +130,9 @@ uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt
     {
         return SDCard_FAIL;
     }
-    for (; bCnt != 0u; bCnt--)
+    for (i = 0u; i < bCnt; i++)
     {
-        *sRamBuff++ = *SDCard_GetBuffPtr(offset++); /* byte by byte: a FAT12 entry may span the halves */
+        sRamBuff[i] = *SDCard_GetBuffPtr((uint16)(offset + i)); /* byte by byte: a FAT12 entry may span the halves */
     }
     return 0u;
 }
@@ -141,10 +143,11 @@ uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt
 uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt)
 {
     uint32 value = 0u;
-    while (bCnt != 0u)
+    uint32 n;                                   /* a word count: no narrowing in the loop (a size choice) */
+
+    for (n = bCnt; n != 0u; n--)
     {
-        bCnt--;
-        value = (value << 8) + p[bCnt];         /* most significant byte first */
+        value = (value << 8) + p[n - 1u];       /* most significant byte first */
     }
     return value;
 }
