@@ -83,7 +83,7 @@ static uint8 SDCard_SelectForCmd(void)
  * so that the end bit can be put into bit 0. */
 static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
 {
-    uint8 i;
+    uint32 i;                                   /* a word: no narrowing in the loop (a size choice) */
 
     for (i = 0u; i < 8u; i++)
     {
@@ -223,10 +223,11 @@ uint8 SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 coun
 uint8 SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt)
 {
     uint8 r1;
+    uint32 n;                                   /* a word count: no narrowing in the loop (a size choice) */
 
     SDCard_Cmd(CmdNum, Param);
     r1 = SDCard_AwaitR1();
-    for (; bCnt != 0u; bCnt--)
+    for (n = bCnt; n != 0u; n--)
     {
         SDCard_Reply = (SDCard_Reply << 8) | SDCard_Xfer(0xFFu);
     }
