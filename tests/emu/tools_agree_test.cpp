@@ -120,6 +120,65 @@ TEST_P(ToolsAgree, SameTraceCardAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolsAgree, ::testing::ValuesIn(kCases), test::CaseName{});
 
+// ---- A call the run ended inside ----
+
+// A write busy past the driver's wait keeps the file call that made it
+// running for a second; the time limit falls inside it in both tools. The
+// call is listed as not returned, in the summary and in the JSON (no
+// result), and the outcome names it.
+struct InsideCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* call;  // the outcome's "the firmware was in ..."
+    // The summary's call line and the JSON's last call, of each tool: the
+    // board passes fputcs's text byte by byte, it shows what it passed.
+    const char* host_line;
+    const char* board_line;
+    const char* host_json;
+    const char* board_json;
+};
+
+const InsideCase kInsideCases[] = {
+    // The data sector's write-back at the close.
+    {"Fclose", {"--fault", "long-busy:1200@0x114800", "--time-limit", "7.2"}, "SDCard_fclose",
+     "fclose(0) -> did not return", "fclose(0) -> did not return",
+     R"({"op":"fclose","args":["0"],"returned":false}])", R"({"op":"fclose","args":["0"],"returned":false}])"},
+    // The fourth write claims the file's first cluster, at its first byte.
+    {"Fputcs", {"--fault", "long-busy:1200#4", "--time-limit", "7"}, "SDCard_fputcs",
+     R"(fputcs("This is my 1st file.", 0) -> did not return)", R"(fputcs("T...", 0) -> did not return)",
+     R"({"op":"fputcs","args":["This is my 1st file.","0"],"returned":false}])",
+     R"({"op":"fputcs","args":["T...","0"],"returned":false}])"},
+};
+
+class CallNotReturned : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(CallNotReturned, ReadsTheSameInBothTools) {
+    const InsideCase& c = GetParam();
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    auto run = [&](std::vector<std::string> argv, bool json) {
+        const std::string image = dir.file("run.img");
+        std::filesystem::copy_file(dir.file("card.img"), image, std::filesystem::copy_options::overwrite_existing);
+        argv.insert(argv.end(), {"--image", image});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        if (json) argv.push_back("--json");
+        return test::run_command(argv, dir.path().string());
+    };
+    const std::vector<std::string> host{CARDLOG_SIM_PATH}, board{CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF};
+    const auto host_summary = run(host, false), board_summary = run(board, false);
+    const std::string in_call = std::string{"reached: the firmware was in "} + c.call + "\n";
+    for (const auto* summary : {&host_summary, &board_summary}) {
+        EXPECT_EQ(summary->exit_code, 3) << summary->out << summary->err;
+        EXPECT_NE(summary->out.find(in_call), std::string::npos) << summary->out;
+    }
+    EXPECT_NE(host_summary.out.find(c.host_line), std::string::npos) << host_summary.out;
+    EXPECT_NE(board_summary.out.find(c.board_line), std::string::npos) << board_summary.out;
+    EXPECT_NE(run(host, true).out.find(c.host_json), std::string::npos);
+    EXPECT_NE(run(board, true).out.find(c.board_json), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallNotReturned, ::testing::ValuesIn(kInsideCases), test::CaseName{});
+
 // ---- Both tools over power cuts and faults: the same status and call results ----
 
 // The "file calls:" lines of a summary without their arguments, which the
