@@ -7,10 +7,10 @@
 
 #include <cctype>
 #include <filesystem>
-#include <sstream>
 
 #include "card_images.h"
 #include "command.h"
+#include "file_call_list.h"
 #include "named_case.h"
 #include "temp_dir.h"
 
@@ -181,25 +181,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallNotReturned, ::testing::ValuesIn(kInsideCase
 
 // ---- Both tools over power cuts and faults: the same status and call results ----
 
-// The "file calls:" lines of a summary without their arguments, which the
-// board image does not always pass ("fopen -> 2", ...).
-std::string call_results(const std::string& summary)
-{
-    std::string results;
-    const std::size_t from = summary.find("file calls:");
-    if (from == std::string::npos) return "(none)";
-    std::istringstream lines(summary.substr(from + 11));
-    for (std::string line; std::getline(lines, line) && line.find(" -> ") != std::string::npos;) {
-        const std::size_t op = line.find_first_not_of(' ');
-        results += line.substr(op, line.find('(') - op) + line.substr(line.find(") -> ") + 1) + "\n";
-    }
-    return results;
-}
-
 // A cut every 241 bus bytes of the main sequence on a fresh FAT16 card
 // (7677 bytes), plain and torn, and a fault of each kind on the writes and
 // reads of the file: each run ends with the same status in both tools and
-// the same results of the file calls that returned.
+// the same file calls (results, which did not return, the arguments both see).
 std::vector<std::vector<std::string>> agreement_runs()
 {
     std::vector<std::vector<std::string>> runs;
@@ -222,7 +207,7 @@ TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
     test::make_fat16_card(dir.file("card.img"));
     std::filesystem::copy_file(dir.file("card.img"), dir.file("board.img"));
     auto args = [&](std::vector<std::string> argv, const char* image) {
-        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60"});
+        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60", "--json"});
         argv.insert(argv.end(), GetParam().begin(), GetParam().end());
         return argv;
     };
@@ -230,7 +215,9 @@ TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
     const auto board = test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"),
                                          dir.path().string());
     EXPECT_EQ(board.exit_code, host.exit_code) << host.out << "\n--- cardlog-emu:\n" << board.out << board.err;
-    EXPECT_EQ(call_results(board.out), call_results(host.out)) << host.out << "\n--- cardlog-emu:\n" << board.out;
+    const std::vector<test::Call> board_calls = test::file_calls(board.out);
+    EXPECT_EQ(test::calls_text(board_calls), test::calls_text(test::as_the_board_sees(test::file_calls(host.out), board_calls)))
+        << host.out << "\n--- cardlog-emu:\n" << board.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ToolsAgreeOverCuts, ::testing::ValuesIn(agreement_runs()), [](const auto& info) {

@@ -36,6 +36,7 @@ constexpr const char* kMain = "main";
 constexpr const char* kFopen = "SDCard_fopen";
 constexpr const char* kFputc = "SDCard_fputc";
 constexpr const char* kFclose = "SDCard_fclose";
+constexpr const char* kFileFunctions[] = {kFopen, kFputc, kFclose};
 
 // "5.333" for 5333.3 Hz.
 std::string khz(double hz)
@@ -106,7 +107,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     lowest_stack_write_ = stack_top_;
     load(image);
     install_hooks();
-    for (const char* name : {kFopen, kFputc, kFclose}) {
+    for (const char* name : kFileFunctions) {
         if (!function_or_copies(symbols_, name).empty()) profile(name);
     }
 }
@@ -438,7 +439,7 @@ std::string EmulatedBoard::describe(bool ended_short) const
 std::vector<harness::FileCall> EmulatedBoard::file_calls(bool ended_short) const
 {
     std::vector<std::pair<const char*, FunctionCall>> seen;
-    for (const char* name : {kFopen, kFputc, kFclose}) {
+    for (const char* name : kFileFunctions) {
         for (const FunctionCall& call : calls_of(name)) seen.emplace_back(name, call);
         for (const FunctionCall& call : unreturned_calls_of(name)) seen.emplace_back(name, call);
     }
@@ -526,6 +527,8 @@ harness::RunResult EmulatedBoard::result() const
     r.stop_reason = reason_;
     r.card_type = s.card_type;
     r.driver_calls_seen = false;  // bring-up passes and identification calls: not observable
+    r.file_calls_seen = std::all_of(std::begin(kFileFunctions), std::end(kFileFunctions),
+                                    [this](const char* name) { return !function_or_copies(symbols_, name).empty(); });
     r.file_calls = file_calls(end_ != RunEnd::Idle && end_ != RunEnd::MainReturned);
     r.listed = s.listed;
     r.file_count = s.file_count;
