@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "fat_image.h"
-#include "harness.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "images/fat_image.h"
+#include "harness/harness.h"
 
 namespace cardlog::bench {
 namespace {

@@ -22,9 +22,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "fat_image.h"
-#include "harness.h"
-#include "temp_dir.h"
+#include "images/fat_image.h"
+#include "harness/harness.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::bench {
 namespace {

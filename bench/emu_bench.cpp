@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <numeric>
 
-#include "default_image.h"
-#include "elf_image.h"
-#include "emulated_board.h"
+#include "tools/common/default_image.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "firmware_statics.h"
-#include "harness.h"
-#include "session.h"
+#include "fuzz/firmware_statics.h"
+#include "harness/harness.h"
+#include "harness/session.h"
 
 namespace cardlog::fuzz {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "run_result.h"
+#include "sim/bus.h"
+#include "harness/run_result.h"
 
 namespace cardlog::harness {
 

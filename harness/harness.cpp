@@ -1,8 +1,8 @@
-#include "harness.h"
+#include "harness/harness.h"
 
 #include <exception>
 
-#include "firmware_observer.h"
+#include "harness/firmware_observer.h"
 
 namespace cardlog::harness {
 

@@ -1,9 +1,9 @@
-#include "run_result.h"
+#include "harness/run_result.h"
 
 #include <stdexcept>
 
-#include "hex_text.h"
-#include "wire.h"
+#include "sim/hex_text.h"
+#include "harness/wire.h"
 
 namespace cardlog::harness {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "card_config.h"
-#include "card_faults.h"
-#include "sim_clock.h"
+#include "sim/bus.h"
+#include "sim/card_config.h"
+#include "sim/card_faults.h"
+#include "sim/sim_clock.h"
 
 namespace cardlog::harness {
 

@@ -1,10 +1,10 @@
-#include "session.h"
+#include "harness/session.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "board_spi_clock.h"
-#include "firmware_observer.h"
+#include "platform/host/board_spi_clock.h"
+#include "harness/firmware_observer.h"
 
 namespace cardlog::harness {
 

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "harness/wire.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "fat_image.h"
+#include "images/fat_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 #include <cerrno>
 
-#include "process.h"
+#include "tools/common/process.h"
 
 namespace cardlog::test {
 

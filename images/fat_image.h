@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fat_layout.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "images/fat_layout.h"
+#include "tools/common/process.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::test {
 

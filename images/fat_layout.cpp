@@ -1,4 +1,4 @@
-#include "fat_layout.h"
+#include "images/fat_layout.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "card_config.h"
-#include "sim_clock.h"
-#include "spi_clock.h"
+#include "sim/card_config.h"
+#include "sim/sim_clock.h"
+#include "sim/spi_clock.h"
 
 namespace cardlog::sim {
 

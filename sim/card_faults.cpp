@@ -1,4 +1,4 @@
-#include "card_faults.h"
+#include "sim/card_faults.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "checker.h"
+#include "sim/checker.h"
 
 #include <cstdio>
 
-#include "hex_text.h"
-#include "sd_protocol.h"
+#include "sim/hex_text.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::sim {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "bus.h"
-#include "card_view.h"
-#include "sd_commands.h"
+#include "sim/bus.h"
+#include "sim/card_view.h"
+#include "sim/sd_commands.h"
 
 namespace cardlog::sim {
 

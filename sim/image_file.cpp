@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "sim/image_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,10 +1,10 @@
-#include "sd_card.h"
+#include "sim/sd_card.h"
 
 #include <utility>
 
-#include "crc.h"
-#include "hex_text.h"
-#include "sd_protocol.h"
+#include "sim/crc.h"
+#include "sim/hex_text.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::sim {
 

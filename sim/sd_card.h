@@ -58,11 +58,11 @@
 #include <string>
 #include <vector>
 
-#include "card_config.h"
-#include "card_faults.h"
-#include "card_view.h"
-#include "image_file.h"
-#include "sd_commands.h"
+#include "sim/card_config.h"
+#include "sim/card_faults.h"
+#include "sim/card_view.h"
+#include "sim/image_file.h"
+#include "sim/sd_commands.h"
 
 namespace cardlog::sim {
 

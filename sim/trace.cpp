@@ -1,11 +1,11 @@
-#include "trace.h"
+#include "sim/trace.h"
 
 #include <utility>
 
-#include "crc.h"
-#include "hex_text.h"
-#include "sd_protocol.h"
-#include "time_text.h"
+#include "sim/crc.h"
+#include "sim/hex_text.h"
+#include "sim/sd_protocol.h"
+#include "sim/time_text.h"
 
 namespace cardlog::sim {
 

@@ -70,8 +70,8 @@
 #include <variant>
 #include <vector>
 
-#include "bus.h"
-#include "sd_commands.h"
+#include "sim/bus.h"
+#include "sim/sd_commands.h"
 
 namespace cardlog::sim {
 

@@ -1,8 +1,8 @@
-#include "vcd_writer.h"
+#include "sim/vcd_writer.h"
 
 #include <cstring>
 
-#include "write_all.h"
+#include "sim/write_all.h"
 
 namespace cardlog::sim {
 

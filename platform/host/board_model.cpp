@@ -1,12 +1,12 @@
-#include "board_model.h"
+#include "platform/host/board_model.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "board_spi_clock.h"
-#include "run_control.h"
+#include "platform/host/board_spi_clock.h"
+#include "sim/run_control.h"
 
 namespace cardlog::host {
 

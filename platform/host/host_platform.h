@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "sim_clock.h"
-#include "violations.h"
+#include "sim/bus.h"
+#include "sim/sim_clock.h"
+#include "sim/violations.h"
 
 namespace cardlog::host {
 

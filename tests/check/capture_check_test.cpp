@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_check.h"
-#include "channels.h"
-#include "crc.h"
-#include "usage_error.h"
+#include "tools/check/capture_check.h"
+#include "tools/check/channels.h"
+#include "sim/crc.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::check {
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "card_images.h"
-#include "command.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tests/support/named_case.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

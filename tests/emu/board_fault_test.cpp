@@ -12,10 +12,10 @@
 #include <map>
 #include <optional>
 
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "card_images.h"
-#include "temp_dir.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
+#include "tests/support/card_images.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <thread>
 
-#include "card_images.h"
-#include "command.h"
-#include "fat_image.h"
-#include "image_lock.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "images/fat_image.h"
+#include "tools/common/image_lock.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

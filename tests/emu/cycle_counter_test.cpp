@@ -6,13 +6,13 @@
 
 #include <iterator>
 
-#include "cycle_counter.h"
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "fat_image.h"
-#include "named_case.h"
-#include "part_map.h"
-#include "system_blocks.h"
+#include "tools/emu/cycle_counter.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
+#include "images/fat_image.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/system_blocks.h"
 
 namespace cardlog {
 namespace {

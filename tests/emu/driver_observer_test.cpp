@@ -2,8 +2,8 @@
 // listing's count and names, and how far a run got.
 #include <gtest/gtest.h>
 
-#include "driver_observer.h"
-#include "elf_image.h"
+#include "tools/emu/driver_observer.h"
+#include "tools/elf/elf_image.h"
 
 namespace cardlog {
 namespace {

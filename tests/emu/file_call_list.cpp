@@ -1,4 +1,4 @@
-#include "file_call_list.h"
+#include "tests/emu/file_call_list.h"
 
 namespace cardlog::test {
 

@@ -6,9 +6,9 @@
 // guess in either shows here.
 #include <gtest/gtest.h>
 
-#include "named_case.h"
-#include "part_map.h"
-#include "psoc4_regs.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/part_map.h"
+#include "platform/board/psoc4_regs.h"
 
 namespace cardlog {
 namespace {

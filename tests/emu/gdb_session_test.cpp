@@ -8,10 +8,10 @@
 
 #include <future>
 
-#include "command.h"
-#include "fat_image.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "tests/support/command.h"
+#include "images/fat_image.h"
+#include "tests/support/named_case.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

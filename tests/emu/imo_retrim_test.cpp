@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "named_case.h"
-#include "part_map.h"
-#include "system_blocks.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/system_blocks.h"
 
 namespace cardlog {
 namespace {

@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "elf_image.h"
-#include "part_map.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/part_map.h"
 
 namespace cardlog {
 namespace {

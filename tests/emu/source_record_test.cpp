@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "named_case.h"
-#include "source_record.h"
-#include "temp_dir.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/source_record.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

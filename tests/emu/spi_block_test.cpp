@@ -6,13 +6,13 @@
 
 #include <map>
 
-#include "board_setup.h"
-#include "image_file.h"
-#include "part_map.h"
-#include "card_images.h"
-#include "sd_card.h"
-#include "spi_block.h"
-#include "temp_dir.h"
+#include "tools/emu/board_setup.h"
+#include "sim/image_file.h"
+#include "tools/emu/part_map.h"
+#include "tests/support/card_images.h"
+#include "sim/sd_card.h"
+#include "tools/emu/spi_block.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

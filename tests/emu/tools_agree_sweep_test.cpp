@@ -17,12 +17,12 @@
 #include <map>
 #include <sstream>
 
-#include "command.h"
-#include "file_call_list.h"
-#include "fat_image.h"
-#include "named_case.h"
-#include "sweep_support.h"
-#include "temp_dir.h"
+#include "tests/support/command.h"
+#include "tests/emu/file_call_list.h"
+#include "images/fat_image.h"
+#include "tests/support/named_case.h"
+#include "tests/fat/sweep_support.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <cctype>
 #include <filesystem>
 
-#include "card_images.h"
-#include "command.h"
-#include "file_call_list.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tests/emu/file_call_list.h"
+#include "tests/support/named_case.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

@@ -12,12 +12,12 @@
 #include <map>
 #include <sstream>
 
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "harness.h"
-#include "card_images.h"
-#include "fat_image.h"
-#include "temp_dir.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
+#include "harness/harness.h"
+#include "tests/support/card_images.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "sweep_support.h"
+#include "tests/fat/sweep_support.h"
 
 namespace cardlog::test {
 namespace {

@@ -11,8 +11,8 @@
 // judges the volume.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
-#include "sweep_support.h"
+#include "tests/support/e2e_support.h"
+#include "tests/fat/sweep_support.h"
 
 namespace cardlog::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "command.h"
-#include "e2e_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/command.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {

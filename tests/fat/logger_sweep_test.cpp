@@ -19,8 +19,8 @@
 #include <regex>
 #include <sstream>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "sweep_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/fat/sweep_support.h"
 
 int cardlog_logger_main();  // examples/logger/main.cpp, its main renamed
 

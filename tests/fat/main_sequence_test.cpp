@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {

@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "hex_text.h"
-#include "sweep_support.h"
+#include "sim/hex_text.h"
+#include "tests/fat/sweep_support.h"
 
 namespace cardlog::test {
 namespace {

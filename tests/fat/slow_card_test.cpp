@@ -10,7 +10,7 @@
 // replays the main sequence on the same card.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "sweep_support.h"
+#include "tests/fat/sweep_support.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 

@@ -5,8 +5,8 @@
 // the byte and the close; an unanswered directory read makes the open fail.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {

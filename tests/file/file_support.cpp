@@ -1,4 +1,4 @@
-#include "file_support.h"
+#include "tests/file/file_support.h"
 
 #include <sstream>
 

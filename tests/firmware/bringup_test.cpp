@@ -4,9 +4,9 @@
 // bring-up that found no volume: tests/file/no_volume_test.cpp.)
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "card_images.h"
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/card_images.h"
+#include "tests/support/link_support.h"
 
 
 namespace cardlog::test {

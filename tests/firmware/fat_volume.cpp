@@ -1,11 +1,11 @@
-#include "fat_volume.h"
+#include "tests/firmware/fat_volume.h"
 
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
 #include <vector>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
 
 namespace cardlog::test {
 

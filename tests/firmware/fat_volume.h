@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fat_image.h"
-#include "link_support.h"
+#include "images/fat_image.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 

@@ -4,9 +4,9 @@
 // and every field a mount must refuse.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "fat_volume.h"
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/firmware/fat_volume.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {

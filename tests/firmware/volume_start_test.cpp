@@ -8,9 +8,9 @@
 // written to.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "fat_volume.h"
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/firmware/fat_volume.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {

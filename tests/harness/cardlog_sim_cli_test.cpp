@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "card_images.h"
-#include "command.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <csignal>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "card_images.h"
-#include "child_process.h"
-#include "fresh_run.h"
-#include "temp_dir.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/card_images.h"
+#include "harness/child_process.h"
+#include "tests/support/fresh_run.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

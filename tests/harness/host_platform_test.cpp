@@ -2,11 +2,11 @@
 // exactly as the firmware calls them. Each test runs in a fresh process.
 #include <gtest/gtest.h>
 
-#include "card_images.h"
-#include "cardlog_platform.h"
-#include "fresh_run.h"
-#include "host_platform.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "platform/cardlog_platform.h"
+#include "tests/support/fresh_run.h"
+#include "platform/host/host_platform.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "tools/common/process.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::tools {
 namespace {

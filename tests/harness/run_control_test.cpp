@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "card_images.h"
-#include "command.h"
-#include "image_lock.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tools/common/image_lock.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "card_images.h"
-#include "fat_image.h"
-#include "harness.h"
-#include "temp_dir.h"
+#include "tests/support/card_images.h"
+#include "images/fat_image.h"
+#include "harness/harness.h"
+#include "images/temp_dir.h"
 
 namespace cardlog {
 

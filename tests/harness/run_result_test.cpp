@@ -2,8 +2,8 @@
 // or altered on the way, whatever the texts hold.
 #include <gtest/gtest.h>
 
-#include "run_result.h"
-#include "wire.h"
+#include "harness/run_result.h"
+#include "harness/wire.h"
 
 namespace cardlog {
 namespace {

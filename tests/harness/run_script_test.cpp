@@ -4,8 +4,8 @@
 // status of the program it ran, named when it is not 0.
 #include <gtest/gtest.h>
 
-#include "command.h"
-#include "fat_image.h"
+#include "tests/support/command.h"
+#include "images/fat_image.h"
 
 namespace cardlog {
 namespace {

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "card_images.h"
-#include "fat_image.h"
-#include "cli_options.h"
-#include "fault_options.h"
-#include "json_writer.h"
-#include "report.h"
-#include "temp_dir.h"
-#include "volume_check.h"
+#include "tests/support/card_images.h"
+#include "images/fat_image.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/fault_options.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/report.h"
+#include "images/temp_dir.h"
+#include "tools/common/volume_check.h"
 
 namespace cardlog {
 namespace {

@@ -8,11 +8,11 @@
 
 #include <sstream>
 
-#include "card_images.h"
-#include "command.h"
-#include "process.h"
-#include "temp_dir.h"
-#include "trace.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tools/common/process.h"
+#include "images/temp_dir.h"
+#include "sim/trace.h"
 
 namespace cardlog {
 namespace {

@@ -1,10 +1,10 @@
 // The bus: wire timing, raw log, the checker's rules and the trace text.
-#include "bus.h"
-#include "board_spi_clock.h"
+#include "sim/bus.h"
+#include "platform/host/board_spi_clock.h"
 
 #include <gtest/gtest.h>
 
-#include "spi_host.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {

@@ -1,9 +1,9 @@
 // Block length, reads, writes and the bus behaviour of the simulated card.
 #include <gtest/gtest.h>
 
-#include "crc.h"
-#include "board_spi_clock.h"
-#include "spi_host.h"
+#include "sim/crc.h"
+#include "platform/host/board_spi_clock.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {

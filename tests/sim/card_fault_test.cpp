@@ -1,8 +1,8 @@
 // Faults injected into the simulated card, and their trace lines.
 #include <gtest/gtest.h>
 
-#include "crc.h"
-#include "spi_host.h"
+#include "sim/crc.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {

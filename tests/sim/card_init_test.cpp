@@ -1,8 +1,8 @@
 // Power-up, CMD0 and the identification polls of the simulated card.
 #include <gtest/gtest.h>
 
-#include "spi_host.h"
-#include "board_spi_clock.h"
+#include "tests/sim/spi_host.h"
+#include "platform/host/board_spi_clock.h"
 
 namespace cardlog::sim {
 namespace {

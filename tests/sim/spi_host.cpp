@@ -1,7 +1,7 @@
-#include "spi_host.h"
-#include "board_spi_clock.h"
+#include "tests/sim/spi_host.h"
+#include "platform/host/board_spi_clock.h"
 
-#include "crc.h"
+#include "sim/crc.h"
 
 namespace cardlog::sim::test {
 

@@ -1,8 +1,8 @@
 // The VCD as a logic analyser would read it: each byte in SPI mode 0, most
 // significant bit first, with the edges at the divider's rate, the gaps the
 // recorded byte times leave, and the chip-selects where the platform set them.
-#include "vcd_writer.h"
-#include "board_spi_clock.h"
+#include "sim/vcd_writer.h"
+#include "platform/host/board_spi_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <map>
 #include <sstream>
 
-#include "image_file.h"
-#include "sd_card.h"
-#include "temp_image.h"
+#include "sim/image_file.h"
+#include "sim/sd_card.h"
+#include "tests/sim/temp_image.h"
 
 namespace cardlog::sim {
 namespace {

@@ -1,6 +1,6 @@
 // The violation log's one policy: each rule once per place, where a bus rule's
 // place is its byte and a board rule has none.
-#include "violations.h"
+#include "sim/violations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "command.h"
+#include "tests/support/command.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "child_process.h"
-#include "temp_dir.h"
+#include "harness/child_process.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "tools/common/process.h"
 
 namespace cardlog::test {
 

@@ -1,10 +1,10 @@
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
 
 namespace cardlog::test {
 

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "fat_image.h"
-#include "fresh_run.h"
-#include "harness.h"
-#include "named_case.h"
+#include "images/fat_image.h"
+#include "tests/support/fresh_run.h"
+#include "harness/harness.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog::test {
 

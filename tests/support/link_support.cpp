@@ -1,7 +1,7 @@
-#include "link_support.h"
+#include "tests/support/link_support.h"
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "card_images.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/card_images.h"
 
 namespace cardlog::test {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "fresh_run.h"
-#include "harness.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "sim/bus.h"
+#include "tests/support/fresh_run.h"
+#include "harness/harness.h"
+#include "tests/support/named_case.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::test {
 

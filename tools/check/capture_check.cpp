@@ -1,12 +1,12 @@
-#include "capture_check.h"
+#include "tools/check/capture_check.h"
 
 #include <cmath>
 
-#include "sd_protocol.h"
-#include "time_text.h"
-#include "trace.h"
-#include "violations.h"
-#include "wire_view.h"
+#include "sim/sd_protocol.h"
+#include "sim/time_text.h"
+#include "sim/trace.h"
+#include "sim/violations.h"
+#include "tools/check/wire_view.h"
 
 namespace cardlog::check {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"
-#include "spi_sampler.h"
-#include "vcd_reader.h"
+#include "sim/checker.h"
+#include "tools/check/spi_sampler.h"
+#include "tools/check/vcd_reader.h"
 
 namespace cardlog::check {
 

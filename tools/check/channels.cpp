@@ -1,9 +1,9 @@
-#include "channels.h"
+#include "tools/check/channels.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "usage_error.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::check {
 

@@ -1,10 +1,10 @@
-#include "check_report.h"
+#include "tools/check/check_report.h"
 
 #include <cstdio>
 
-#include "card_view.h"
-#include "json_writer.h"
-#include "report.h"
+#include "sim/card_view.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/report.h"
 
 namespace cardlog::check {
 

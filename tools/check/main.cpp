@@ -10,13 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "arg_cursor.h"
-#include "capture_check.h"
-#include "channels.h"
-#include "check_report.h"
-#include "output_file.h"
-#include "process.h"
-#include "report.h"
+#include "tools/common/arg_cursor.h"
+#include "tools/check/capture_check.h"
+#include "tools/check/channels.h"
+#include "tools/check/check_report.h"
+#include "tools/common/output_file.h"
+#include "tools/common/process.h"
+#include "tools/common/report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "spi_sampler.h"
+#include "tools/check/spi_sampler.h"
 
 #include <cmath>
 

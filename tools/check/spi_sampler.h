@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "vcd_reader.h"
+#include "sim/bus.h"
+#include "tools/check/vcd_reader.h"
 
 namespace cardlog::check {
 

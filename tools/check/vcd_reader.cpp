@@ -1,4 +1,4 @@
-#include "vcd_reader.h"
+#include "tools/check/vcd_reader.h"
 
 #include <algorithm>
 #include <cctype>

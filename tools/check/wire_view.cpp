@@ -1,7 +1,7 @@
-#include "wire_view.h"
+#include "tools/check/wire_view.h"
 
-#include "sd_commands.h"
-#include "sd_protocol.h"
+#include "sim/sd_commands.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::check {
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.h"
-#include "card_view.h"
-#include "trace.h"
+#include "sim/bus.h"
+#include "sim/card_view.h"
+#include "sim/trace.h"
 
 namespace cardlog::check {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run_result.h"
-#include "usage_error.h"
+#include "harness/run_result.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 

@@ -1,4 +1,4 @@
-#include "default_image.h"
+#include "tools/common/default_image.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "process.h"
+#include "tools/common/process.h"
 
 namespace cardlog::tools {
 

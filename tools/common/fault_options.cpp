@@ -1,4 +1,4 @@
-#include "fault_options.h"
+#include "tools/common/fault_options.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "card_faults.h"
-#include "cli_options.h"
-#include "number_options.h"
-#include "sd_commands.h"
-#include "sd_protocol.h"
+#include "sim/card_faults.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/number_options.h"
+#include "sim/sd_commands.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::tools {
 

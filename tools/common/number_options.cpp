@@ -1,11 +1,11 @@
-#include "number_options.h"
+#include "tools/common/number_options.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "usage_error.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 

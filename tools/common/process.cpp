@@ -1,4 +1,4 @@
-#include "process.h"
+#include "tools/common/process.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "write_all.h"
+#include "sim/write_all.h"
 
 namespace cardlog::tools {
 

@@ -1,9 +1,9 @@
-#include "report.h"
+#include "tools/common/report.h"
 
 #include <cstdio>
 
-#include "hex_text.h"
-#include "json_writer.h"
+#include "sim/hex_text.h"
+#include "tools/common/json_writer.h"
 
 namespace cardlog::tools {
 

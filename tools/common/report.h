@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "card_timing.h"
-#include "run_result.h"
+#include "sim/card_timing.h"
+#include "harness/run_result.h"
 
 namespace cardlog::tools {
 

@@ -1,10 +1,10 @@
-#include "timing_options.h"
+#include "tools/common/timing_options.h"
 
 #include <algorithm>
 
-#include "cli_options.h"
-#include "number_options.h"
-#include "usage_error.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/number_options.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 

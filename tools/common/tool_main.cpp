@@ -1,4 +1,4 @@
-#include "tool_main.h"
+#include "tools/common/tool_main.h"
 
 #include <unistd.h>
 
@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli_options.h"
-#include "default_image.h"
-#include "image_lock.h"
-#include "output_file.h"
-#include "report.h"
-#include "run_control.h"
-#include "trace.h"
-#include "vcd_writer.h"
-#include "volume_check.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/default_image.h"
+#include "tools/common/image_lock.h"
+#include "tools/common/output_file.h"
+#include "tools/common/report.h"
+#include "sim/run_control.h"
+#include "sim/trace.h"
+#include "sim/vcd_writer.h"
+#include "tools/common/volume_check.h"
 
 namespace cardlog::tools {
 

@@ -1,4 +1,4 @@
-#include "volume_check.h"
+#include "tools/common/volume_check.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "hex_text.h"
+#include "sim/hex_text.h"
 
 namespace cardlog::tools {
 

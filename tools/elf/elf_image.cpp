@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "tools/elf/elf_image.h"
 
 #include <elf.h>
 

@@ -1,6 +1,6 @@
-#include "board_debug_target.h"
+#include "tools/emu/board_debug_target.h"
 
-#include "part_map.h"
+#include "tools/emu/part_map.h"
 
 namespace cardlog::emu {
 

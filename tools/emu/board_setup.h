@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "part_map.h"
-#include "spi_clock.h"
+#include "tools/emu/part_map.h"
+#include "sim/spi_clock.h"
 
 namespace cardlog::emu::board {
 

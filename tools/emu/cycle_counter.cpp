@@ -1,4 +1,4 @@
-#include "cycle_counter.h"
+#include "tools/emu/cycle_counter.h"
 
 #include <bit>
 

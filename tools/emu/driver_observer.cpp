@@ -1,9 +1,9 @@
-#include "driver_observer.h"
+#include "tools/emu/driver_observer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "run_result.h"
+#include "harness/run_result.h"
 
 namespace cardlog::emu {
 

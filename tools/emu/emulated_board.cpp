@@ -1,11 +1,11 @@
-#include "emulated_board.h"
+#include "tools/emu/emulated_board.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
 
-#include "run_control.h"
+#include "sim/run_control.h"
 
 namespace cardlog::emu {
 

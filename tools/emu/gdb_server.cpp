@@ -1,4 +1,4 @@
-#include "gdb_server.h"
+#include "tools/emu/gdb_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

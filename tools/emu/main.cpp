@@ -18,13 +18,13 @@
 #include <system_error>
 #include <vector>
 
-#include "cli_options.h"
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "gdb_server.h"
-#include "report.h"
-#include "source_record.h"
-#include "tool_main.h"
+#include "tools/common/cli_options.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
+#include "tools/emu/gdb_server.h"
+#include "tools/common/report.h"
+#include "tools/emu/source_record.h"
+#include "tools/common/tool_main.h"
 
 namespace {
 

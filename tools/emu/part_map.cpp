@@ -1,4 +1,4 @@
-#include "part_map.h"
+#include "tools/emu/part_map.h"
 
 #include <iomanip>
 #include <sstream>

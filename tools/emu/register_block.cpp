@@ -1,4 +1,4 @@
-#include "register_block.h"
+#include "tools/emu/register_block.h"
 
 #include <stdexcept>
 

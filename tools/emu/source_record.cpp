@@ -1,4 +1,4 @@
-#include "source_record.h"
+#include "tools/emu/source_record.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "spi_block.h"
+#include "tools/emu/spi_block.h"
 
-#include "board_setup.h"
+#include "tools/emu/board_setup.h"
 
 namespace cardlog::emu {
 

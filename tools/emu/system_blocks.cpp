@@ -1,6 +1,6 @@
-#include "system_blocks.h"
+#include "tools/emu/system_blocks.h"
 
-#include "board_setup.h"
+#include "tools/emu/board_setup.h"
 
 namespace cardlog::emu {
 

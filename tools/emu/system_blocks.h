@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "bus.h"
-#include "register_block.h"
+#include "sim/bus.h"
+#include "tools/emu/register_block.h"
 
 namespace cardlog::emu {
 

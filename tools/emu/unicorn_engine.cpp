@@ -1,4 +1,4 @@
-#include "unicorn_engine.h"
+#include "tools/emu/unicorn_engine.h"
 
 #include <list>
 

@@ -1,4 +1,4 @@
-#include "violation_log.h"
+#include "tools/emu/violation_log.h"
 
 #include <cstdio>
 

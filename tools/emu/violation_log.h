@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_clock.h"
-#include "violations.h"
+#include "sim/sim_clock.h"
+#include "sim/violations.h"
 
 namespace cardlog::emu {
 

@@ -1,4 +1,4 @@
-#include "call_graph.h"
+#include "tools/fwreport/call_graph.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "graph_readers.h"
+#include "tools/fwreport/graph_readers.h"
 
 #include <algorithm>
 #include <fstream>

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "call_graph.h"
-#include "elf_image.h"
-#include "graph_readers.h"
-#include "size_table.h"
+#include "tools/fwreport/call_graph.h"
+#include "tools/elf/elf_image.h"
+#include "tools/fwreport/graph_readers.h"
+#include "tools/fwreport/size_table.h"
 
 namespace cardlog::fwreport {
 namespace {

@@ -1,4 +1,4 @@
-#include "size_table.h"
+#include "tools/fwreport/size_table.h"
 
 #include <algorithm>
 #include <fstream>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "source_record.h"
+#include "tools/emu/source_record.h"
 
 int main(int argc, char** argv)
 {
