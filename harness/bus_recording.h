@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "harness/run_result.h"
 #include "sim/bus.h"
 #include "sim/run_control.h"
-#include "harness/run_result.h"
 #include "sim/sim_clock.h"
 #include "sim/vcd_writer.h"
 

@@ -7,11 +7,11 @@
 #include <functional>
 #include <optional>
 
-#include "sim/bus.h"
 #include "harness/bus_recording.h"
-#include "platform/host/host_platform.h"
-#include "sim/image_file.h"
 #include "harness/run_result.h"
+#include "platform/host/host_platform.h"
+#include "sim/bus.h"
+#include "sim/image_file.h"
 #include "sim/sd_card.h"
 #include "sim/sim_clock.h"
 

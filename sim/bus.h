@@ -28,7 +28,6 @@ struct CardAnswers {
     bool last_closed_answered = false;  // the last command that was over got its R1
 };
 
-
 class Bus {
 public:
     // at_reset: the SPI clock the board's start-up leaves.

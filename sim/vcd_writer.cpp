@@ -13,7 +13,7 @@ struct SignalName {
     const char* name;
 };
 // In the order of VcdWriter::Signal.
-constexpr SignalName kNames[] = {{'k', "SCLK"},   {'o', "MOSI"},   {'i', "MISO"},
+constexpr SignalName kNames[] = {{'k', "SCLK"},    {'o', "MOSI"},   {'i', "MISO"},
                                  {'s', "CARD_CS"}, {'e', "ETH_CS"}, {'p', "CARD_PWR"}};
 
 constexpr std::size_t kFlushAt = 1 << 20;

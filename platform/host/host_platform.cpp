@@ -7,8 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "platform/host/board_model.h"
 #include "platform/cardlog_platform.h"
+#include "platform/host/board_model.h"
 
 namespace cardlog::host {
 

@@ -17,12 +17,12 @@
 #include <map>
 #include <sstream>
 
-#include "tests/support/command.h"
-#include "tests/emu/file_call_list.h"
 #include "images/fat_image.h"
-#include "tests/support/named_case.h"
-#include "tests/fat/sweep_support.h"
 #include "images/temp_dir.h"
+#include "tests/emu/file_call_list.h"
+#include "tests/fat/sweep_support.h"
+#include "tests/support/command.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog::test {
 namespace {
@@ -214,7 +214,8 @@ TEST_P(ToolsAgreeOverSweeps, SameStatusAndFileCalls) {
             ++statuses[host.command.exit_code];
             EXPECT_EQ(board.command.exit_code, host.command.exit_code)
                 << sweep_name(sweep) << " place " << k << ":" << replay << "\n"
-                << host.command.out << "\n--- cardlog-emu:\n" << board.command.out << board.command.err;
+                << host.command.out << "\n--- cardlog-emu:\n"
+                << board.command.out << board.command.err;
             EXPECT_EQ(calls_text(board.calls), calls_text(as_the_board_sees(host.calls, board.calls)))
                 << sweep_name(sweep) << " place " << k << ":" << replay;
         }

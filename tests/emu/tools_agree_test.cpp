@@ -8,11 +8,11 @@
 #include <cctype>
 #include <filesystem>
 
+#include "images/temp_dir.h"
+#include "tests/emu/file_call_list.h"
 #include "tests/support/card_images.h"
 #include "tests/support/command.h"
-#include "tests/emu/file_call_list.h"
 #include "tests/support/named_case.h"
-#include "images/temp_dir.h"
 
 namespace cardlog {
 namespace {
@@ -26,7 +26,7 @@ struct Case {
     std::vector<std::string> args;
     int exit_code;
     std::vector<std::string> in_trace;  // each in both traces
-    const char* in_out;    // in both summaries ("" = anything)
+    const char* in_out;                 // in both summaries ("" = anything)
     Card card = Card::Fat16;
 };
 
@@ -48,7 +48,10 @@ const Case kCases[] = {
     // The first FAT sector outlasts the driver's 500 ms busy wait: the write
     // fails, and the next command first waits for the card to release its
     // data line (the selected bytes before its frame).
-    {"LongBusy", {"--fault", "long-busy:700#2"}, 5, {"! fault: long-busy on CMD24", "sel 99997 no-command"},
+    {"LongBusy",
+     {"--fault", "long-busy:700#2"},
+     5,
+     {"! fault: long-busy on CMD24", "sel 99997 no-command"},
      "file calls failed"},
     // It outlasts that wait too: the driver gives the card up, and no
     // command follows until the next bring-up.
@@ -59,8 +62,11 @@ const Case kCases[] = {
     {"ErrorR1", {"--fault", "error-r1:CMD24:04"}, 5, {"! fault: error-r1 on CMD24"}, "file calls failed"},
     {"ErrorToken", {"--fault", "error-token:CMD17@0x114800"}, 5, {"token=01"}, "file calls failed"},
     // The driver checks read CRCs: the FAT sector that arrived changed is read once more.
-    {"BadDataCrc", {"--fault", "bad-data-crc@0x100800"}, 0,
-     {"CMD17 arg=00100800 r1=00 read=512 data=07000000.. dcrc=bad", "CMD17 arg=00100800 r1=00 read=512 data=f8ffffff.. dcrc=ok"},
+    {"BadDataCrc",
+     {"--fault", "bad-data-crc@0x100800"},
+     0,
+     {"CMD17 arg=00100800 r1=00 read=512 data=07000000.. dcrc=bad",
+      "CMD17 arg=00100800 r1=00 read=512 data=f8ffffff.. dcrc=ok"},
      ""},
     {"Repeated",
      {"--fault", "no-data-token:CMD17#2", "--fault", "reject-write:0D#3"},
@@ -140,12 +146,19 @@ struct InsideCase {
 
 const InsideCase kInsideCases[] = {
     // The data sector's write-back at the close.
-    {"Fclose", {"--fault", "long-busy:1200@0x114800", "--time-limit", "7.2"}, "SDCard_fclose",
-     "fclose(0) -> did not return", "fclose(0) -> did not return",
-     R"({"op":"fclose","args":["0"],"returned":false}])", R"({"op":"fclose","args":["0"],"returned":false}])"},
+    {"Fclose",
+     {"--fault", "long-busy:1200@0x114800", "--time-limit", "7.2"},
+     "SDCard_fclose",
+     "fclose(0) -> did not return",
+     "fclose(0) -> did not return",
+     R"({"op":"fclose","args":["0"],"returned":false}])",
+     R"({"op":"fclose","args":["0"],"returned":false}])"},
     // The fourth write claims the file's first cluster, at its first byte.
-    {"Fputcs", {"--fault", "long-busy:1200#4", "--time-limit", "7"}, "SDCard_fputcs",
-     R"(fputcs("This is my 1st file.", 0) -> did not return)", R"(fputcs("T...", 0) -> did not return)",
+    {"Fputcs",
+     {"--fault", "long-busy:1200#4", "--time-limit", "7"},
+     "SDCard_fputcs",
+     R"(fputcs("This is my 1st file.", 0) -> did not return)",
+     R"(fputcs("T...", 0) -> did not return)",
      R"({"op":"fputcs","args":["This is my 1st file.","0"],"returned":false}])",
      R"({"op":"fputcs","args":["T...","0"],"returned":false}])"},
 };
@@ -185,8 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallNotReturned, ::testing::ValuesIn(kInsideCase
 // (7677 bytes), plain and torn, and a fault of each kind on the writes and
 // reads of the file: each run ends with the same status in both tools and
 // the same file calls (results, which did not return, the arguments both see).
-std::vector<std::vector<std::string>> agreement_runs()
-{
+std::vector<std::vector<std::string>> agreement_runs() {
     std::vector<std::vector<std::string>> runs;
     for (int byte = 100; byte < 7700; byte += 241) {
         runs.push_back({"--power-cut-after", std::to_string(byte)});
@@ -201,8 +213,7 @@ std::vector<std::vector<std::string>> agreement_runs()
 
 class ToolsAgreeOverCuts : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
-{
+TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults) {
     const test::TempDir dir;
     test::make_fat16_card(dir.file("card.img"));
     std::filesystem::copy_file(dir.file("card.img"), dir.file("board.img"));
@@ -212,12 +223,14 @@ TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
         return argv;
     };
     const auto host = test::run_command(args({CARDLOG_SIM_PATH}, "card.img"), dir.path().string());
-    const auto board = test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"),
-                                         dir.path().string());
+    const auto board =
+        test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"), dir.path().string());
     EXPECT_EQ(board.exit_code, host.exit_code) << host.out << "\n--- cardlog-emu:\n" << board.out << board.err;
     const std::vector<test::Call> board_calls = test::file_calls(board.out);
-    EXPECT_EQ(test::calls_text(board_calls), test::calls_text(test::as_the_board_sees(test::file_calls(host.out), board_calls)))
-        << host.out << "\n--- cardlog-emu:\n" << board.out;
+    EXPECT_EQ(test::calls_text(board_calls),
+              test::calls_text(test::as_the_board_sees(test::file_calls(host.out), board_calls)))
+        << host.out << "\n--- cardlog-emu:\n"
+        << board.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ToolsAgreeOverCuts, ::testing::ValuesIn(agreement_runs()), [](const auto& info) {

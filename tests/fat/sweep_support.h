@@ -98,7 +98,7 @@ public:
 private:
     FatImage& image_;
     const std::vector<std::uint8_t>& before_;
-    std::uint64_t unit_;  // address_unit() of the card
+    std::uint64_t unit_;                                          // address_unit() of the card
     std::map<std::uint64_t, std::vector<std::uint8_t>> changed_;  // offset -> block now
 };
 

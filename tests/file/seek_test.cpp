@@ -25,14 +25,14 @@ struct SeekCase {
     FatImageRecipe recipe;
     std::size_t existing;  // bytes of seek.dat before the run; 0: created by the open
     const char* mode;
-    std::size_t written;   // bytes written between the open and the seek
-    std::uint8_t handle;   // the handle sought
+    std::size_t written;  // bytes written between the open and the seek
+    std::uint8_t handle;  // the handle sought
     std::uint32_t offset;
     std::uint8_t result;
     bool moves;
     std::size_t link = 0;  // chain index of the cluster that holds the new position
     std::uint8_t sect = 0;
-    unsigned links = 0;    // FAT entries the seek reads
+    unsigned links = 0;  // FAT entries the seek reads
 };
 
 const SeekCase kSeeks[] = {

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "sim/card_timing.h"
 #include "platform/host/board_spi_clock.h"
+#include "sim/card_timing.h"
 #include "sim/crc.h"
 #include "tests/sim/spi_host.h"
 

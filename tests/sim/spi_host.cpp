@@ -6,7 +6,10 @@
 namespace cardlog::sim::test {
 
 SpiHost::SpiHost(const CardConfig& config, std::size_t blocks)
-    : file_(pattern_image(blocks)), image_(file_.path()), card_(config, image_), bus_(clock_, card_, host::spi_clock_at_start_up()) {
+    : file_(pattern_image(blocks)),
+      image_(file_.path()),
+      card_(config, image_),
+      bus_(clock_, card_, host::spi_clock_at_start_up()) {
     bus_.set_line(Line::EthCs, true);
     bus_.set_clock(host::spi_clock(kSlowDivider));
 }

@@ -79,8 +79,8 @@ public:
         sampler_.finish(reader.end_ns());
         if (sampler_.chip_select_inactive()) decoder_.chip_select_raised();  // a command whose window closed is not cut
         for (const VcdReader::Comment& c : reader.comments())
-            result_.notes.push_back("the capture's comment: " + c.text + " (t=" +
-                                    sim::seconds_text(whole_ns(c.time_ns)) + " s)");
+            result_.notes.push_back("the capture's comment: " + c.text +
+                                    " (t=" + sim::seconds_text(whole_ns(c.time_ns)) + " s)");
         result_.seconds = reader.end_ns() * 1e-9;
         result_.bytes = number_;
         result_.commands = decoder_.command_counts();

@@ -10,8 +10,8 @@ namespace cardlog::check {
 namespace {
 
 struct Channel {
-    const char* what;    // in messages
-    const char* option;  // that names it
+    const char* what;                // in messages
+    const char* option;              // that names it
     std::vector<std::string> usual;  // upper case
     bool required;
 };

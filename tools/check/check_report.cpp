@@ -73,7 +73,8 @@ std::string check_summary(const CheckResult& r, const CaptureInfo& info) {
         std::string notes;
         for (const std::string& n : r.notes) notes += (notes.empty() ? "" : "\n              ") + n;
         if (r.glitches > 0)
-            notes += (notes.empty() ? "" : "\n              ") + std::to_string(r.glitches) + " clock glitch(es) dropped";
+            notes +=
+                (notes.empty() ? "" : "\n              ") + std::to_string(r.glitches) + " clock glitch(es) dropped";
         if (r.skipped_lines > 0) notes += (notes.empty() ? "" : "\n              ") + skipped_text(r);
         summary_line(out, "notes:", notes);
     }

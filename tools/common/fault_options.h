@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/arg_cursor.h"
-#include "sim/card_config.h"
 #include "harness/run_result.h"
+#include "sim/card_config.h"
+#include "tools/common/arg_cursor.h"
 
 namespace cardlog::tools {
 

@@ -30,8 +30,8 @@ std::optional<double> decimal_number(std::string_view text) {
     return value;
 }
 
-std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit,
-                         const char* unit_name, double most) {
+std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit, const char* unit_name,
+                         double most) {
     const std::optional<double> value = decimal_number(text);
     if (!value || *value > most) {
         char range[64];

@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "sim/write_all.h"
 #include "tools/common/file_kind.h"
 #include "tools/common/usage_error.h"
-#include "sim/write_all.h"
 
 namespace cardlog::tools {
 

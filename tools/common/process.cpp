@@ -108,7 +108,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     }
     ::close(input[0]);
     // A program that exits without reading its input must not kill us.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     bool write_failed = false;

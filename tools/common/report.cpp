@@ -63,7 +63,8 @@ std::string describe_outcome(const sim::FaultOutcome& f, std::uint64_t run_bytes
                (f.command.empty() ? ", before the first command" : ", in " + f.command + " arg=" + sim::hex(f.arg, 8)) +
                "; " + describe_cut_block(f);
     }
-    if (f.fired) return "fired at bus byte " + std::to_string(f.byte) + " on " + f.command + " arg=" + sim::hex(f.arg, 8);
+    if (f.fired)
+        return "fired at bus byte " + std::to_string(f.byte) + " on " + f.command + " arg=" + sim::hex(f.arg, 8);
     if (f.power_cut) return "never matched (the run ended after " + std::to_string(run_bytes) + " bus bytes)";
     if (f.matches == 0) return "never matched";
     return "never fired: it matched " + std::to_string(f.matches) + " time(s), fewer than its #K";
@@ -182,8 +183,9 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
         timing_text += (i == 0 ? ", with " : " ") + notes.timing_overrides[i];
     line(out, "card timing:", timing_text);
     if (r.driver_calls_seen) {
-        line(out, "bring-up:", count_of(r.bringup_passes, "pass", "passes") + ", " +
-                                   count_of(r.init_calls, "SDCard_InitCard call", "SDCard_InitCard calls"));
+        line(out, "bring-up:",
+             count_of(r.bringup_passes, "pass", "passes") + ", " +
+                 count_of(r.init_calls, "SDCard_InitCard call", "SDCard_InitCard calls"));
     }
     if (!r.listed) {
         line(out, "files:", "not listed");

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/emu/board_debug_target.h"
-#include "tools/emu/board_setup.h"
-#include "sim/bus.h"
 #include "harness/bus_recording.h"
-#include "tools/emu/cycle_counter.h"
-#include "tools/emu/driver_observer.h"
-#include "tools/elf/elf_image.h"
-#include "tools/emu/gdb_server.h"
-#include "sim/image_file.h"
-#include "tools/emu/part_map.h"
 #include "harness/run_result.h"
+#include "sim/bus.h"
+#include "sim/image_file.h"
 #include "sim/sd_card.h"
 #include "sim/sim_clock.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/board_debug_target.h"
+#include "tools/emu/board_setup.h"
+#include "tools/emu/cycle_counter.h"
+#include "tools/emu/driver_observer.h"
+#include "tools/emu/gdb_server.h"
+#include "tools/emu/part_map.h"
 #include "tools/emu/spi_block.h"
 #include "tools/emu/system_blocks.h"
 #include "tools/emu/unicorn_engine.h"
@@ -113,7 +113,7 @@ private:
     void on_return(PendingReturn pending);
     void check_start_up();
     BlockClock scb1_clock(std::uint32_t oversampling) const;  // SCB1's SPI clock as the registers give it
-    std::uint64_t now_cycles() const;  // at the access the engine is making
+    std::uint64_t now_cycles() const;                         // at the access the engine is making
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
@@ -151,7 +151,7 @@ private:
     std::vector<std::uint8_t> marked_;  // per flash halfword: entry of main or of a profiled function
     std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> functions_;  // name -> [start, end)
     std::vector<elf::Symbol> symbols_;
-    std::map<std::uint32_t, std::pair<std::string, bool>> profiled_;           // entry -> name, a clone
+    std::map<std::uint32_t, std::pair<std::string, bool>> profiled_;  // entry -> name, a clone
     std::map<std::string, std::vector<FunctionCall>> profiles_;
     std::vector<PendingReturn> returns_;
     std::uint32_t entry_sp_ = 0, entry_pc_ = 0;

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "sim/bus.h"
-#include "tools/emu/register_block.h"
 #include "sim/sim_clock.h"
 #include "sim/spi_clock.h"
+#include "tools/emu/register_block.h"
 
 namespace cardlog::emu {
 

@@ -4,8 +4,7 @@
 
 namespace cardlog::emu {
 
-std::string hex(std::uint64_t value)
-{
+std::string hex(std::uint64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
     return text;

@@ -7,8 +7,7 @@
 
 #include "tools/emu/source_record.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 4 || args[0] != "--root" || args[2] != "--out") {
         std::fprintf(stderr, "usage: cardlog-source-record --root DIR --out FILE PATH...\n");
