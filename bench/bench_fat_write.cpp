@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "fat_image.h"
-#include "harness.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "harness/harness.h"
+#include "images/fat_image.h"
 
 namespace cardlog::bench {
 namespace {
@@ -36,7 +36,7 @@ struct Figures {
     std::uint64_t reads = 0;     // CMD17
     double sim_seconds = 0;
     double wall_seconds = 0;
-    std::uint64_t stored = 0;    // data bytes SDCard_fputc took
+    std::uint64_t stored = 0;  // data bytes SDCard_fputc took
 };
 
 std::uint64_t all_commands(const std::map<std::string, unsigned>& counts) {
@@ -46,8 +46,7 @@ std::uint64_t all_commands(const std::map<std::string, unsigned>& counts) {
 }
 
 // Runs `work` in a fresh session after one bring-up; measures only `work`.
-Figures measure(const harness::RunOptions& options, bool include_bring_up,
-                const std::function<std::uint64_t()>& work) {
+Figures measure(const harness::RunOptions& options, bool include_bring_up, const std::function<std::uint64_t()>& work) {
     const std::string out = options.image_path + ".figures";
     const harness::ChildStatus child = harness::run_fresh(options, [&](harness::Session& s) {
         std::uint8_t type = 0;
@@ -128,11 +127,13 @@ void fwrite_table(const sim::CardConfig& card) {
     const auto ncr = static_cast<unsigned>(card.timing.ncr.min);
     const double floor_per_sector = 6 + ncr + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
     constexpr std::uint64_t size = std::uint64_t{1} << 20;
-    std::printf("Writing 1 MiB (open \"w\", the calls, close): SDCard_fputc byte by byte, SDCard_fwrite in 64- and 512-byte calls\n");
+    std::printf(
+        "Writing 1 MiB (open \"w\", the calls, close): SDCard_fputc byte by byte, SDCard_fwrite in 64- and 512-byte "
+        "calls\n");
     std::printf("floor: %.0f bytes per 512 data bytes (%.3f wire bytes per data byte), 2 commands per KiB\n\n",
                 floor_per_sector, floor_per_sector / 512);
-    std::printf("%-30s %-14s %12s %10s %9s %9s %10s\n", "volume", "calls", "wire bytes", "wire/data", "cmd/KiB", "CMD17",
-                "sim s");
+    std::printf("%-30s %-14s %12s %10s %9s %9s %10s\n", "volume", "calls", "wire bytes", "wire/data", "cmd/KiB",
+                "CMD17", "sim s");
     const Volume volumes[] = {
         {"FAT16 64 MiB, 4 KiB clusters", {.fat_bits = 16, .image_mib = 64, .sectors_per_cluster = 8}},
         {"FAT16 256 MiB, 32 KiB clusters", {.fat_bits = 16, .image_mib = 256, .sectors_per_cluster = 64}},
@@ -147,12 +148,13 @@ void fwrite_table(const sim::CardConfig& card) {
             options.card = card;
             options.collect_trace = false;
             const Figures f = chunk == 0 ? write_file(options, size) : write_file_in_blocks(options, size, chunk);
-            if (f.stored != size) throw std::runtime_error("the volume took only " + std::to_string(f.stored) + " bytes");
+            if (f.stored != size)
+                throw std::runtime_error("the volume took only " + std::to_string(f.stored) + " bytes");
             const std::string calls = chunk == 0 ? "fputc 1 byte" : "fwrite " + std::to_string(chunk) + " B";
-            std::printf("%-30s %-14s %12llu %10.3f %9.2f %9llu %10.3f\n", v.name, calls.c_str(),
-                        static_cast<unsigned long long>(f.bytes), static_cast<double>(f.bytes) / static_cast<double>(size),
-                        static_cast<double>(f.commands) / 1024, static_cast<unsigned long long>(f.reads),
-                        f.sim_seconds);
+            std::printf(
+                "%-30s %-14s %12llu %10.3f %9.2f %9llu %10.3f\n", v.name, calls.c_str(),
+                static_cast<unsigned long long>(f.bytes), static_cast<double>(f.bytes) / static_cast<double>(size),
+                static_cast<double>(f.commands) / 1024, static_cast<unsigned long long>(f.reads), f.sim_seconds);
         }
     }
     std::printf("(goal: at most 1.10 wire bytes per data byte for 512-byte calls on 32 KiB clusters)\n\n");
@@ -164,9 +166,10 @@ void write_table(const sim::CardConfig& card) {
     const auto ncr = static_cast<unsigned>(card.timing.ncr.min);
     const double floor_per_sector = 6 + ncr + 1 + 1 + 1 + 512 + 2 + 1 + card.write_busy_bytes + 1;
     std::printf("Writing a file byte by byte through SDCard_fputc (open \"w\", bytes, close)\n");
-    std::printf("floor per 512 data bytes: one CMD24 transaction = frame 6 + NCR %u + R1 1 + gap 1 + token 1 + "
-                "data 512 + CRC 2 + data response 1 + busy %u + filler 1 = %.0f bytes, 1 command\n",
-                ncr, card.write_busy_bytes, floor_per_sector);
+    std::printf(
+        "floor per 512 data bytes: one CMD24 transaction = frame 6 + NCR %u + R1 1 + gap 1 + token 1 + "
+        "data 512 + CRC 2 + data response 1 + busy %u + filler 1 = %.0f bytes, 1 command\n",
+        ncr, card.write_busy_bytes, floor_per_sector);
     std::printf("simulated seconds at the 4 MHz working rate (2 us per byte); floor = ceil(size/512) x %.0f bytes\n\n",
                 floor_per_sector);
     std::printf("%-26s %8s %12s %10s %9s %9s %10s %10s %11s %8s\n", "volume", "size", "wire bytes", "wire/data",
@@ -182,19 +185,21 @@ void write_table(const sim::CardConfig& card) {
             options.image_path = image.path();
             options.card = card;
             const Figures f = write_file(options, size);
-            if (f.stored != size) throw std::runtime_error("the volume took only " + std::to_string(f.stored) + " bytes");
+            if (f.stored != size)
+                throw std::runtime_error("the volume took only " + std::to_string(f.stored) + " bytes");
             const double sectors = static_cast<double>((size + 511) / 512);
             const double floor_bytes = sectors * floor_per_sector;
             const double kib = static_cast<double>(size) / 1024;
             std::printf("%-26s %7lluK %12llu %10.2f %9.1f %9llu %10.3f %10.3f %10.2fx %8.1f\n", v.name,
                         static_cast<unsigned long long>(size >> 10), static_cast<unsigned long long>(f.bytes),
-                        static_cast<double>(f.bytes) / static_cast<double>(size),
-                        static_cast<double>(f.commands) / kib, static_cast<unsigned long long>(f.writes),
-                        f.sim_seconds, floor_bytes * kSecondsPerByte, static_cast<double>(f.bytes) / floor_bytes,
+                        static_cast<double>(f.bytes) / static_cast<double>(size), static_cast<double>(f.commands) / kib,
+                        static_cast<unsigned long long>(f.writes), f.sim_seconds, floor_bytes * kSecondsPerByte,
+                        static_cast<double>(f.bytes) / floor_bytes,
                         static_cast<double>(f.bytes) / f.wall_seconds / 1e6);
         }
     }
-    std::printf("(cmd/KiB floor: 2.0; ratio = wire bytes / floor bytes; Mbyte/s = simulated SPI bytes per wall second)\n\n");
+    std::printf(
+        "(cmd/KiB floor: 2.0; ratio = wire bytes / floor bytes; Mbyte/s = simulated SPI bytes per wall second)\n\n");
 }
 
 void bring_up_table() {
@@ -217,12 +222,13 @@ void bring_up_table() {
     std::printf("Bring-up (SDCard_Start, SDCard_Select(0), SDCard_InitCard until non-zero), FAT16 32 MiB, trace on\n");
     std::printf("  simulated: %.3f s, %llu SPI bytes, %llu commands\n", last.sim_seconds,
                 static_cast<unsigned long long>(last.bytes), static_cast<unsigned long long>(last.commands));
-    std::printf("  wall: %.3f ms (median of %d)  ->  %.1f million bytes exchanged per wall second\n",
-                median_wall * 1e3, passes, static_cast<double>(last.bytes) / median_wall / 1e6);
-    std::printf("Whole main sequence through run_main (fork, two bring-ups, listing, file, trace): %s, %llu SPI bytes, "
-                "%.1f ms wall  ->  %.1f million bytes per wall second (process start included)\n",
-                run.reached_idle ? "idle reached" : "DID NOT REACH IDLE", static_cast<unsigned long long>(run.spi_bytes),
-                main_wall * 1e3, static_cast<double>(run.spi_bytes) / main_wall / 1e6);
+    std::printf("  wall: %.3f ms (median of %d)  ->  %.1f million bytes exchanged per wall second\n", median_wall * 1e3,
+                passes, static_cast<double>(last.bytes) / median_wall / 1e6);
+    std::printf(
+        "Whole main sequence through run_main (fork, two bring-ups, listing, file, trace): %s, %llu SPI bytes, "
+        "%.1f ms wall  ->  %.1f million bytes per wall second (process start included)\n",
+        run.reached_idle ? "idle reached" : "DID NOT REACH IDLE", static_cast<unsigned long long>(run.spi_bytes),
+        main_wall * 1e3, static_cast<double>(run.spi_bytes) / main_wall / 1e6);
 }
 
 // Per card timing profile: the main sequence (fork, two bring-ups,
@@ -253,7 +259,8 @@ void profile_table() {
         options.image_path = write_card.path();
         const Figures f = write_file(options, 64 << 10);
         if (f.stored != 64 << 10) throw std::runtime_error("the 64 KiB write stopped early");
-        const std::string name = std::string{p.name} + (std::string{p.name} == "random" ? " " + std::to_string(p.seed) : "");
+        const std::string name =
+            std::string{p.name} + (std::string{p.name} == "random" ? " " + std::to_string(p.seed) : "");
         std::printf("%-16s %14.3f %12.3f %14.3f %12.3f %14llu\n", name.c_str(), run.sim_seconds, main_wall,
                     f.sim_seconds, f.wall_seconds, static_cast<unsigned long long>(f.bytes));
     }

@@ -22,9 +22,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "fat_image.h"
-#include "harness.h"
-#include "temp_dir.h"
+#include "harness/harness.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::bench {
 namespace {
@@ -48,8 +48,7 @@ Run main_sequence(const std::string& image, sim::CardKind kind, const char* prof
     const harness::RunResult run = harness::run_main(options);
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!run.reached_idle || !run.file_failure.empty() || !run.violations.empty())
-        throw std::runtime_error("the main sequence failed on " + image + ": " + run.stop_reason +
-                                 run.file_failure);
+        throw std::runtime_error("the main sequence failed on " + image + ": " + run.stop_reason + run.file_failure);
     return {run.sim_seconds, wall, run.spi_bytes};
 }
 
@@ -74,8 +73,8 @@ void row(const char* what, const char* profile, const Run& run, const Run* again
 // 32 KiB clusters, every cluster but the last 1024 in files of the folder
 // FILLER; each run on a copy with its FSInfo hint.
 void full_card_rows() {
-    test::FatImage card({.fat_bits = 32, .image_mib = 2048 * kGiB - 1, .start_sector = 8192,
-                         .sectors_per_cluster = 64});
+    test::FatImage card(
+        {.fat_bits = 32, .image_mib = 2048 * kGiB - 1, .start_sector = 8192, .sectors_per_cluster = 64});
     const std::uint32_t last = card.fill_all_but(1024);
     struct Hint {
         const char* what;
@@ -106,11 +105,11 @@ void table() {
                 "more s", "wire bytes", "wall s", "target");
     for (const char* profile : {"fast", "envelope"}) {
         const test::FatImage sd({.fat_bits = 16, .image_mib = 32});
-        const test::FatImage sdhc({.fat_bits = 32, .image_mib = 32 * kGiB, .start_sector = 8192,
-                                   .sectors_per_cluster = 64});
+        const test::FatImage sdhc(
+            {.fat_bits = 32, .image_mib = 32 * kGiB, .start_sector = 8192, .sectors_per_cluster = 64});
         const Run base = main_sequence(sd, sim::CardKind::Sd, profile);
-        row("fresh 32 GiB FAT32 SDHC / fresh 32 MiB FAT16 SD", profile, main_sequence(sdhc, sim::CardKind::Sdhc, profile),
-            &base, "ratio <= 1.5");
+        row("fresh 32 GiB FAT32 SDHC / fresh 32 MiB FAT16 SD", profile,
+            main_sequence(sdhc, sim::CardKind::Sdhc, profile), &base, "ratio <= 1.5");
 
         test::FatImage full({.fat_bits = 32, .image_mib = 8 * kGiB});
         const std::uint32_t last = full.fill_below(std::uint64_t{4} << 30);

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <numeric>
 
-#include "default_image.h"
-#include "elf_image.h"
-#include "emulated_board.h"
+#include "tools/common/default_image.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ struct Averages {
     std::size_t calls = 0;
 };
 
-Averages average(const std::vector<cardlog::emu::FunctionCall>& calls, bool without_traffic_only)
-{
+Averages average(const std::vector<cardlog::emu::FunctionCall>& calls, bool without_traffic_only) {
     Averages a;
     for (const auto& call : calls) {
         if (without_traffic_only && call.bus_bytes != 0) continue;
@@ -42,8 +41,7 @@ Averages average(const std::vector<cardlog::emu::FunctionCall>& calls, bool with
     return a;
 }
 
-void BM_EmulatedFat16Run(benchmark::State& state)
-{
+void BM_EmulatedFat16Run(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / ("cardlog-emu-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const std::string fresh = (dir / "fresh.img").string(), card = (dir / "card.img").string();
@@ -74,7 +72,8 @@ void BM_EmulatedFat16Run(benchmark::State& state)
         sector = average(board.calls_of(kWriteSect), false);
         state.ResumeTiming();
     }
-    state.counters["executed_instr_per_s"] = benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
+    state.counters["executed_instr_per_s"] =
+        benchmark::Counter(static_cast<double>(executed), benchmark::Counter::kIsRate);
     state.counters["instr_per_fputc_byte"] = fputc.instructions;
     state.counters["cycles_per_fputc_byte"] = fputc.cycles;
     state.counters["fputc_calls_measured"] = static_cast<double>(fputc.calls);

@@ -1,4 +1,4 @@
-#include "firmware_statics.h"
+#include "fuzz/firmware_statics.h"
 
 // Provided by the linker for the sections of these names.
 extern "C" {

@@ -17,6 +17,7 @@
 //
 // The base image is CARDLOG_FUZZ_BASE or, without it, the one the fuzz
 // build's script leaves next to this program (fuzz-base.img).
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -24,15 +25,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <utility>
 #include <span>
 #include <string>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "firmware_statics.h"
-#include "harness.h"
-#include "session.h"
+#include "fuzz/firmware_statics.h"
+#include "harness/harness.h"
+#include "harness/session.h"
 
 namespace cardlog::fuzz {
 namespace {
@@ -227,7 +227,8 @@ private:
         const harness::RunResult result = session.result();
         const std::string on = kind == sim::CardKind::Sdhc ? " (SDHC card)" : " (SD card)";
         if (!stop || stop->kind != host::StopKind::Idle)
-            finding("the run did not reach the idle loop: " + (stop ? stop->reason : std::string("main returned")) + on);
+            finding("the run did not reach the idle loop: " + (stop ? stop->reason : std::string("main returned")) +
+                    on);
         for (const std::string& v : result.violations) {
             if (!beyond_the_card(v)) finding("bus protocol broken: " + v + on);
         }
@@ -240,8 +241,10 @@ private:
         for (std::uint64_t sector = 0; sector < card.size() / kSector; ++sector) {
             const std::size_t at = sector * kSector;
             if (std::memcmp(&after[at], &card[at], kSector) == 0) continue;
-            if (std::none_of(areas.begin(), areas.end(), [sector](const WritableArea& a) { return a.contains(sector); }))
-                finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas" + on);
+            if (std::none_of(areas.begin(), areas.end(),
+                             [sector](const WritableArea& a) { return a.contains(sector); }))
+                finding("sector " + std::to_string(sector) + " written, outside the volume's FAT, root and data areas" +
+                        on);
             session.image().write(at, std::span<const std::uint8_t>(&card[at], kSector));
         }
     }

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "capture_check.h"
-#include "channels.h"
+#include "tools/check/capture_check.h"
+#include "tools/check/channels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;  // fmemopen takes no empty buffer

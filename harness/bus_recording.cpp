@@ -1,7 +1,7 @@
-#include "bus_recording.h"
+#include "harness/bus_recording.h"
 
-#include "sd_card.h"
-#include "time_text.h"
+#include "sim/sd_card.h"
+#include "sim/time_text.h"
 
 namespace cardlog::harness {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "bus.h"
-#include "run_control.h"
-#include "run_result.h"
-#include "sim_clock.h"
-#include "vcd_writer.h"
+#include "harness/run_result.h"
+#include "sim/bus.h"
+#include "sim/run_control.h"
+#include "sim/sim_clock.h"
+#include "sim/vcd_writer.h"
 
 namespace cardlog::harness {
 

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "harness/child_process.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "run_control.h"
+#include "sim/run_control.h"
 
 namespace cardlog::harness {
 

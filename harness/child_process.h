@@ -24,9 +24,9 @@ private:
 
 // How a child process ended.
 struct ExitStatus {
-    bool exited = false;   // ended by exit with exit_code
+    bool exited = false;  // ended by exit with exit_code
     int exit_code = -1;
-    int signal = 0;        // signal that killed the child, when it did not exit
+    int signal = 0;  // signal that killed the child, when it did not exit
     bool ok() const { return exited && exit_code == 0; }
     // "exit status 1", "killed by signal 11 (Segmentation fault)"
     std::string describe() const;
@@ -37,7 +37,7 @@ struct ExitStatus {
 ExitStatus wait_for_exit(pid_t pid);
 
 struct ChildStatus : ExitStatus {
-    std::string payload;   // everything the child wrote to its sink
+    std::string payload;  // everything the child wrote to its sink
 };
 
 // Forks; the child runs body and exits with its return value (70 when it

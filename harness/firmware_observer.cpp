@@ -1,6 +1,6 @@
-#include "firmware_observer.h"
+#include "harness/firmware_observer.h"
 
-#include "cardlog_platform.h"
+#include "platform/cardlog_platform.h"
 
 // The driver's public operations have C linkage; the linker sees them by
 // their plain names. A name in observed_calls.h that the driver does not
@@ -8,7 +8,7 @@
 namespace cardlog_driver_entry {
 
 #define CARDLOG_OBSERVED(symbol, result, name, parameters) result real_##name parameters __asm__("__real_" #symbol);
-#include "observed_calls.h"
+#include "harness/observed_calls.h"
 #undef CARDLOG_OBSERVED
 
 }  // namespace cardlog_driver_entry
@@ -17,7 +17,7 @@ namespace cardlog_driver_entry {
 // runs: a stop of the run leaves the driver by longjmp, straight through
 // them. Whatever they record goes into the activity record first.
 #define CARDLOG_OBSERVED(symbol, result, name, parameters) result wrap_##name parameters __asm__("__wrap_" #symbol);
-#include "observed_calls.h"
+#include "harness/observed_calls.h"
 #undef CARDLOG_OBSERVED
 
 namespace cardlog::harness {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "run_result.h"
+#include "harness/run_result.h"
+#include "sim/bus.h"
 
 namespace cardlog::harness {
 
@@ -19,10 +19,10 @@ struct FirmwareActivity {
     unsigned starts = 0;            // SDCard_Start calls: bring-up passes begun
     unsigned init_calls = 0;        // SDCard_InitCard calls, all passes
     unsigned init_calls_in_pass = 0;
-    unsigned identified = 0;        // SDCard_InitCard calls that returned non-zero
-    std::uint8_t card_type = 0;     // last value SDCard_InitCard returned
-    unsigned stops = 0;             // SDCard_Stop calls
-    bool listed = false;            // SDCard_GetFileCount was called
+    unsigned identified = 0;     // SDCard_InitCard calls that returned non-zero
+    std::uint8_t card_type = 0;  // last value SDCard_InitCard returned
+    unsigned stops = 0;          // SDCard_Stop calls
+    bool listed = false;         // SDCard_GetFileCount was called
     unsigned file_count = 0;
     std::vector<std::string> files;
     std::vector<FileCall> file_calls;

@@ -1,8 +1,8 @@
-#include "harness.h"
+#include "harness/harness.h"
 
 #include <exception>
 
-#include "firmware_observer.h"
+#include "harness/firmware_observer.h"
 
 namespace cardlog::harness {
 
@@ -25,9 +25,7 @@ void classify(const std::optional<host::StopEvent>& stop, const sim::CardAnswers
             r.end = RunEnd::TimeLimit;
             r.stop_reason = time_limit_reason(stop->reason, answers, doing);
             return;
-        case host::StopKind::Hang:
-            r.end = RunEnd::Hang;
-            break;
+        case host::StopKind::Hang: r.end = RunEnd::Hang; break;
         case host::StopKind::Interrupted:
             r.end = RunEnd::Interrupted;
             r.stop_reason = stop->reason;

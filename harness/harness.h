@@ -5,9 +5,9 @@
 #pragma once
 #include <functional>
 
-#include "child_process.h"
-#include "run_result.h"
-#include "session.h"
+#include "harness/child_process.h"
+#include "harness/run_result.h"
+#include "harness/session.h"
 
 // The application's main, renamed for the host build (see the top-level
 // CMakeLists.txt). Call it only inside Session::call.

@@ -1,9 +1,9 @@
-#include "run_result.h"
+#include "harness/run_result.h"
 
 #include <stdexcept>
 
-#include "hex_text.h"
-#include "wire.h"
+#include "harness/wire.h"
+#include "sim/hex_text.h"
 
 namespace cardlog::harness {
 
@@ -128,6 +128,7 @@ std::string serialise(const RunResult& r) {
     w.put("stop_reason", r.stop_reason);
     w.put("card_type", std::uint64_t{r.card_type});
     w.put("driver_calls_seen", r.driver_calls_seen);
+    w.put("file_calls_seen", r.file_calls_seen);
     w.put("init_calls", std::uint64_t{r.init_calls});
     w.put("bringup_passes", std::uint64_t{r.bringup_passes});
     w.put("sim_seconds", r.sim_seconds);
@@ -156,30 +157,55 @@ RunResult parse_run_result(const std::string& text) {
     for (const auto& [key, value] : parse_wire(text)) {
         if (key == "end") {
             const auto end = wire_to_u64(value);
-            if (end > static_cast<unsigned>(RunEnd::Crashed)) throw std::runtime_error("malformed result record: bad end");
+            if (end > static_cast<unsigned>(RunEnd::Crashed))
+                throw std::runtime_error("malformed result record: bad end");
             r.end = static_cast<RunEnd>(end);
-        } else if (key == "reached_idle") r.reached_idle = wire_to_u64(value) != 0;
-        else if (key == "stop_reason") r.stop_reason = value;
-        else if (key == "card_type") r.card_type = static_cast<std::uint8_t>(wire_to_u64(value));
-        else if (key == "driver_calls_seen") r.driver_calls_seen = wire_to_u64(value) != 0;
-        else if (key == "init_calls") r.init_calls = static_cast<unsigned>(wire_to_u64(value));
-        else if (key == "bringup_passes") r.bringup_passes = static_cast<unsigned>(wire_to_u64(value));
-        else if (key == "sim_seconds") r.sim_seconds = wire_to_double(value);
-        else if (key == "spi_bytes") r.spi_bytes = wire_to_u64(value);
-        else if (key == "command") command = value;
-        else if (key == "count") r.commands[command] = static_cast<unsigned>(wire_to_u64(value));
-        else if (key == "listed") r.listed = wire_to_u64(value) != 0;
-        else if (key == "file_count") r.file_count = static_cast<unsigned>(wire_to_u64(value));
-        else if (key == "file") r.files.push_back(value);
-        else if (key == "file_call") r.file_calls.push_back(unpack(value));
-        else if (key == "violation") r.violations.push_back(value);
-        else if (key == "violation_line") r.violation_lines.push_back(value);
-        else if (key == "fault") r.faults.push_back(unpack_fault(value));
-        else if (key == "vcd_note") r.vcd_note = value;
-        else if (key == "file_failure") r.file_failure = value;
-        else if (key == "vcd_error") r.vcd_error = value;
-        else if (key == "trace") r.trace = value;
-        else throw std::runtime_error("malformed result record: unknown field '" + key + "'");
+        } else if (key == "reached_idle")
+            r.reached_idle = wire_to_u64(value) != 0;
+        else if (key == "stop_reason")
+            r.stop_reason = value;
+        else if (key == "card_type")
+            r.card_type = static_cast<std::uint8_t>(wire_to_u64(value));
+        else if (key == "driver_calls_seen")
+            r.driver_calls_seen = wire_to_u64(value) != 0;
+        else if (key == "file_calls_seen")
+            r.file_calls_seen = wire_to_u64(value) != 0;
+        else if (key == "init_calls")
+            r.init_calls = static_cast<unsigned>(wire_to_u64(value));
+        else if (key == "bringup_passes")
+            r.bringup_passes = static_cast<unsigned>(wire_to_u64(value));
+        else if (key == "sim_seconds")
+            r.sim_seconds = wire_to_double(value);
+        else if (key == "spi_bytes")
+            r.spi_bytes = wire_to_u64(value);
+        else if (key == "command")
+            command = value;
+        else if (key == "count")
+            r.commands[command] = static_cast<unsigned>(wire_to_u64(value));
+        else if (key == "listed")
+            r.listed = wire_to_u64(value) != 0;
+        else if (key == "file_count")
+            r.file_count = static_cast<unsigned>(wire_to_u64(value));
+        else if (key == "file")
+            r.files.push_back(value);
+        else if (key == "file_call")
+            r.file_calls.push_back(unpack(value));
+        else if (key == "violation")
+            r.violations.push_back(value);
+        else if (key == "violation_line")
+            r.violation_lines.push_back(value);
+        else if (key == "fault")
+            r.faults.push_back(unpack_fault(value));
+        else if (key == "vcd_note")
+            r.vcd_note = value;
+        else if (key == "file_failure")
+            r.file_failure = value;
+        else if (key == "vcd_error")
+            r.vcd_error = value;
+        else if (key == "trace")
+            r.trace = value;
+        else
+            throw std::runtime_error("malformed result record: unknown field '" + key + "'");
     }
     return r;
 }

@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "card_config.h"
-#include "card_faults.h"
-#include "sim_clock.h"
+#include "sim/bus.h"
+#include "sim/card_config.h"
+#include "sim/card_faults.h"
+#include "sim/sim_clock.h"
 
 namespace cardlog::harness {
 
 struct RunOptions {
-    std::string image_path;          // disk image served as the card's contents (modified in place)
+    std::string image_path;  // disk image served as the card's contents (modified in place)
     sim::CardConfig card;
     std::vector<sim::Fault> faults;
-    double time_limit_s = 600;       // simulated seconds
-    bool collect_trace = true;       // fill RunResult::trace
-    bool trace_times = false;        // trace lines carry the simulated time
-    bool full_trace_data = false;    // the trace shows every data byte, not the first four
+    double time_limit_s = 600;     // simulated seconds
+    bool collect_trace = true;     // fill RunResult::trace
+    bool trace_times = false;      // trace lines carry the simulated time
+    bool full_trace_data = false;  // the trace shows every data byte, not the first four
     // An open file the run streams its VCD value changes to (the header,
     // sim::vcd_header(), is already there); -1: no VCD. Not owned.
     int vcd_fd = -1;
@@ -34,9 +34,9 @@ struct RunOptions {
 
 // One call of the file interface that the application made, with its result.
 struct FileCall {
-    std::string op;                  // "fopen", "fputcs", "fclose"
-    std::vector<std::string> args;   // texts as passed; handles as decimal numbers
-    unsigned result = 0;             // meaningful only once the call returned
+    std::string op;                 // "fopen", "fputcs", "fclose"
+    std::vector<std::string> args;  // texts as passed; handles as decimal numbers
+    unsigned result = 0;            // meaningful only once the call returned
     // False for the call the run stopped inside (time limit, interrupt,
     // hang): it has no result.
     bool returned = true;
@@ -56,26 +56,30 @@ enum class RunEnd {
 
 const char* run_end_name(RunEnd end);
 
-
 struct RunResult {
     RunEnd end = RunEnd::Crashed;
     bool reached_idle = false;
-    std::string stop_reason;         // one line: why the run ended and what the firmware was doing
-    std::uint8_t card_type = 0;      // last value SDCard_InitCard returned
+    std::string stop_reason;     // one line: why the run ended and what the firmware was doing
+    std::uint8_t card_type = 0;  // last value SDCard_InitCard returned
     // The application's driver calls were seen one by one (the host build
     // passes each through a recorder). False for a run that sees only the
-    // firmware's state (the board image under emulation): init_calls,
-    // bringup_passes and file_calls are then unknown, stay empty, and the
-    // reports leave them out.
+    // firmware's state (the board image under emulation): init_calls and
+    // bringup_passes are then unknown, stay empty, and the reports leave
+    // them out.
     bool driver_calls_seen = true;
-    unsigned init_calls = 0;         // calls of SDCard_InitCard
-    unsigned bringup_passes = 0;     // calls of SDCard_Start
+    // The file calls were seen (the board image keeps SDCard_fopen,
+    // SDCard_fputc and SDCard_fclose as functions): file_calls is the whole
+    // list, an empty one says that no call was made. False: unknown, and
+    // the reports show only the calls listed.
+    bool file_calls_seen = true;
+    unsigned init_calls = 0;      // calls of SDCard_InitCard
+    unsigned bringup_passes = 0;  // calls of SDCard_Start
     double sim_seconds = 0;
     std::uint64_t spi_bytes = 0;
     std::map<std::string, unsigned> commands;  // "CMD0" -> count, ...
-    bool listed = false;             // SDCard_GetFileCount was called
-    unsigned file_count = 0;         // what it returned
-    std::vector<std::string> files;  // texts SDCard_GetFilename returned, as they stand
+    bool listed = false;                       // SDCard_GetFileCount was called
+    unsigned file_count = 0;                   // what it returned
+    std::vector<std::string> files;            // texts SDCard_GetFilename returned, as they stand
     std::vector<FileCall> file_calls;
     std::vector<std::string> violations;  // bus checker and platform misuse
     // The same, one line per rule broken, repeated ones counted and those
@@ -86,7 +90,7 @@ struct RunResult {
     // Empty when the application's file calls all succeeded (or were not
     // reached); else what failed, e.g. "SDCard_fopen opened no file".
     std::string file_failure;
-    std::string vcd_error;           // why the VCD could not be written; empty when it was
+    std::string vcd_error;  // why the VCD could not be written; empty when it was
     // Set when the VCD stopped at its size limit: at which simulated time.
     std::string vcd_note;
     std::string trace;
@@ -108,8 +112,7 @@ std::optional<std::string> card_stall(const sim::CardAnswers& answers);
 // The stop reason of a run that ran out of time, from the limit's own text
 // ("time limit of 5 simulated seconds reached") and what the firmware was
 // doing; a limit reached before the first command says just that.
-std::string time_limit_reason(const std::string& limit_text, const sim::CardAnswers& answers,
-                              const std::string& doing);
+std::string time_limit_reason(const std::string& limit_text, const sim::CardAnswers& answers, const std::string& doing);
 
 // Whether one of the application's file calls failed: SDCard_fopen without
 // a handle, SDCard_fputcs or SDCard_fclose with a non-zero result. A call

@@ -1,10 +1,10 @@
-#include "session.h"
+#include "harness/session.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "board_spi_clock.h"
-#include "firmware_observer.h"
+#include "harness/firmware_observer.h"
+#include "platform/host/board_spi_clock.h"
 
 namespace cardlog::harness {
 
@@ -17,7 +17,8 @@ Session::Session(const RunOptions& options)
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     host::Limits limits;
     limits.time_limit_ns = sim::limit_ns(options_.time_limit_s);
-    host::attach(bus_, clock_, [this](const host::StopEvent&) { on_stop(); }, limits);
+    host::attach(
+        bus_, clock_, [this](const host::StopEvent&) { on_stop(); }, limits);
     reset_activity();
     recording_.show_progress([this] { return describe_activity(activity(), bus_.card_answers()); });
 }

@@ -7,13 +7,13 @@
 #include <functional>
 #include <optional>
 
-#include "bus.h"
-#include "bus_recording.h"
-#include "host_platform.h"
-#include "image_file.h"
-#include "run_result.h"
-#include "sd_card.h"
-#include "sim_clock.h"
+#include "harness/bus_recording.h"
+#include "harness/run_result.h"
+#include "platform/host/host_platform.h"
+#include "sim/bus.h"
+#include "sim/image_file.h"
+#include "sim/sd_card.h"
+#include "sim/sim_clock.h"
 
 namespace cardlog::harness {
 

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "harness/wire.h"
 
 #include <charconv>
 #include <cstdio>
@@ -35,13 +35,11 @@ std::vector<WireField> parse_wire(std::string_view text) {
         const char* first = text.data() + space + 1;
         const char* last = text.data() + newline;
         const auto [end, error] = std::from_chars(first, last, length);
-        if (error != std::errc{} || end != last)
-            throw std::runtime_error("malformed result record: bad field length");
+        if (error != std::errc{} || end != last) throw std::runtime_error("malformed result record: bad field length");
         const std::size_t value_at = newline + 1;
         if (value_at + length + 1 > text.size() || text[value_at + length] != '\n')
             throw std::runtime_error("malformed result record: truncated field");
-        fields.emplace_back(std::string{text.substr(pos, space - pos)},
-                            std::string{text.substr(value_at, length)});
+        fields.emplace_back(std::string{text.substr(pos, space - pos)}, std::string{text.substr(value_at, length)});
         pos = value_at + length + 1;
     }
     return fields;
@@ -60,8 +58,7 @@ double wire_to_double(const std::string& value) {
         std::size_t used = 0;
         const double number = std::stod(value, &used);
         if (used == value.size()) return number;
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     throw std::runtime_error("malformed result record: bad number '" + value + "'");
 }
 

@@ -1,4 +1,4 @@
-#include "fat_image.h"
+#include "images/fat_image.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 #include <cerrno>
 
-#include "process.h"
+#include "tools/common/process.h"
 
 namespace cardlog::test {
 
@@ -71,10 +71,10 @@ bool starts_with(const std::string& s, const std::string& prefix) { return s.rfi
 
 const char* partition_type(unsigned fat_bits) {
     switch (fat_bits) {
-    case 12: return "01";
-    case 16: return "06";
-    case 32: return "0c";
-    default: throw std::invalid_argument("FAT type must be 12, 16 or 32");
+        case 12: return "01";
+        case 16: return "06";
+        case 32: return "0c";
+        default: throw std::invalid_argument("FAT type must be 12, 16 or 32");
     }
 }
 
@@ -126,37 +126,37 @@ FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.f
     const bool gpt = recipe_.layout == Layout::GptSgdisk || recipe_.layout == Layout::GptParted ||
                      recipe_.layout == Layout::GptSfdisk;
     const bool whole = recipe_.layout == Layout::WholeCard || recipe_.layout == Layout::MkfsMbr;
-    if (whole != (recipe_.start_sector == 0)) throw std::invalid_argument("a volume at sector 0 has no partition table");
+    if (whole != (recipe_.start_sector == 0))
+        throw std::invalid_argument("a volume at sector 0 has no partition table");
     const std::uint64_t sectors = (recipe_.image_mib << 20) / kSector;
     // A GPT partition ends 1 MiB before the card's end: the backup GPT lies there.
     const std::uint64_t end = gpt ? sectors - 2048 : sectors;
     const std::string last = std::to_string(end - 1);
     const std::string size = std::to_string(end - recipe_.start_sector);
     switch (recipe_.layout) {
-    case Layout::Dos:
-        // An image file, not a disk: no partition re-read, nothing told to the kernel.
-        run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
-                 "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
-        break;
-    case Layout::GptSgdisk:
-        run_tool("sgdisk", {"-n", "1:" + start + ":" + last, "-t", "1:" + recipe_.gpt_type, path_}, dir_.path());
-        break;
-    case Layout::GptParted:
-        run_tool("parted", {"-s", path_, "mklabel", "gpt", "mkpart", "primary", "fat32", start + "s", last + "s"},
-                 dir_.path());
-        break;
-    case Layout::GptSfdisk:
-        run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
-                 "label: gpt\nstart=" + start + ", size=" + size + ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n");
-        break;
-    case Layout::WholeCard:
-    case Layout::MkfsMbr:
-        break;
+        case Layout::Dos:
+            // An image file, not a disk: no partition re-read, nothing told to the kernel.
+            run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
+                     "label: dos\nstart=" + start + ", type=" + partition_type(recipe_.fat_bits) + "\n");
+            break;
+        case Layout::GptSgdisk:
+            run_tool("sgdisk", {"-n", "1:" + start + ":" + last, "-t", "1:" + recipe_.gpt_type, path_}, dir_.path());
+            break;
+        case Layout::GptParted:
+            run_tool("parted", {"-s", path_, "mklabel", "gpt", "mkpart", "primary", "fat32", start + "s", last + "s"},
+                     dir_.path());
+            break;
+        case Layout::GptSfdisk:
+            run_tool("sfdisk", {"-q", "--no-reread", "--no-tell-kernel", path_}, dir_.path(),
+                     "label: gpt\nstart=" + start + ", size=" + size + ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n");
+            break;
+        case Layout::WholeCard:
+        case Layout::MkfsMbr: break;
     }
-    const std::uint64_t kib = recipe_.volume_kib != 0 ? recipe_.volume_kib
-                                                    : ((end - recipe_.start_sector) * kSector) / 1024;
-    std::vector<std::string> mkfs = {"-F", std::to_string(recipe_.fat_bits), "-f", std::to_string(recipe_.fats),
-                                     "-h", start, "--offset", start};
+    const std::uint64_t kib =
+        recipe_.volume_kib != 0 ? recipe_.volume_kib : ((end - recipe_.start_sector) * kSector) / 1024;
+    std::vector<std::string> mkfs = {
+        "-F", std::to_string(recipe_.fat_bits), "-f", std::to_string(recipe_.fats), "-h", start, "--offset", start};
     if (recipe_.layout == Layout::MkfsMbr) mkfs.push_back("--mbr=y");
     if (recipe_.sectors_per_cluster != 0) mkfs.insert(mkfs.end(), {"-s", std::to_string(recipe_.sectors_per_cluster)});
     if (recipe_.root_entries != 0) mkfs.insert(mkfs.end(), {"-r", std::to_string(recipe_.root_entries)});
@@ -164,41 +164,43 @@ FatImage::FatImage(const FatImageRecipe& recipe) : recipe_(recipe), path_(dir_.f
     if (!recipe_.label.empty()) mkfs.insert(mkfs.end(), {"-n", recipe_.label});
     mkfs.insert(mkfs.end(), {path_, std::to_string(kib)});
     switch (recipe_.formatter) {
-    case Formatter::MkfsFat:
-        run_tool("mkfs.fat", mkfs, dir_.path());
-        break;
-    case Formatter::Mformat: {
-        std::vector<std::string> args = {"-i", path_ + "@@" + std::to_string(volume_offset()), "-T",
-                                          std::to_string(kib * 2), "-h", "255", "-s", "63", "-H", start};
-        if (recipe_.fat_bits == 32) args.push_back("-F");
-        if (recipe_.sectors_per_cluster != 0) args.insert(args.end(), {"-c", std::to_string(recipe_.sectors_per_cluster)});
-        if (!recipe_.label.empty()) args.insert(args.end(), {"-v", recipe_.label});
-        args.push_back("::");
-        run_tool("mformat", args, dir_.path());
-        break;
-    }
-    case Formatter::BusyboxMkdosfs: {
-        const std::string volume = dir_.file("volume.img");
-        write_file(volume, {});
-        std::filesystem::resize_file(volume, kib * 1024);
-        std::vector<std::string> args = {"mkdosfs"};
-        if (!recipe_.label.empty()) args.insert(args.end(), {"-n", recipe_.label});
-        args.insert(args.end(), {volume, std::to_string(kib)});
-        run_tool("busybox", args, dir_.path());
-        const std::string bytes = read_file(volume);
-        std::filesystem::remove(volume);
-        write_bytes(volume_offset(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-        // Without -n it leaves the boot sector's label field all NUL bytes,
-        // which fsck.fat flags; the other formatters write "NO NAME" there.
-        const std::vector<std::uint8_t> no_name = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
-        const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
-        const std::uint64_t backup = kSector * (boot[50] | boot[51] << 8);
-        if (recipe_.label.empty()) {
-            write_bytes(volume_offset() + 71, no_name);
-            if (backup != 0) write_bytes(volume_offset() + backup + 71, no_name);
+        case Formatter::MkfsFat: run_tool("mkfs.fat", mkfs, dir_.path()); break;
+        case Formatter::Mformat: {
+            std::vector<std::string> args = {"-i", path_ + "@@" + std::to_string(volume_offset()),
+                                             "-T", std::to_string(kib * 2),
+                                             "-h", "255",
+                                             "-s", "63",
+                                             "-H", start};
+            if (recipe_.fat_bits == 32) args.push_back("-F");
+            if (recipe_.sectors_per_cluster != 0)
+                args.insert(args.end(), {"-c", std::to_string(recipe_.sectors_per_cluster)});
+            if (!recipe_.label.empty()) args.insert(args.end(), {"-v", recipe_.label});
+            args.push_back("::");
+            run_tool("mformat", args, dir_.path());
+            break;
         }
-        break;
-    }
+        case Formatter::BusyboxMkdosfs: {
+            const std::string volume = dir_.file("volume.img");
+            write_file(volume, {});
+            std::filesystem::resize_file(volume, kib * 1024);
+            std::vector<std::string> args = {"mkdosfs"};
+            if (!recipe_.label.empty()) args.insert(args.end(), {"-n", recipe_.label});
+            args.insert(args.end(), {volume, std::to_string(kib)});
+            run_tool("busybox", args, dir_.path());
+            const std::string bytes = read_file(volume);
+            std::filesystem::remove(volume);
+            write_bytes(volume_offset(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            // Without -n it leaves the boot sector's label field all NUL bytes,
+            // which fsck.fat flags; the other formatters write "NO NAME" there.
+            const std::vector<std::uint8_t> no_name = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
+            const std::vector<std::uint8_t> boot = read_bytes(volume_offset(), 512);
+            const std::uint64_t backup = kSector * (boot[50] | boot[51] << 8);
+            if (recipe_.label.empty()) {
+                write_bytes(volume_offset() + 71, no_name);
+                if (backup != 0) write_bytes(volume_offset() + backup + 71, no_name);
+            }
+            break;
+        }
     }
     const FatGeometry g = geometry();
     if (g.fat_bits != recipe_.fat_bits)
@@ -275,7 +277,8 @@ std::uint32_t FatImage::fill_below(std::uint64_t card_offset) {
     const std::uint64_t size = std::uint64_t{last - 2} * g.cluster_bytes();
     if (size > 0xFFFFFFFFu) throw std::invalid_argument("fill_below: the filler would pass 4 GiB");
     link_runs(3, last, last - 2);
-    write_bytes(g.cluster_offset(g.root_cluster), dir_entry(short_name("filler.dat"), 0x20, 3, static_cast<std::uint32_t>(size)));
+    write_bytes(g.cluster_offset(g.root_cluster),
+                dir_entry(short_name("filler.dat"), 0x20, 3, static_cast<std::uint32_t>(size)));
     set_fs_info({});  // free count and hint unknown
     return last;
 }
@@ -321,7 +324,8 @@ void FatImage::link_runs(std::uint32_t first, std::uint32_t last, std::uint32_t 
             const std::vector<std::uint8_t> value = le32(chain_end ? 0x0FFFFFFFu : c + 1);
             entries.insert(entries.end(), value.begin(), value.end());
         }
-        for (unsigned copy = 0; copy < g.fats; ++copy) write_bytes(g.fat_offset(copy) + std::uint64_t{from} * 4, entries);
+        for (unsigned copy = 0; copy < g.fats; ++copy)
+            write_bytes(g.fat_offset(copy) + std::uint64_t{from} * 4, entries);
     }
 }
 
@@ -356,12 +360,13 @@ FsckResult FatImage::fsck() const {
     // Its note on a FAT32 layout with fewer clusters than FAT32 needs by count.
     const bool few_clusters = fat32 && g.cluster_count < 65525;
     for (const std::string& line : lines_of(result.output)) {
-        const bool allowed = line.empty() || starts_with(line, "fsck.fat ") || starts_with(line, copy + ":") ||
-                             line == "Leaving filesystem unchanged." ||
-                             (few_clusters &&
-                              (starts_with(line, "Warning: Filesystem is FAT32 according to fat_length and fat32_length") ||
-                               starts_with(line, "  but has only " + std::to_string(g.cluster_count) + " clusters, less than") ||
-                               line == "  This may lead to problems on some systems."));
+        const bool allowed =
+            line.empty() || starts_with(line, "fsck.fat ") || starts_with(line, copy + ":") ||
+            line == "Leaving filesystem unchanged." ||
+            (few_clusters &&
+             (starts_with(line, "Warning: Filesystem is FAT32 according to fat_length and fat32_length") ||
+              starts_with(line, "  but has only " + std::to_string(g.cluster_count) + " clusters, less than") ||
+              line == "  This may lead to problems on some systems."));
         if (fat32 && starts_with(line, "Free cluster summary uninitialized (")) {
             result.free_count_unknown = true;
             continue;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fat_layout.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "images/fat_layout.h"
+#include "images/temp_dir.h"
+#include "tools/common/process.h"
 
 namespace cardlog::test {
 
@@ -29,19 +29,19 @@ enum class Formatter { MkfsFat, Mformat, BusyboxMkdosfs };
 enum class Layout { Dos, WholeCard, MkfsMbr, GptSgdisk, GptParted, GptSfdisk };
 
 struct FatImageRecipe {
-    unsigned fat_bits = 16;             // 12, 16 or 32 (mkfs.fat -F); what the volume must come out as
-    std::uint64_t image_mib = 32;       // sparse file of this size
-    std::uint32_t start_sector = 2048;  // of the one DOS partition
-    unsigned sectors_per_cluster = 0;   // -s; 0: mkfs.fat's choice
-    unsigned fats = 2;                  // -f
-    unsigned root_entries = 0;          // -r; 0: mkfs.fat's choice
-    unsigned reserved_sectors = 0;      // -R; 0: mkfs.fat's choice
-    std::uint64_t volume_kib = 0;       // 0: the partition to the end of the image
-    std::string label = {};             // -n; empty: none
-    bool format = true;                 // false: the image stays all zero bytes
+    unsigned fat_bits = 16;                    // 12, 16 or 32 (mkfs.fat -F); what the volume must come out as
+    std::uint64_t image_mib = 32;              // sparse file of this size
+    std::uint32_t start_sector = 2048;         // of the one DOS partition
+    unsigned sectors_per_cluster = 0;          // -s; 0: mkfs.fat's choice
+    unsigned fats = 2;                         // -f
+    unsigned root_entries = 0;                 // -r; 0: mkfs.fat's choice
+    unsigned reserved_sectors = 0;             // -R; 0: mkfs.fat's choice
+    std::uint64_t volume_kib = 0;              // 0: the partition to the end of the image
+    std::string label = {};                    // -n; empty: none
+    bool format = true;                        // false: the image stays all zero bytes
     Formatter formatter = Formatter::MkfsFat;  // mformat and busybox take only the size, -c/-s and the label
-    Layout layout = Layout::Dos;        // WholeCard and MkfsMbr: start_sector 0 (MkfsMbr: mkfs.fat only)
-    std::string gpt_type = "0700";      // GptSgdisk: the partition's type code (0700: basic data)
+    Layout layout = Layout::Dos;               // WholeCard and MkfsMbr: start_sector 0 (MkfsMbr: mkfs.fat only)
+    std::string gpt_type = "0700";             // GptSgdisk: the partition's type code (0700: basic data)
 };
 
 // What fsck.fat -n said about the volume. `problems` holds every line that
@@ -74,13 +74,13 @@ public:
     FatGeometry geometry() const;
 
     // ---- mtools; names are paths on the volume: "file1.txt", "logs/a.txt".
-    void put(const std::string& name, const std::string& bytes);  // mcopy -o
-    void remove(const std::string& name);                         // mdel
-    void make_dir(const std::string& name);                       // mmd
-    void set_label(const std::string& label);                     // mlabel
+    void put(const std::string& name, const std::string& bytes);     // mcopy -o
+    void remove(const std::string& name);                            // mdel
+    void make_dir(const std::string& name);                          // mmd
+    void set_label(const std::string& label);                        // mlabel
     std::optional<std::string> type(const std::string& name) const;  // mtype; nothing when it fails
-    std::string dir(const std::string& folder = "") const;            // mdir -a
-    std::vector<std::string> list_files() const;  // every file, recursively ("logs/a.txt")
+    std::string dir(const std::string& folder = "") const;           // mdir -a
+    std::vector<std::string> list_files() const;                     // every file, recursively ("logs/a.txt")
     // Every file's bytes by its path on the volume: one mcopy -s of the whole
     // volume into a temporary folder.
     std::map<std::string, std::string> snapshot() const;
@@ -153,7 +153,7 @@ public:
     void move_root(std::uint32_t cluster);
 
 private:
-    std::string partition_copy() const;  // the partition as a file of its own
+    std::string partition_copy() const;    // the partition as a file of its own
     std::uint64_t fs_info_offset() const;  // FAT32: where the FSInfo sector's free count starts
     // FAT32: clusters first .. last become chains of `run` clusters each
     // (the last one shorter) in every FAT copy.

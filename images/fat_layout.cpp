@@ -1,4 +1,4 @@
-#include "fat_layout.h"
+#include "images/fat_layout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,15 +64,15 @@ FatTable::FatTable(std::vector<std::uint8_t> bytes, unsigned fat_bits, std::uint
 }
 
 std::uint32_t FatTable::entry(std::uint32_t cluster) const {
-    if (cluster > last_cluster()) throw std::runtime_error("FAT entry of cluster " + std::to_string(cluster) +
-                                                           " lies beyond the volume");
+    if (cluster > last_cluster())
+        throw std::runtime_error("FAT entry of cluster " + std::to_string(cluster) + " lies beyond the volume");
     switch (bits_) {
-    case 12: {
-        const std::uint32_t pair = le(&bytes_[cluster + cluster / 2], 2);
-        return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
-    }
-    case 16: return le(&bytes_[cluster * 2], 2);
-    default: return le(&bytes_[cluster * 4], 4) & 0x0FFFFFFF;
+        case 12: {
+            const std::uint32_t pair = le(&bytes_[cluster + cluster / 2], 2);
+            return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+        }
+        case 16: return le(&bytes_[cluster * 2], 2);
+        default: return le(&bytes_[cluster * 4], 4) & 0x0FFFFFFF;
     }
 }
 
@@ -92,8 +92,9 @@ std::vector<std::uint32_t> FatTable::chain(std::uint32_t first) const {
         clusters.push_back(cluster);
         const std::uint32_t next = entry(cluster);
         if (is_end(next)) return clusters;
-        if (next == 0) throw std::runtime_error("chain from " + std::to_string(first) + " runs into free cluster " +
-                                                std::to_string(cluster) + "'s entry");
+        if (next == 0)
+            throw std::runtime_error("chain from " + std::to_string(first) + " runs into free cluster " +
+                                     std::to_string(cluster) + "'s entry");
         cluster = next;
     }
 }

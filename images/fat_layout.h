@@ -18,7 +18,7 @@ struct FatGeometry {
     unsigned sectors_per_cluster = 0;
     unsigned reserved_sectors = 0;
     unsigned fats = 0;
-    unsigned root_entries = 0;        // FAT12/16 fixed root directory
+    unsigned root_entries = 0;  // FAT12/16 fixed root directory
     std::uint32_t sectors_per_fat = 0;
     std::uint32_t total_sectors = 0;
     std::uint32_t root_cluster = 0;   // FAT32

@@ -1,4 +1,4 @@
-#include "temp_dir.h"
+#include "images/temp_dir.h"
 
 #include <cerrno>
 #include <cstdlib>

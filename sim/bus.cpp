@@ -1,9 +1,9 @@
-#include "bus.h"
+#include "sim/bus.h"
 
-#include "checker.h"
-#include "sd_card.h"
-#include "trace.h"
-#include "violations.h"
+#include "sim/checker.h"
+#include "sim/sd_card.h"
+#include "sim/trace.h"
+#include "sim/violations.h"
 
 namespace cardlog::sim {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "card_config.h"
-#include "sim_clock.h"
-#include "spi_clock.h"
+#include "sim/card_config.h"
+#include "sim/sim_clock.h"
+#include "sim/spi_clock.h"
 
 namespace cardlog::sim {
 
@@ -27,7 +27,6 @@ struct CardAnswers {
     bool left_idle = false;             // some R1 had the idle bit clear: the card became ready
     bool last_closed_answered = false;  // the last command that was over got its R1
 };
-
 
 class Bus {
 public:

@@ -1,4 +1,4 @@
-#include "card_config.h"
+#include "sim/card_config.h"
 
 #include <array>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "card_timing.h"
+#include "sim/card_timing.h"
 
 namespace cardlog::sim {
 

@@ -1,4 +1,4 @@
-#include "card_faults.h"
+#include "sim/card_faults.h"
 
 #include <cstdio>
 
@@ -55,7 +55,7 @@ std::vector<FaultOutcome> FaultSet::outcomes() const {
 }
 
 const Fault* FaultSet::fire(Fault::Kind kind, int command, std::string_view command_name, std::uint32_t arg,
-                           std::string& text) {
+                            std::string& text) {
     const Fault* fired = nullptr;
     for (Entry& entry : entries_) {
         const Fault& f = entry.fault;
@@ -68,7 +68,8 @@ const Fault* FaultSet::fire(Fault::Kind kind, int command, std::string_view comm
             char buf[64];
             std::snprintf(buf, sizeof buf, " arg=%08x (match %u)", static_cast<unsigned>(arg), entry.matches);
             text = std::string(fault_kind_name(kind)) + " on " + std::string(command_name) + buf;
-            if (!entry.outcome.fired) entry.outcome = FaultOutcome{false, true, byte_, std::string(command_name), arg, 0};
+            if (!entry.outcome.fired)
+                entry.outcome = FaultOutcome{false, true, byte_, std::string(command_name), arg, 0};
         }
     }
     return fired;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "card_config.h"
+#include "sim/card_config.h"
 
 namespace cardlog::sim {
 

@@ -1,4 +1,4 @@
-#include "card_timing.h"
+#include "sim/card_timing.h"
 
 namespace cardlog::sim {
 

@@ -40,11 +40,11 @@ struct CardView {
     std::uint64_t read_bytes_left = 0;
     std::uint64_t wakeup_clocks = 0;  // clock cycles with chip-select high since power-up
     unsigned wakeup_clocks_needed = 0;
-    unsigned frame_bytes = 0;        // of a command frame being collected; 0 when none
-    int write_block_bytes = -1;      // of a write block (data and CRC) being collected; -1 when none
-    unsigned write_token_gap = 0;    // bytes between the R1 of the last write and its start token (N_WR)
+    unsigned frame_bytes = 0;      // of a command frame being collected; 0 when none
+    int write_block_bytes = -1;    // of a write block (data and CRC) being collected; -1 when none
+    unsigned write_token_gap = 0;  // bytes between the R1 of the last write and its start token (N_WR)
     // The last complete command frame the card took.
-    std::uint64_t frames = 0;        // complete frames since power-up
+    std::uint64_t frames = 0;  // complete frames since power-up
     int frame_index = -1;
     std::uint32_t frame_arg = 0;
     bool frame_app = false;

@@ -1,9 +1,9 @@
-#include "checker.h"
+#include "sim/checker.h"
 
 #include <cstdio>
 
-#include "hex_text.h"
-#include "sd_protocol.h"
+#include "sim/hex_text.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::sim {
 
@@ -24,18 +24,14 @@ std::string card_frame_name(const Step& s) { return sd::command_name(s.after.fra
 bool card_refused(const Step& s, FrameRefusal why) { return s.after.refusal == why; }
 
 const Rule kRules[] = {
-    {"no byte clocked while ETH_CS is low", kUnseenEthCs, Checker::EthCsFalls,  // once for each run of bytes with ETH_CS low
-     [](const Step&) { return true; },
-     [](const Step&) { return std::string("byte clocked while ETH_CS is low"); }},
+    {"no byte clocked while ETH_CS is low", kUnseenEthCs,
+     Checker::EthCsFalls,  // once for each run of bytes with ETH_CS low
+     [](const Step&) { return true; }, [](const Step&) { return std::string("byte clocked while ETH_CS is low"); }},
     {"identification clock at most 400 kHz", kUnseenIdentification, Checker::CommandStart,
-     [](const Step& s) {
-         return s.before.in_identification &&
-                s.byte.sclk_hz > Checker::kIdentificationMaxHz;
-     },
+     [](const Step& s) { return s.before.in_identification && s.byte.sclk_hz > Checker::kIdentificationMaxHz; },
      [](const Step& s) {
          char what[160];
-         std::snprintf(what, sizeof what,
-                       "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
+         std::snprintf(what, sizeof what, "%s sent at SCLK %.0f Hz while the card is in identification (limit 400 kHz)",
                        started_name(s).c_str(), s.byte.sclk_hz);
          return std::string(what);
      }},
@@ -45,11 +41,11 @@ const Rule kRules[] = {
     {"writes with block length 512", kUnseenBlockLength, Checker::CommandStart,
      [](const Step& s) {
          const sd::DataPhase data = s.command->data;
-         return (data == sd::DataPhase::Write || data == sd::DataPhase::WriteBlocks) && s.before.block_length != sd::kBlock;
+         return (data == sd::DataPhase::Write || data == sd::DataPhase::WriteBlocks) &&
+                s.before.block_length != sd::kBlock;
      },
      [](const Step& s) {
-         return started_name(s) + " with block length " + std::to_string(s.before.block_length) +
-                " (writes need 512)";
+         return started_name(s) + " with block length " + std::to_string(s.before.block_length) + " (writes need 512)";
      }},
     {"wake-up clocks before the first CMD0", kUnseenPowerUp, Checker::CardFrame,
      [](const Step& s) { return card_refused(s, FrameRefusal::TooFewWakeupClocks); },
@@ -64,9 +60,7 @@ const Rule kRules[] = {
     // blocks, no block length to set.
     {"no CMD16 to a high-capacity card", kUnseenHighCapacity, Checker::CardFrame,
      [](const Step& s) { return s.before.high_capacity && s.after.frame_index == 16 && !s.after.frame_app; },
-     [](const Step&) {
-         return std::string("CMD16 sent to a high-capacity card: its block length is fixed at 512");
-     }},
+     [](const Step&) { return std::string("CMD16 sent to a high-capacity card: its block length is fixed at 512"); }},
     {"data commands within a high-capacity card", kUnseenHighCapacity | kUnseenCapacity, Checker::CardFrame,
      [](const Step& s) {
          return s.before.high_capacity && !s.after.frame_app &&
@@ -124,7 +118,8 @@ std::vector<std::string> Checker::check_rules(const Step& step, unsigned now) {
 std::vector<Checker::NotJudged> Checker::not_judged() const {
     std::vector<NotJudged> list;
     for (std::size_t i = 0; i < not_judged_.size(); ++i) {
-        if (not_judged_[i].times > 0) list.push_back(NotJudged{kRules[i].name, not_judged_[i].unseen, not_judged_[i].times});
+        if (not_judged_[i].times > 0)
+            list.push_back(NotJudged{kRules[i].name, not_judged_[i].unseen, not_judged_[i].times});
     }
     return list;
 }

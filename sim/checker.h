@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "bus.h"
-#include "card_view.h"
-#include "sd_commands.h"
+#include "sim/bus.h"
+#include "sim/card_view.h"
+#include "sim/sd_commands.h"
 
 namespace cardlog::sim {
 
@@ -40,10 +40,10 @@ public:
 
     // When a rule is looked at: what the byte is an occasion of.
     enum Occasion : unsigned {
-        EthCsFalls = 1u << 0,    // the first byte of a run clocked with ETH_CS low
-        CommandStart = 1u << 1,  // the first byte of a command frame on the bus
-        CardFrame = 1u << 2,     // the card took a complete command frame
-        Deselected = 1u << 3,    // clocked with the card's chip-select high
+        EthCsFalls = 1u << 0,        // the first byte of a run clocked with ETH_CS low
+        CommandStart = 1u << 1,      // the first byte of a command frame on the bus
+        CardFrame = 1u << 2,         // the card took a complete command frame
+        Deselected = 1u << 3,        // clocked with the card's chip-select high
         WriteBlockStarts = 1u << 4,  // the card took a write block's start token
     };
     static unsigned occasions(const Step& s) {

@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "sim/image_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -91,8 +91,8 @@ void ImageFile::release() noexcept {
 
 void ImageFile::check_range(std::uint64_t offset, std::uint64_t length) const {
     if (!contains(offset, length)) {
-        throw std::out_of_range("image " + path_ + ": range " + std::to_string(offset) + "+" +
-                                std::to_string(length) + " beyond its " + std::to_string(size_) + " bytes");
+        throw std::out_of_range("image " + path_ + ": range " + std::to_string(offset) + "+" + std::to_string(length) +
+                                " beyond its " + std::to_string(size_) + " bytes");
     }
 }
 

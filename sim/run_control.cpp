@@ -1,4 +1,4 @@
-#include "run_control.h"
+#include "sim/run_control.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "time_text.h"
+#include "sim/time_text.h"
 
 namespace cardlog::sim {
 

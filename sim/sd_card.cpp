@@ -1,10 +1,10 @@
-#include "sd_card.h"
+#include "sim/sd_card.h"
 
 #include <utility>
 
-#include "crc.h"
-#include "hex_text.h"
-#include "sd_protocol.h"
+#include "sim/crc.h"
+#include "sim/hex_text.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::sim {
 
@@ -14,7 +14,7 @@ using namespace sd;
 
 constexpr std::uint32_t kHcs = 1u << 30;
 constexpr std::uint32_t kOcrVoltages = 0x00FF8000;  // 2.7 .. 3.6 V
-constexpr unsigned kWriteBlockBytes = kBlock + 2;  // data + CRC16
+constexpr unsigned kWriteBlockBytes = kBlock + 2;   // data + CRC16
 
 void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -22,8 +22,7 @@ void push_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace
 
-SdCard::SdCard(const CardConfig& config, ImageFile& image)
-    : config_(config), image_(image), draw_(config.timing.seed) {
+SdCard::SdCard(const CardConfig& config, ImageFile& image) : config_(config), image_(image), draw_(config.timing.seed) {
     out_.reserve(kBlock + 16);
 }
 
@@ -115,8 +114,7 @@ std::uint8_t SdCard::clock_selected(std::uint8_t mosi) {
             frame_[frame_len_++] = mosi;
             if (frame_len_ == frame_.size()) run_command();
             return 0xFF;
-        case Phase::Respond:
-            return respond();
+        case Phase::Respond: return respond();
         case Phase::WriteToken:
             if (mosi == kStartToken) {
                 write_len_ = 0;
@@ -129,9 +127,7 @@ std::uint8_t SdCard::clock_selected(std::uint8_t mosi) {
             write_buf_[write_len_++] = mosi;
             if (write_len_ == kWriteBlockBytes) finish_write_block();
             return 0xFF;
-        case Phase::WriteReply:
-            end_write_reply();
-            return write_response_;
+        case Phase::WriteReply: end_write_reply(); return write_response_;
     }
     return 0xFF;
 }
@@ -202,9 +198,7 @@ void SdCard::execute(const Command& command, std::uint32_t arg, const std::strin
             reset_to_idle();
             begin_response(r1(0));
             return;
-        case Op::Initialise:
-            begin_response(init_poll(arg));
-            return;
+        case Op::Initialise: begin_response(init_poll(arg)); return;
         case Op::SendIfCond:
             if (config_.kind != CardKind::Sdhc && config_.kind != CardKind::Sd2) {
                 begin_response(r1(kIllegal));
@@ -226,12 +220,8 @@ void SdCard::execute(const Command& command, std::uint32_t arg, const std::strin
                 begin_response(r1(0));
             }
             return;
-        case Op::ReadSingleBlock:
-            start_read(arg, name);
-            return;
-        case Op::WriteBlock:
-            start_write(arg);
-            return;
+        case Op::ReadSingleBlock: start_read(arg, name); return;
+        case Op::WriteBlock: start_write(arg); return;
         case Op::AppCmd:
             app_cmd_ = true;
             begin_response(r1(0));
@@ -256,8 +246,7 @@ void SdCard::execute(const Command& command, std::uint32_t arg, const std::strin
         case Op::SendNumWrBlocks:
         case Op::SetWrBlkEraseCount:
         case Op::SendScr:
-        case Op::Unknown:
-            break;  // not served: illegal, as for a command outside the table
+        case Op::Unknown: break;  // not served: illegal, as for a command outside the table
     }
     begin_response(r1(kIllegal));
 }

@@ -58,11 +58,11 @@
 #include <string>
 #include <vector>
 
-#include "card_config.h"
-#include "card_faults.h"
-#include "card_view.h"
-#include "image_file.h"
-#include "sd_commands.h"
+#include "sim/card_config.h"
+#include "sim/card_faults.h"
+#include "sim/card_view.h"
+#include "sim/image_file.h"
+#include "sim/sd_commands.h"
 
 namespace cardlog::sim {
 
@@ -195,10 +195,10 @@ private:
     unsigned write_len_ = 0;
     unsigned write_gap_ = 0;  // bytes clocked in WriteToken before the token
     std::uint8_t write_response_ = 0x05;
-    bool write_pending_ = false;  // block accepted, lands when busy ends
-    std::uint64_t busy_left_ = 0;         // busy bytes still to come, at least
-    std::uint64_t busy_until_ns_ = 0;     // and busy until this card time
-    std::uint64_t busy_after_reply_ = 0;  // of the block just taken: bytes ...
+    bool write_pending_ = false;             // block accepted, lands when busy ends
+    std::uint64_t busy_left_ = 0;            // busy bytes still to come, at least
+    std::uint64_t busy_until_ns_ = 0;        // and busy until this card time
+    std::uint64_t busy_after_reply_ = 0;     // of the block just taken: bytes ...
     std::uint64_t busy_ns_after_reply_ = 0;  // ... and time
 };
 
@@ -216,10 +216,10 @@ inline CardView SdCard::view() const {
     v.write_block_bytes = phase_ == Phase::WriteData ? static_cast<int>(write_len_) : -1;
     v.high_capacity = ccs_;
     v.capacity_blocks = image_.blocks();
-    v.read_bytes_left = phase_ == Phase::Respond && token_at_ != kNowhere && out_pos_ > token_at_ &&
-                                out_pos_ + 2 < out_.size()
-                            ? out_.size() - 2 - out_pos_  // the data before the CRC
-                            : 0;
+    v.read_bytes_left =
+        phase_ == Phase::Respond && token_at_ != kNowhere && out_pos_ > token_at_ && out_pos_ + 2 < out_.size()
+            ? out_.size() - 2 - out_pos_  // the data before the CRC
+            : 0;
     v.write_token_gap = write_gap_;
     v.frames = frames_;
     v.frame_index = frame_index_;

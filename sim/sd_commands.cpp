@@ -1,8 +1,8 @@
-#include "sd_commands.h"
+#include "sim/sd_commands.h"
 
 #include <array>
 
-#include "sd_protocol.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::sim::sd {
 

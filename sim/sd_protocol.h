@@ -13,9 +13,10 @@ constexpr std::uint8_t kCrcError = 0x08;
 constexpr std::uint8_t kAddressError = 0x20;
 constexpr std::uint8_t kParameterError = 0x40;
 
-constexpr std::uint8_t kStartToken = 0xFE;   // a single block's data, either way, and each block of a multiple-block read
-constexpr std::uint8_t kBlocksToken = 0xFC;  // each block of a multiple-block write
-constexpr std::uint8_t kStopToken = 0xFD;    // ends a multiple-block write
+constexpr std::uint8_t kStartToken =
+    0xFE;  // a single block's data, either way, and each block of a multiple-block read
+constexpr std::uint8_t kBlocksToken = 0xFC;   // each block of a multiple-block write
+constexpr std::uint8_t kStopToken = 0xFD;     // ends a multiple-block write
 constexpr std::uint8_t kDataAccepted = 0x05;  // data response, low 5 bits
 constexpr std::uint8_t kDataCrcError = 0x0B;
 constexpr unsigned kBlock = 512;

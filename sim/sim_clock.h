@@ -21,8 +21,7 @@ private:
 
 // A run's time limit in seconds as clock nanoseconds; a negative, not-a-
 // number or too large limit is none.
-inline std::uint64_t limit_ns(double seconds)
-{
+inline std::uint64_t limit_ns(double seconds) {
     if (!(seconds >= 0) || seconds >= 1.8e10) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
 }
@@ -31,9 +30,9 @@ inline std::uint64_t limit_ns(double seconds)
 // reached". Written into the caller's buffer: the host stand-in leaves its
 // frames by longjmp and may own nothing there.
 using LimitText = char[96];
-inline void time_limit_text(std::uint64_t limit_ns, LimitText& text)
-{
-    std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached", static_cast<double>(limit_ns) * 1e-9);
+inline void time_limit_text(std::uint64_t limit_ns, LimitText& text) {
+    std::snprintf(text, sizeof text, "time limit of %g simulated seconds reached",
+                  static_cast<double>(limit_ns) * 1e-9);
 }
 
 }  // namespace cardlog::sim

@@ -8,9 +8,9 @@
 namespace cardlog::sim {
 
 struct SpiClock {
-    std::uint16_t divider = 0;      // the platform's divider value, as the trace shows it
-    double sclk_hz = 0.0;           // SCLK
-    std::uint64_t byte_time_ns = 0; // one 8-bit frame on the wire
+    std::uint16_t divider = 0;       // the platform's divider value, as the trace shows it
+    double sclk_hz = 0.0;            // SCLK
+    std::uint64_t byte_time_ns = 0;  // one 8-bit frame on the wire
 };
 
 }  // namespace cardlog::sim

@@ -1,11 +1,11 @@
-#include "trace.h"
+#include "sim/trace.h"
 
 #include <utility>
 
-#include "crc.h"
-#include "hex_text.h"
-#include "sd_protocol.h"
-#include "time_text.h"
+#include "sim/crc.h"
+#include "sim/hex_text.h"
+#include "sim/sd_protocol.h"
+#include "sim/time_text.h"
 
 namespace cardlog::sim {
 
@@ -57,8 +57,9 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
         close_open();
         divider_ = byte.divider;
         const unsigned hz = static_cast<unsigned>(byte.sclk_hz + 0.5);
-        push(byte.time_ns, (shown_.divider ? "clock div=" + std::to_string(byte.divider) + " " : std::string("clock ")) +
-                               "sclk=" + std::to_string(hz) + "Hz");
+        push(byte.time_ns,
+             (shown_.divider ? "clock div=" + std::to_string(byte.divider) + " " : std::string("clock ")) +
+                 "sclk=" + std::to_string(hz) + "Hz");
     }
     if (shown_.eth_cs && (first_byte_ || byte.eth_cs != eth_cs_)) {
         close_open();
@@ -71,7 +72,7 @@ void TraceDecoder::level_changes(const Bus::ByteRecord& byte) {
 bool TraceDecoder::feed(const Bus::ByteRecord& byte) {
     if (first_byte_ || byte.divider != divider_ || byte.eth_cs != eth_cs_) level_changes(byte);
     window_over_ = false;  // a byte selected belongs to the command still; one deselected closes it
-    if (byte.cs) {  // deselected
+    if (byte.cs) {         // deselected
         if (open_ != Open::Idle) {
             close_open();
             open_ = Open::Idle;
@@ -143,8 +144,7 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             c.extra = (c.extra << 8) | byte.miso;
             if (++c.extra_got == c.extra_want) after_r1();
             return;
-        case State::Tail:
-            return;
+        case State::Tail: return;
         case State::ReadToken:
             if (byte.miso == sd::kStartToken) {
                 c.block_got = 0;
@@ -193,15 +193,14 @@ void TraceDecoder::feed_command(const Bus::ByteRecord& byte) {
             block_done();
             c.state = c.resp == sd::kDataAccepted ? State::Busy : State::Tail;
             return;
-        case State::WriteStop:
-            c.state = State::Busy;
-            return;
+        case State::WriteStop: c.state = State::Busy; return;
         case State::Busy:
             if (byte.miso == 0x00) {
                 ++c.busy;
             } else {
                 // A multiple-block write goes on with its next block or its stop token.
-                const bool more = c.info->data == sd::DataPhase::WriteBlocks && !c.stopped && c.resp == sd::kDataAccepted;
+                const bool more =
+                    c.info->data == sd::DataPhase::WriteBlocks && !c.stopped && c.resp == sd::kDataAccepted;
                 c.state = more ? State::WriteToken : State::Tail;
             }
             return;
@@ -240,8 +239,7 @@ void TraceDecoder::after_r1() {
             c.data_want = kBlock;
             c.state = State::WriteToken;
             break;
-        case sd::DataPhase::None:
-            break;
+        case sd::DataPhase::None: break;
     }
 }
 

@@ -70,8 +70,8 @@
 #include <variant>
 #include <vector>
 
-#include "bus.h"
-#include "sd_commands.h"
+#include "sim/bus.h"
+#include "sim/sd_commands.h"
 
 namespace cardlog::sim {
 
@@ -117,10 +117,10 @@ public:
         bool open = false;  // a command's frame has started and no other byte closed it
         int index = -1;
         bool app = false;
-        std::uint32_t arg = 0;       // once the frame is complete
-        unsigned frame_len = 0;      // frame bytes so far, 6 when complete
-        int r1 = -1;                 // -1: not yet
-        bool extra_done = false;     // the bytes after R1 (R2, R3, R7) all came
+        std::uint32_t arg = 0;    // once the frame is complete
+        unsigned frame_len = 0;   // frame bytes so far, 6 when complete
+        int r1 = -1;              // -1: not yet
+        bool extra_done = false;  // the bytes after R1 (R2, R3, R7) all came
         std::uint32_t extra = 0;
         int write_block_bytes = -1;  // data and CRC bytes of the write block being sent; -1 none
         unsigned read_left = 0;      // data bytes still to come of the read block whose token came
@@ -135,9 +135,18 @@ public:
 
 private:
     enum class State {
-        Frame, AwaitR1, Extra, Tail,
-        ReadToken, ReadData, ReadCrc,
-        WriteToken, WriteData, WriteCrc, WriteResp, Busy,
+        Frame,
+        AwaitR1,
+        Extra,
+        Tail,
+        ReadToken,
+        ReadData,
+        ReadCrc,
+        WriteToken,
+        WriteData,
+        WriteCrc,
+        WriteResp,
+        Busy,
         WriteStop,  // the byte after a multiple-block write's stop token, before its busy bytes
     };
     struct Command {

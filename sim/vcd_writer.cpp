@@ -1,8 +1,8 @@
-#include "vcd_writer.h"
+#include "sim/vcd_writer.h"
 
 #include <cstring>
 
-#include "write_all.h"
+#include "sim/write_all.h"
 
 namespace cardlog::sim {
 
@@ -13,7 +13,7 @@ struct SignalName {
     const char* name;
 };
 // In the order of VcdWriter::Signal.
-constexpr SignalName kNames[] = {{'k', "SCLK"},   {'o', "MOSI"},   {'i', "MISO"},
+constexpr SignalName kNames[] = {{'k', "SCLK"},    {'o', "MOSI"},   {'i', "MISO"},
                                  {'s', "CARD_CS"}, {'e', "ETH_CS"}, {'p', "CARD_PWR"}};
 
 constexpr std::size_t kFlushAt = 1 << 20;

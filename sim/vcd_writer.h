@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bus.h"
+#include "sim/bus.h"
 
 namespace cardlog::sim {
 

@@ -1,9 +1,9 @@
-#include "violations.h"
+#include "sim/violations.h"
 
 #include <map>
 #include <utility>
 
-#include "time_text.h"
+#include "sim/time_text.h"
 
 namespace cardlog::sim {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "tool_main.h"
+#include "harness/harness.h"
+#include "tools/common/tool_main.h"
 
 int cardlog_logger_main();  // examples/logger/main.cpp, its main renamed
 

@@ -1,12 +1,12 @@
-#include "board_model.h"
+#include "platform/host/board_model.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "board_spi_clock.h"
-#include "run_control.h"
+#include "platform/host/board_spi_clock.h"
+#include "sim/run_control.h"
 
 namespace cardlog::host {
 
@@ -86,8 +86,7 @@ std::uint32_t BoardModel::rx_size() {
         return static_cast<std::uint32_t>(rx_.size());
     }
     if (++empty_polls_ >= limits_.empty_poll_limit) {
-        stop(StopKind::Hang,
-             status_.spi_enabled ? kNothingInFlight : kBlockStopped);
+        stop(StopKind::Hang, status_.spi_enabled ? kNothingInFlight : kBlockStopped);
     }
     return 0;
 }
@@ -151,8 +150,7 @@ void BoardModel::stop(StopKind kind, const char* reason) {
     // them by longjmp.
     status_.stop = StopEvent{kind, reason};
     on_stop_(*status_.stop);
-    std::fprintf(stderr, "cardlog host platform: the stop hook returned (%s)\n",
-                 status_.stop->reason.c_str());
+    std::fprintf(stderr, "cardlog host platform: the stop hook returned (%s)\n", status_.stop->reason.c_str());
     std::abort();
 }
 

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "host_platform.h"
-#include "rx_fifo.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/rx_fifo.h"
 
 namespace cardlog::host {
 

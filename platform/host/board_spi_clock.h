@@ -4,8 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "board_facts.h"
-#include "spi_clock.h"
+#include "platform/board_facts.h"
+#include "sim/spi_clock.h"
 
 namespace cardlog::host {
 

@@ -1,14 +1,14 @@
 // The platform operations of cardlog_platform.h on the host: each forwards
 // to the board model of the current run.
-#include "host_platform.h"
+#include "platform/host/host_platform.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
-#include "board_model.h"
-#include "cardlog_platform.h"
+#include "platform/cardlog_platform.h"
+#include "platform/host/board_model.h"
 
 namespace cardlog::host {
 

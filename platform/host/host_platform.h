@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "sim_clock.h"
-#include "violations.h"
+#include "sim/bus.h"
+#include "sim/sim_clock.h"
+#include "sim/violations.h"
 
 namespace cardlog::host {
 
 enum class StopKind {
-    Idle,       // CyIdleForever was reached
-    TimeLimit,  // the simulated clock passed the limit
-    Hang,       // the firmware polls for a received byte that can never arrive
+    Idle,         // CyIdleForever was reached
+    TimeLimit,    // the simulated clock passed the limit
+    Hang,         // the firmware polls for a received byte that can never arrive
     Interrupted,  // SIGINT or SIGTERM asked the run to end (sim::interrupt_signal)
 };
 
@@ -55,11 +55,11 @@ struct Limits {
 
 // What the firmware did to the board, for tests and summaries.
 struct PlatformStatus {
-    bool spi_configured = false;       // the first SDCard_SPIM_Start configured the block
+    bool spi_configured = false;  // the first SDCard_SPIM_Start configured the block
     bool spi_enabled = false;
-    bool spi_irq_enabled = false;      // the block's interrupt line
-    bool interrupts_enabled = false;   // global enable (PRIMASK cleared)
-    unsigned spi_configurations = 0;   // times the block was configured (1 after any start)
+    bool spi_irq_enabled = false;     // the block's interrupt line
+    bool interrupts_enabled = false;  // global enable (PRIMASK cleared)
+    unsigned spi_configurations = 0;  // times the block was configured (1 after any start)
     unsigned spi_starts = 0;
     unsigned spi_stops = 0;
     std::size_t rx_fifo_entries = 0;
@@ -69,7 +69,7 @@ struct PlatformStatus {
     // reading an empty receive FIFO, writing while the block is stopped,
     // receive FIFO overflow. Each kind once, the first time.
     sim::Violations violations;
-    std::optional<StopEvent> stop;     // set just before the stop hook runs
+    std::optional<StopEvent> stop;  // set just before the stop hook runs
 };
 
 // Attaches a fresh platform (reset state: block unconfigured and stopped,

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "board_facts.h"
+#include "platform/board_facts.h"
 
 namespace cardlog::host {
 

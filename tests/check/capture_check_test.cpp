@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_check.h"
-#include "channels.h"
-#include "crc.h"
-#include "usage_error.h"
+#include "sim/crc.h"
+#include "tools/check/capture_check.h"
+#include "tools/check/channels.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::check {
 namespace {
@@ -265,8 +265,9 @@ TEST(CaptureCheck, ChipSelectRaisedInsideAFrameIsAViolationWithOrWithoutClocks) 
 TEST(CaptureCheck, ACaptureEndingMidBlockIsReported) {
     VcdBuilder b = builder();
     b.command(16, 512, {0xFF, 0x00});
-    b.byte(0xFF, 0xFF, false).bytes({0x51, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                    {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFE, 0x41});
+    b.byte(0xFF, 0xFF, false)
+        .bytes({0x51, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+               {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFE, 0x41});
     const CheckResult r = check_text(b.text());
     EXPECT_EQ(r.end, "in the read data of CMD17, 511 bytes short");
     EXPECT_TRUE(has_line(r.trace, "CMD17 arg=00000000 r1=00 read=1/512 data=41 bytes=11")) << r.trace;
@@ -300,7 +301,7 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
     struct Case {
         const char* what;
         std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> commands;  // index, answer; arg 0
-        const char* violation;  // "" none
+        const char* violation;                                                     // "" none
     };
     // CMD58's OCR: power-up done, CCS 1.
     const std::vector<std::uint8_t> ocr_hc{0xFF, 0x00, 0xC0, 0xFF, 0x80, 0x00};
@@ -309,18 +310,21 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
     std::vector<std::uint8_t> csd(16, 0);
     csd[0] = 0x40;
     const Case cases[] = {
-        {"CMD16 after CMD58 showed CCS 1", {{58, ocr_hc}, {16, {0xFF, 0x00}}},
+        {"CMD16 after CMD58 showed CCS 1",
+         {{58, ocr_hc}, {16, {0xFF, 0x00}}},
          "CMD16 sent to a high-capacity card: its block length is fixed at 512"},
         {"CMD16 after CMD58 showed CCS 0", {{58, ocr_sc}, {16, {0xFF, 0x00}}}, ""},
         // A version 2 CSD with C_SIZE 0: 1024 blocks; block 1024 is beyond the card.
-        {"CMD17 beyond the size of CMD9's CSD", {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}},
+        {"CMD17 beyond the size of CMD9's CSD",
+         {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}},
          "CMD17 arg=00000400 for block 1024 of a high-capacity card of 1024 blocks"},
         {"CMD17 within it", {{58, ocr_hc}, {9, r1 + block_of(csd)}, {17, r1}}, ""},
     };
     for (const Case& c : cases) {
         VcdBuilder b = builder();
         const bool within = std::string(c.what) == "CMD17 within it";
-        for (const auto& [index, answer] : c.commands) b.command(index, index == 17 ? (within ? 1023 : 1024) : 0, answer);
+        for (const auto& [index, answer] : c.commands)
+            b.command(index, index == 17 ? (within ? 1023 : 1024) : 0, answer);
         const CheckResult r = check_text(b.text());
         SCOPED_TRACE(c.what);
         if (std::string(c.violation).empty()) {
@@ -333,17 +337,18 @@ TEST(CaptureCheck, TheCardsStateOnTheWireDecidesTheRules) {
     // Busy: a write's block accepted, the card still busy at deselect; the
     // next frame starts while MISO is 0x00, then one after it let go.
     VcdBuilder b = builder();
-    b.byte(0xFF, 0xFF, false).bytes({0x58, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                                                      0xFF, 0xFF, 0x00, 0xFF, 0xFF});
+    b.byte(0xFF, 0xFF, false)
+        .bytes({0x58, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE},
+               {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF});
     for (unsigned i = 0; i < 514; ++i) b.byte(0x00, 0xFF);
     b.bytes({0xFF, 0xFF, 0xFF}, {0x05, 0x00, 0x00}).deselect().byte(0xFF, 0xFF, false);
     b.bytes({0x4D, 0, 0, 0, 0, 0xFF, 0xFF}, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}).deselect();
-    b.byte(0xFF, 0xFF, false).bytes({0x4D, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
+    b.byte(0xFF, 0xFF, false)
+        .bytes({0x4D, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00});
     const CheckResult r = check_text(b.text());
     ASSERT_EQ(r.violations.size(), 1u) << r.trace;
     EXPECT_TRUE(r.violations[0].starts_with("CMD13 sent while the card is busy")) << r.violations[0];
 }
-
 
 std::string command_lines(const std::string& trace) {
     std::string out;
@@ -368,7 +373,8 @@ TEST(CaptureCheck, EveryCommandIsDecodedWithItsResponseForm) {
              b.command(55, 0, r1).command(13, 0, std::vector<std::uint8_t>{0xFF, 0x00, 0x00} + block(64));
              b.command(55, 0, r1).command(22, 0, r1 + block(4)).command(55, 0, r1).command(51, 0, r1 + block(8));
          },
-         "CMD55 arg=00000000 r1=00 bytes=9\nACMD13 arg=00000000 r1=00 r2=00 read=64 data=0102030405060708090a0b0c0d0e0f1011121314"
+         "CMD55 arg=00000000 r1=00 bytes=9\nACMD13 arg=00000000 r1=00 r2=00 read=64 "
+         "data=0102030405060708090a0b0c0d0e0f1011121314"
          "15161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40 dcrc=ok bytes=77\n"
          "CMD55 arg=00000000 r1=00 bytes=9\nACMD22 arg=00000000 r1=00 read=4 data=01020304 dcrc=ok bytes=16\n"
          "CMD55 arg=00000000 r1=00 bytes=9\nACMD51 arg=00000000 r1=00 read=8 data=0102030405060708 dcrc=ok bytes=20\n"},
@@ -377,12 +383,14 @@ TEST(CaptureCheck, EveryCommandIsDecodedWithItsResponseForm) {
              b.command(32, 0x100, r1).command(33, 0x1ff, r1).command(38, 0, {0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF});
              b.command(55, 0, r1).command(23, 8, r1);
          },
-         "CMD32 arg=00000100 r1=00 bytes=9\nCMD33 arg=000001ff r1=00 bytes=9\nCMD38 arg=00000000 r1=00 busy=3 bytes=13\n"
+         "CMD32 arg=00000100 r1=00 bytes=9\nCMD33 arg=000001ff r1=00 bytes=9\nCMD38 arg=00000000 r1=00 busy=3 "
+         "bytes=13\n"
          "CMD55 arg=00000000 r1=00 bytes=9\nACMD23 arg=00000008 r1=00 bytes=9\n"},
         {"a multiple-block write: two blocks, the stop token, busy",
          [&](VcdBuilder& b) {
-             b.byte(0xFF, 0xFF, false).bytes({0x59, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
-                                             {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF});
+             b.byte(0xFF, 0xFF, false)
+                 .bytes({0x59, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},
+                        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF});
              for (int n = 0; n < 2; ++n) {
                  b.byte(0xFC, 0xFF);
                  for (int i = 0; i < 514; ++i) b.byte(0x55, 0xFF);
@@ -402,16 +410,19 @@ TEST(CaptureCheck, EveryCommandIsDecodedWithItsResponseForm) {
     // CMD12 goes out while the card still sends the third block.
     VcdBuilder b = builder();
     b.command(16, 4, r1).byte(0xFF, 0xFF, false);
-    const std::vector<std::uint8_t> miso = std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF} +
-                                           block(4) + block(4) + std::vector<std::uint8_t>{0xFE, 0x01};
+    const std::vector<std::uint8_t> miso =
+        std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF} + block(4) + block(4) +
+        std::vector<std::uint8_t>{0xFE, 0x01};
     std::vector<std::uint8_t> mosi(miso.size(), 0xFF);
     const std::uint8_t frame[] = {0x52, 0, 0, 0, 0, 0xFF};
     std::copy(std::begin(frame), std::end(frame), mosi.begin());
-    b.bytes(mosi, miso).bytes({0x4C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                              {0x02, 0x03, 0x04, 0x7a, 0x52, 0xFF, 0x02, 0xFF, 0x00, 0x00, 0x00, 0xFF});
+    b.bytes(mosi, miso)
+        .bytes({0x4C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+               {0x02, 0x03, 0x04, 0x7a, 0x52, 0xFF, 0x02, 0xFF, 0x00, 0x00, 0x00, 0xFF});
     const CheckResult r = check_text(b.text());
     EXPECT_EQ(command_lines(r.trace),
-              "CMD16 arg=00000004 r1=00 bytes=9\nCMD18 arg=00000000 r1=00 blocks=2 read=9/12 data=01020304.. dcrc=ok bytes=25\n"
+              "CMD16 arg=00000004 r1=00 bytes=9\nCMD18 arg=00000000 r1=00 blocks=2 read=9/12 data=01020304.. dcrc=ok "
+              "bytes=25\n"
               "CMD12 arg=00000000 r1=00 busy=2 bytes=12\n");
 }
 
@@ -454,8 +465,8 @@ TEST(CaptureCheck, ChannelsAreFoundByNameOrRefusedInOneLine) {
 }
 
 TEST(CaptureCheck, AFileThatIsNoVcdIsRefused) {
-    for (const std::string text : {"", "hello world\n", "$timescale 3 ns $end\n$enddefinitions $end\n",
-                                   "$var wire 1 ! CLK $end\n"}) {
+    for (const std::string text :
+         {"", "hello world\n", "$timescale 3 ns $end\n$enddefinitions $end\n", "$var wire 1 ! CLK $end\n"}) {
         EXPECT_THROW(check_text(text), std::exception) << text;
     }
 }

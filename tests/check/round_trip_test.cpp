@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
-#include "card_images.h"
-#include "command.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog {
 namespace {
@@ -53,8 +53,9 @@ TEST(RealCapture, TheCmd17OfARealCardDecodesWithItsData) {
     const auto run = check({capture_path(), "--trace", "-", "--trace-data", "full"}, dir.path().string());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     // One CMD17 at byte address 0x0f at about 1.15 MHz, its block "Sigrok rocks..." with a good CRC.
-    EXPECT_TRUE(run.out.starts_with("clock sclk=1150691Hz\nCMD17 arg=0000000f r1=00 read=512 data=5369677"
-                                    "26f6b20726f636b73"))
+    EXPECT_TRUE(
+        run.out.starts_with("clock sclk=1150691Hz\nCMD17 arg=0000000f r1=00 read=512 data=5369677"
+                            "26f6b20726f636b73"))
         << run.out;
     EXPECT_NE(run.out.find(" dcrc=ok bytes=562\n"), std::string::npos) << run.out;
     // Mid-session: no CMD0, so what needs the card's earlier state is not judged.

@@ -12,10 +12,10 @@
 #include <map>
 #include <optional>
 
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "card_images.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
 
 namespace cardlog {
 namespace {
@@ -25,16 +25,14 @@ using harness::RunEnd;
 // Flash words of the patched image: address -> new word.
 using Patch = std::map<std::uint32_t, std::uint32_t>;
 
-const elf::ElfImage& board_image()
-{
+const elf::ElfImage& board_image() {
     static const elf::ElfImage image = elf::ElfImage::load(CARDLOG_BOARD_ELF);
     return image;
 }
 
 // Copies the ELF file with the patch applied to its loadable flash words;
 // returns how many words changed.
-unsigned write_patched(const std::string& from_path, const std::string& to_path, const Patch& patch)
-{
+unsigned write_patched(const std::string& from_path, const std::string& to_path, const Patch& patch) {
     const auto image = elf::ElfImage::load(from_path);
     std::ifstream in(from_path, std::ios::binary);
     std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -53,8 +51,7 @@ unsigned write_patched(const std::string& from_path, const std::string& to_path,
 }
 
 // Every aligned flash word equal to `from` becomes `to`.
-Patch every(std::uint32_t from, std::uint32_t to)
-{
+Patch every(std::uint32_t from, std::uint32_t to) {
     Patch patch;
     for (const auto& seg : board_image().segments()) {
         if (seg.type != PT_LOAD || seg.paddr >= 0x20000000u) continue;
@@ -65,8 +62,7 @@ Patch every(std::uint32_t from, std::uint32_t to)
     return patch;
 }
 
-std::uint32_t symbol_address(const char* name)
-{
+std::uint32_t symbol_address(const char* name) {
     const auto sym = board_image().symbol(name);
     if (!sym) throw std::runtime_error(std::string{"no symbol "} + name);
     return sym->address();
@@ -74,8 +70,7 @@ std::uint32_t symbol_address(const char* name)
 
 // The start-up table: entries of an address word (its two low bits the
 // entry's kind) and a value word.
-elf::Symbol hardware_table()
-{
+elf::Symbol hardware_table() {
     for (const auto& sym : board_image().symbols()) {
         if (sym.name.ends_with("cardlog_hardware")) return sym;
     }
@@ -83,8 +78,7 @@ elf::Symbol hardware_table()
 }
 
 // Flash address of the first start-up entry whose address word is `address_word`.
-std::uint32_t entry(std::uint32_t address_word)
-{
+std::uint32_t entry(std::uint32_t address_word) {
     const elf::Symbol table = hardware_table();
     for (std::uint32_t at = table.address(); at + 8 <= table.address() + table.size; at += 8) {
         if (board_image().load_word(at) == address_word) return at;
@@ -103,13 +97,20 @@ constexpr std::uint32_t kHalfEn = 1u << 18;
 // start-up followed the die: flash wait states in a register this die does
 // not have, trims from the wrong bytes and TRIM3, the SWD pins taken, SCB1
 // left without a clock (clock select 01). Padded with its last entry.
-Patch first_start_up_table()
-{
+Patch first_start_up_table() {
     const std::pair<std::uint32_t, std::uint32_t> old[] = {
-        {0x40000030, 1},          {kTrim1 | kFromByte, 0x0FFFF141}, {kTrim3 | kFromByte, 0x0FFFF16F},
-        {kTrim2, 0x19},           {kClkSelect, 0},                   {0x40040000, 0x3},
-        {0x40040008, 0xD80036},   {0x40010000, 0xFF000000},          {0x40040300, 0},
-        {0x40040308, 0x600E},     {0x4001000C, 0xFF},                {0x40020000, 0x800002ED},
+        {0x40000030, 1},
+        {kTrim1 | kFromByte, 0x0FFFF141},
+        {kTrim3 | kFromByte, 0x0FFFF16F},
+        {kTrim2, 0x19},
+        {kClkSelect, 0},
+        {0x40040000, 0x3},
+        {0x40040008, 0xD80036},
+        {0x40010000, 0xFF000000},
+        {0x40040300, 0},
+        {0x40040308, 0x600E},
+        {0x4001000C, 0xFF},
+        {0x40020000, 0x800002ED},
         {0x40020204, 0x10},
     };
     const elf::Symbol table = hardware_table();
@@ -126,8 +127,7 @@ Patch first_start_up_table()
 // The image a build for an HFCLK of 48 MHz makes: TRIM1 from 48 MHz's
 // factory byte, the band-gap trims of its band, its step, twice the
 // settle passes and the delay calibration of 48 MHz.
-Patch hfclk_48_mhz()
-{
+Patch hfclk_48_mhz() {
     Patch patch = every(0x0FFFF1E5u, 0x0FFFF1E5u + 24u);
     for (const std::uint32_t trim : {kBgTrim4 | kFromBand, kBgTrim5 | kFromBand}) {
         patch[entry(trim) + 4] = (*board_image().load_word(entry(trim) + 4) & ~0xFFu) | 48u;
@@ -150,83 +150,121 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"ConfigurationValue", [] { return every(0x01000005u, 0x01000004u); },
-     {"configuration register SCB1_CTRL written with a value other than the board's"}, false},
+    {"ConfigurationValue",
+     [] { return every(0x01000005u, 0x01000004u); },
+     {"configuration register SCB1_CTRL written with a value other than the board's"},
+     false},
     // Port 0's pin routing moved to where other PSoC 4 maps have their CPU subsystem.
     {"WriteOutsideTheMap", [] { return entry_address(0x40010000u, 0x40100000u); }, {emu::kNotARegister}, true},
     // The clock select moved to a power-system register inside the same block.
     {"UnusedAddressInABlock", [] { return every(kClkSelect, 0x400B0028u); }, {emu::kNotARegister, "0x400b0028"}, false},
     // The flash wait state written where other PSoC 4 families have a flash control register.
-    {"FlashControlRegister", [] { return entry_address(kClkSelect, 0x40000030u); },
-     {emu::kNotARegister, "0x40000030", "IMO retrimmed with CLK_SELECT HALF_EN clear"}, false},
-    {"HalfEnNotSet", [] { return entry_value(kClkSelect, 0u); },
-     {"IMO retrimmed with CLK_SELECT HALF_EN clear", "CLK_IMO_TRIM1 = "}, false},
+    {"FlashControlRegister",
+     [] { return entry_address(kClkSelect, 0x40000030u); },
+     {emu::kNotARegister, "0x40000030", "IMO retrimmed with CLK_SELECT HALF_EN clear"},
+     false},
+    {"HalfEnNotSet",
+     [] { return entry_value(kClkSelect, 0u); },
+     {"IMO retrimmed with CLK_SELECT HALF_EN clear", "CLK_IMO_TRIM1 = "},
+     false},
     // The IMO trimmed with the factory trim of another frequency, and from a byte that holds none.
-    {"TrimOfAnotherFrequency", [] { return every(0x0FFFF1E5u, 0x0FFFF1E5u + 24u); },
+    {"TrimOfAnotherFrequency",
+     [] { return every(0x0FFFF1E5u, 0x0FFFF1E5u + 24u); },
      {"CLK_IMO_TRIM1 loaded with a value other than the factory trim for 24 MHz", "SFLASH_IMO_TRIM21 (0x0ffff1e5)"},
      false},
-    {"TrimFromNoFactoryByte", [] { return every(0x0FFFF1E5u, 0x0FFFF141u); },
-     {emu::kNotARegister, "0x0ffff141", "CLK_IMO_TRIM1 loaded with a value other than the factory trim"}, false},
-    // The band-gap trims from the band of 48 MHz (band 4), and one of them never set.
-    {"BandGapTrimOfAnotherBand", [] { return entry_value(kBgTrim4 | kFromBand, 48u); },
-     {"PWR_BG_TRIM4 loaded with a value other than the factory trim for 24 MHz", "SFLASH_IMO_ABS2"}, false},
-    {"BandGapTrimNotSet", [] { return entry_address(kBgTrim4 | kFromBand, kBgTrim5 | kFromBand); },
-     {"start-up left the clocks other than the IMO trimmed to 24 MHz", "PWR_BG_TRIM4 = 0x00000000, not SFLASH_IMO_ABS2"},
+    {"TrimFromNoFactoryByte",
+     [] { return every(0x0FFFF1E5u, 0x0FFFF141u); },
+     {emu::kNotARegister, "0x0ffff141", "CLK_IMO_TRIM1 loaded with a value other than the factory trim"},
      false},
-    {"Trim3Written", [] { return entry_address(kBgTrim5 | kFromBand, kTrim3 | kFromBand); },
-     {"CLK_IMO_TRIM3 written: its bits 3..0 are TRIM_CLK36"}, false},
+    // The band-gap trims from the band of 48 MHz (band 4), and one of them never set.
+    {"BandGapTrimOfAnotherBand",
+     [] { return entry_value(kBgTrim4 | kFromBand, 48u); },
+     {"PWR_BG_TRIM4 loaded with a value other than the factory trim for 24 MHz", "SFLASH_IMO_ABS2"},
+     false},
+    {"BandGapTrimNotSet",
+     [] { return entry_address(kBgTrim4 | kFromBand, kBgTrim5 | kFromBand); },
+     {"start-up left the clocks other than the IMO trimmed to 24 MHz",
+      "PWR_BG_TRIM4 = 0x00000000, not SFLASH_IMO_ABS2"},
+     false},
+    {"Trim3Written",
+     [] { return entry_address(kBgTrim5 | kFromBand, kTrim3 | kFromBand); },
+     {"CLK_IMO_TRIM3 written: its bits 3..0 are TRIM_CLK36"},
+     false},
     // No time for the trims to settle before the step goes up (from the model's lower reset step).
     {"NoSettleTime", [] { return entry_value(0u, 1u); }, {"CLK_IMO_TRIM2 raised before the trims settled 5 us"}, false},
-    {"StepRaisedFirst", [] { return entry_address(kTrim2 | kStepDown, kTrim2); },
-     {"CLK_IMO_TRIM2 raised before TRIM1 and the band-gap trims were loaded"}, false},
+    {"StepRaisedFirst",
+     [] { return entry_address(kTrim2 | kStepDown, kTrim2); },
+     {"CLK_IMO_TRIM2 raised before TRIM1 and the band-gap trims were loaded"},
+     false},
     // SCB1's clock selected in clock select 01 (the SAR pump): the first byte would hang the board.
-    {"Scb1ClockInSelect01", [] { return entry_address(0x4002020Cu, 0x40020204u); },
-     {emu::kScb1Unclocked, "CLK_SELECT03 (SCB1) DIVIDER_ABC = 0 selects no divider", "access to CLK_SELECT01"}, true},
+    {"Scb1ClockInSelect01",
+     [] { return entry_address(0x4002020Cu, 0x40020204u); },
+     {emu::kScb1Unclocked, "CLK_SELECT03 (SCB1) DIVIDER_ABC = 0 selects no divider", "access to CLK_SELECT01"},
+     true},
     // ---- Mutants of the board's configuration: each named by the register and field it breaks.
     // SCB1's clock from divider B0, which nothing enables.
-    {"WrongClockSelect", [] { return entry_value(0x4002020Cu, 0x20u); },
-     {emu::kScb1Unclocked, "CLK_SELECT03 (SCB1) DIVIDER_ABC = 2, DIVIDER_N = 0 selects CLK_DIVIDER_B00, whose ENABLE_B is 0"},
+    {"WrongClockSelect",
+     [] { return entry_value(0x4002020Cu, 0x20u); },
+     {emu::kScb1Unclocked,
+      "CLK_SELECT03 (SCB1) DIVIDER_ABC = 2, DIVIDER_N = 0 selects CLK_DIVIDER_B00, whose ENABLE_B is 0"},
      true},
-    {"SpiMode3", [] { return every(0x80000011u, 0x8000001Du); },
-     {"SCB1_SPI_CTRL CPOL = 1, CPHA = 1 (SPI mode 3)"}, false},
+    {"SpiMode3",
+     [] { return every(0x80000011u, 0x8000001Du); },
+     {"SCB1_SPI_CTRL CPOL = 1, CPHA = 1 (SPI mode 3)"},
+     false},
     // The card gets every byte's bits in reverse: no command is ever recognised.
-    {"LsbFirst", [] { return every(0x80000107u, 0x80000007u); },
-     {"SCB1_TX_CTRL MSB_FIRST = 0", "SCB1_RX_CTRL MSB_FIRST = 0"}, false, true},
-    {"UartOnTheDataPins", [] { return entry_value(0x4001000Cu, 0xEE99u); },
+    {"LsbFirst",
+     [] { return every(0x80000107u, 0x80000007u); },
+     {"SCB1_TX_CTRL MSB_FIRST = 0", "SCB1_RX_CTRL MSB_FIRST = 0"},
+     false,
+     true},
+    {"UartOnTheDataPins",
+     [] { return entry_value(0x4001000Cu, 0xEE99u); },
      {"no pin carries SCB1 SPI MOSI: HSIOM_PORT_SEL3 IO0_SEL = 9 (ACT_1: SCB1 UART RX)",
       "no pin carries SCB1 SPI MISO: HSIOM_PORT_SEL3 IO1_SEL = 9 (ACT_1: SCB1 UART TX)"},
-     false, true},
+     false,
+     true},
     // What a board build for a 48 MHz HFCLK holds: the trims and the step of 48 MHz, the delays' calibration.
-    {"Hfclk48Mhz", hfclk_48_mhz,
+    {"Hfclk48Mhz",
+     hfclk_48_mhz,
      {"CLK_IMO_TRIM1 loaded with a value other than the factory trim for 24 MHz",
       "the factory trim of 48 MHz (SFLASH_IMO_TRIM45)",
       "HFCLK 48 MHz (CLK_IMO_TRIM2 FREQ = 0x00000031), not the board's 24 MHz, above the PSoC 4100's 24 MHz"},
      false},
-    {"StartUpDivider74", [] { return entry_value(0x40020000u, 0x80000000u | 74u); },
-     {"CLK_DIVIDER_A00 DIVIDER_A = 74: SCLK 53.333 kHz, the board's start-up SCLK is 5.333 kHz (749)"}, false},
-    {"SwdPinsRoutedAway", [] { return entry_value(0x4001000Cu, 0xFFu); },
+    {"StartUpDivider74",
+     [] { return entry_value(0x40020000u, 0x80000000u | 74u); },
+     {"CLK_DIVIDER_A00 DIVIDER_A = 74: SCLK 53.333 kHz, the board's start-up SCLK is 5.333 kHz (749)"},
+     false},
+    {"SwdPinsRoutedAway",
+     [] { return entry_value(0x4001000Cu, 0xFFu); },
      {emu::kSwdPinsTaken, "HSIOM_PORT_SEL3 = 0x000000ff routes IO2_SEL (P3.2 SWDIO) = 0, IO3_SEL (P3.3 SWDCLK) = 0"},
      false},
-    {"SwdPinsUndriven", [] { return entry_value(0x40040308u, 0x600Eu); },
-     {emu::kSwdPinsTaken, "PRT3_PC = 0x0000600e sets drive modes DM2 (P3.2 SWDIO) = 0, DM3 (P3.3 SWDCLK) = 0"}, false},
-    {"FirstStartUpTable", first_start_up_table,
+    {"SwdPinsUndriven",
+     [] { return entry_value(0x40040308u, 0x600Eu); },
+     {emu::kSwdPinsTaken, "PRT3_PC = 0x0000600e sets drive modes DM2 (P3.2 SWDIO) = 0, DM3 (P3.3 SWDCLK) = 0"},
+     false},
+    {"FirstStartUpTable",
+     first_start_up_table,
      {emu::kNotARegister, "0x40000030", "CLK_IMO_TRIM1 loaded with a value other than the factory trim",
-      "CLK_IMO_TRIM3 written", "IMO retrimmed with CLK_SELECT HALF_EN clear", emu::kSwdPinsTaken,
-      emu::kScb1Unclocked},
+      "CLK_IMO_TRIM3 written", "IMO retrimmed with CLK_SELECT HALF_EN clear", emu::kSwdPinsTaken, emu::kScb1Unclocked},
      true},
     {"StackBelowItsReserve",
-     [] { return Patch{{0u, symbol_address("__StackLimit") + 32}}; },  // the initial stack pointer
-     {"stack grows below the 1 KB reserved for it"}, false},
+     [] {
+         return Patch{{0u, symbol_address("__StackLimit") + 32}};
+     },  // the initial stack pointer
+     {"stack grows below the 1 KB reserved for it"},
+     false},
     {"WriteToFlash", [] { return every(symbol_address("CyRamVectors"), 0x00000100u); }, {"write to flash"}, true},
     // The RAM vector table's address: start-up fills the table word by word.
-    {"UnalignedWord", [] { return every(symbol_address("CyRamVectors"), symbol_address("CyRamVectors") + 2); },
-     {"unaligned word or halfword access"}, true},
+    {"UnalignedWord",
+     [] { return every(symbol_address("CyRamVectors"), symbol_address("CyRamVectors") + 2); },
+     {"unaligned word or halfword access"},
+     true},
 };
 
 class BoardFaults : public ::testing::TestWithParam<Case> {};
 
-TEST_P(BoardFaults, PatchedImageIsFlagged)
-{
+TEST_P(BoardFaults, PatchedImageIsFlagged) {
     const test::TempDir dir;
     const std::string elf_path = dir.file("patched.elf");
     ASSERT_GT(write_patched(CARDLOG_BOARD_ELF, elf_path, GetParam().patch()), 0u) << "nothing to patch";
@@ -258,8 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Patches, BoardFaults, ::testing::ValuesIn(kCases),
 
 // The unpatched image on the same card: no violation, and a stack far
 // inside its reserve (the figure the size report states statically).
-TEST(BoardFaults, UnpatchedImageRunsCleanWithinItsStack)
-{
+TEST(BoardFaults, UnpatchedImageRunsCleanWithinItsStack) {
     const test::TempDir dir;
     harness::RunOptions options;
     options.image_path = dir.file("card.img");
@@ -278,8 +315,7 @@ TEST(BoardFaults, UnpatchedImageRunsCleanWithinItsStack)
 // start-up is checked when main starts.
 class StartUp : public ::testing::TestWithParam<std::uint32_t> {};
 
-TEST_P(StartUp, RetrimsTheImoInThePartsOrderFromAnyResetStep)
-{
+TEST_P(StartUp, RetrimsTheImoInThePartsOrderFromAnyResetStep) {
     const test::TempDir dir;
     harness::RunOptions options;
     options.image_path = dir.file("card.img");

@@ -8,21 +8,20 @@
 #include <fstream>
 #include <thread>
 
-#include "card_images.h"
-#include "command.h"
-#include "fat_image.h"
-#include "image_lock.h"
-#include "temp_dir.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tools/common/image_lock.h"
 
 namespace cardlog {
 namespace {
 
-TEST(CardlogEmuCli, FreshFat16CardGetsTheFileAndReachesIdle)
-{
+TEST(CardlogEmuCli, FreshFat16CardGetsTheFileAndReachesIdle) {
     const test::TempDir dir;
     const test::FatImage card({.fat_bits = 16});
-    const auto run = test::run_command(
-        {CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", card.path(), "--json"}, dir.path().string());
+    const auto run = test::run_command({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", card.path(), "--json"},
+                                       dir.path().string());
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("\"reached_idle\":true"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"violations\":[]"), std::string::npos) << run.out;
@@ -44,16 +43,36 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"MissingElf", {"--elf", "nothing.elf", "--image", "card.img"}, true, 2,
+    {"MissingElf",
+     {"--elf", "nothing.elf", "--image", "card.img"},
+     true,
+     2,
      {"cardlog-emu: cannot run the board image nothing.elf", "cannot open nothing.elf"}},
-    {"ElfOptionWithoutFile", {"--image", "card.img", "--elf"}, false, 2, {"cardlog-emu: --elf needs a file name (see cardlog-emu --help)\n"}},
-    {"GdbPortOutOfRange", {"--image", "card.img", "--gdb=70000"}, false, 2, {"cardlog-emu: --gdb needs a port number (see cardlog-emu --help)\n"}},
-    {"ElfAfterEquals", {"--elf=" CARDLOG_BOARD_ELF, "--image=card.img", "--card=none", "--time-limit=1"}, true, 3,
+    {"ElfOptionWithoutFile",
+     {"--image", "card.img", "--elf"},
+     false,
+     2,
+     {"cardlog-emu: --elf needs a file name (see cardlog-emu --help)\n"}},
+    {"GdbPortOutOfRange",
+     {"--image", "card.img", "--gdb=70000"},
+     false,
+     2,
+     {"cardlog-emu: --gdb needs a port number (see cardlog-emu --help)\n"}},
+    {"ElfAfterEquals",
+     {"--elf=" CARDLOG_BOARD_ELF, "--image=card.img", "--card=none", "--time-limit=1"},
+     true,
+     3,
      {"cardlog-emu: time limit of 1 simulated seconds reached"}},
-    {"NotAnElf", {"--elf", "card.img", "--image", "card.img"}, true, 2,
+    {"NotAnElf",
+     {"--elf", "card.img", "--image", "card.img"},
+     true,
+     2,
      {"cardlog-emu: cannot run the board image card.img", "not a 32-bit little-endian ARM ELF"}},
-    {"NoCardTimesOut", {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"}, true,
-     3, {"cardlog-emu: time limit of 1 simulated seconds reached: the slot is empty: no card answered any command"}},
+    {"NoCardTimesOut",
+     {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "1"},
+     true,
+     3,
+     {"cardlog-emu: time limit of 1 simulated seconds reached: the slot is empty: no card answered any command"}},
     // Past 768.6 s the product cycles * 10^9 no longer fits 64 bits.
     {"NoCardTimesOutLate",
      {"--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none", "--time-limit", "2000"},
@@ -64,8 +83,7 @@ const Case kCases[] = {
 
 class CardlogEmuUsage : public ::testing::TestWithParam<Case> {};
 
-TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
-{
+TEST_P(CardlogEmuUsage, ExitStatusAndMessage) {
     const Case& c = GetParam();
     const test::TempDir dir;
     if (c.card) test::make_blank_card(dir.file("card.img"), 1 << 20);
@@ -73,7 +91,8 @@ TEST_P(CardlogEmuUsage, ExitStatusAndMessage)
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto run = test::run_command(argv, dir.path().string());
     EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
-    for (const std::string& text : c.in_err) EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in:\n" << run.err;
+    for (const std::string& text : c.in_err)
+        EXPECT_NE(run.err.find(text), std::string::npos) << text << " not in:\n" << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),
@@ -84,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CardlogEmuUsage, ::testing::ValuesIn(kCases),
 // refused, with the file and the command that rebuilds it. One without a
 // record (a user's application, built outside this tree's board build) is
 // run.
-TEST(CardlogEmuCli, AnImageBuiltFromOtherSourcesIsRefused)
-{
+TEST(CardlogEmuCli, AnImageBuiltFromOtherSourcesIsRefused) {
     namespace fs = std::filesystem;
     const test::TempDir dir;
     test::make_blank_card(dir.file("card.img"), 1 << 20);
@@ -97,22 +115,23 @@ TEST(CardlogEmuCli, AnImageBuiltFromOtherSourcesIsRefused)
     record[main_line - 1] = record[main_line - 1] == '0' ? '1' : '0';
     std::ofstream(dir.file("old.elf.sources"), std::ios::binary) << record;
 
-    const auto old = test::run_command({CARDLOG_EMU_PATH, "--elf", "old.elf", "--image", "card.img"}, dir.path().string());
+    const auto old =
+        test::run_command({CARDLOG_EMU_PATH, "--elf", "old.elf", "--image", "card.img"}, dir.path().string());
     EXPECT_EQ(old.exit_code, 2) << old.err;
     EXPECT_NE(old.err.find("cardlog-emu: old.elf was built from other firmware sources than this tree's (main.cpp "
                            "changed)"),
               std::string::npos)
         << old.err;
     EXPECT_NE(old.err.find("`make firmware`"), std::string::npos) << old.err;
-    const auto bare = test::run_command({CARDLOG_EMU_PATH, "--elf", "bare.elf", "--image", "card.img"}, dir.path().string());
+    const auto bare =
+        test::run_command({CARDLOG_EMU_PATH, "--elf", "bare.elf", "--image", "card.img"}, dir.path().string());
     EXPECT_EQ(bare.err.find("other firmware sources"), std::string::npos) << bare.err;
     EXPECT_EQ(bare.exit_code, 5) << bare.err;  // it runs: the blank card has no volume
 }
 
 // SIGTERM ends an emulated run at the next instruction block: its summary
 // says so, the status is 130.
-TEST(CardlogEmuCli, SigtermEndsTheRunWithItsSummary)
-{
+TEST(CardlogEmuCli, SigtermEndsTheRunWithItsSummary) {
     const test::TempDir dir;
     test::make_blank_card(dir.file("card.img"), 1 << 20);
     test::BackgroundCommand run({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF, "--image", "card.img", "--card", "none",
@@ -146,8 +165,7 @@ const TimeCase kTimeCases[] = {
 
 class SimulatedTime : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(SimulatedTime, BothToolsAgreeWithinTenPercent)
-{
+TEST_P(SimulatedTime, BothToolsAgreeWithinTenPercent) {
     const test::TempDir dir;
     const test::FatImage card({.fat_bits = GetParam().fat_bits, .image_mib = GetParam().fat_bits == 32 ? 64u : 32u});
     card.save_as(dir.file("host.img"));
@@ -171,8 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SimulatedTime, ::testing::ValuesIn(kTimeCase
                          [](const auto& info) { return std::string{info.param.name}; });
 
 // The usage line names the emulator's own options before the shared ones.
-TEST(CardlogEmuCli, HelpsUsageLineNamesElfAndGdb)
-{
+TEST(CardlogEmuCli, HelpsUsageLineNamesElfAndGdb) {
     const test::TempDir dir;
     const auto run = test::run_command({CARDLOG_EMU_PATH, "--help"}, dir.path().string());
     EXPECT_EQ(run.exit_code, 0) << run.err;

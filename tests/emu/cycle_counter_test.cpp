@@ -6,13 +6,13 @@
 
 #include <iterator>
 
-#include "cycle_counter.h"
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "fat_image.h"
-#include "named_case.h"
-#include "part_map.h"
-#include "system_blocks.h"
+#include "images/fat_image.h"
+#include "tests/support/named_case.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/cycle_counter.h"
+#include "tools/emu/emulated_board.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/system_blocks.h"
 
 namespace cardlog {
 namespace {
@@ -52,8 +52,7 @@ const CostCase kCosts[] = {
 
 class InstructionCost : public ::testing::TestWithParam<CostCase> {};
 
-TEST_P(InstructionCost, FollowsTheCoreTimingTable)
-{
+TEST_P(InstructionCost, FollowsTheCoreTimingTable) {
     const CostCase& c = GetParam();
     const emu::InstructionCost cost = emu::cost_of(c.first, c.second);
     EXPECT_EQ(cost.bytes, c.bytes);
@@ -75,8 +74,7 @@ protected:
     static constexpr std::uint16_t kProgram[] = {0x2001, 0xD1FD, 0x2001, 0xD1FD, 0x4800, 0xE7F9,
                                                  0x2001, 0xD1FD, 0x2001, 0x2001, 0xD1FD, 0x2001};
 
-    static CycleCounter make(unsigned wait_states)
-    {
+    static CycleCounter make(unsigned wait_states) {
         CycleCounter counter(sizeof kProgram, [](std::uint32_t address) {
             return address / 2 < std::size(kProgram) ? kProgram[address / 2] : std::uint16_t{0};
         });
@@ -85,8 +83,7 @@ protected:
     }
 };
 
-TEST_F(CycleCounterTest, ConditionalBranchCostsOneFallingThroughAndThreeTaken)
-{
+TEST_F(CycleCounterTest, ConditionalBranchCostsOneFallingThroughAndThreeTaken) {
     CycleCounter through = make(0);
     through.enter_block(0x00, 4);
     through.enter_block(0x04, 2);
@@ -99,8 +96,7 @@ TEST_F(CycleCounterTest, ConditionalBranchCostsOneFallingThroughAndThreeTaken)
     EXPECT_EQ(taken.instructions(), 4u);
 }
 
-TEST_F(CycleCounterTest, WaitStatesDelayLiteralLoadsAndBranchesToAnotherWord)
-{
+TEST_F(CycleCounterTest, WaitStatesDelayLiteralLoadsAndBranchesToAnotherWord) {
     CycleCounter counter = make(1);
     counter.enter_block(0x00, 4);  // 2
     counter.enter_block(0x00, 4);  // taken within its word: 2 + 2
@@ -111,8 +107,7 @@ TEST_F(CycleCounterTest, WaitStatesDelayLiteralLoadsAndBranchesToAnotherWord)
     EXPECT_EQ(counter.cycles(), 14u + 1u + 2u);
 }
 
-TEST_F(CycleCounterTest, BusyLoopPassesTakeFourCyclesOnlyWithinOneFetchWord)
-{
+TEST_F(CycleCounterTest, BusyLoopPassesTakeFourCyclesOnlyWithinOneFetchWord) {
     for (const std::uint32_t loop : {0x00u, 0x04u, 0x12u}) {
         CycleCounter counter = make(1);
         counter.enter_block(loop, 4);
@@ -122,8 +117,7 @@ TEST_F(CycleCounterTest, BusyLoopPassesTakeFourCyclesOnlyWithinOneFetchWord)
     }
 }
 
-TEST_F(CycleCounterTest, FastForwardedPassesCostWhatRunningThemCosts)
-{
+TEST_F(CycleCounterTest, FastForwardedPassesCostWhatRunningThemCosts) {
     constexpr std::uint64_t kPasses = 1000;
     for (const std::uint32_t loop : {0x00u, 0x12u}) {
         CycleCounter ran = make(1), skipped = make(1);
@@ -138,8 +132,7 @@ TEST_F(CycleCounterTest, FastForwardedPassesCostWhatRunningThemCosts)
     }
 }
 
-TEST(CyclesToNs, ExactFarBeyondWhereCyclesTimesABillionOverflow)
-{
+TEST(CyclesToNs, ExactFarBeyondWhereCyclesTimesABillionOverflow) {
     constexpr std::uint64_t kHz = 24'000'000;
     EXPECT_EQ(emu::cycles_to_ns(0, kHz), 0u);
     EXPECT_EQ(emu::cycles_to_ns(3, kHz), 125u);
@@ -149,12 +142,12 @@ TEST(CyclesToNs, ExactFarBeyondWhereCyclesTimesABillionOverflow)
 }
 
 // The flash's wait state is CLK_SELECT HALF_EN: one while it is set.
-TEST(BoardCycles, WaitStatesFollowHalfEn)
-{
+TEST(BoardCycles, WaitStatesFollowHalfEn) {
     sim::SimClock clock;
     emu::ViolationLog log(clock);
     std::vector<unsigned> seen;
-    emu::SystemResources srss(log, [] { return std::uint64_t{0}; }, [&](unsigned ws) { seen.push_back(ws); });
+    emu::SystemResources srss(
+        log, [] { return std::uint64_t{0}; }, [&](unsigned ws) { seen.push_back(ws); });
     const std::uint32_t clk_select = emu::part::reg("CLK_SELECT").address - srss.base();
     srss.mmio_write(clk_select, 4, 1u << 18);
     EXPECT_EQ(srss.flash_wait_states(), 1u);
@@ -165,8 +158,7 @@ TEST(BoardCycles, WaitStatesFollowHalfEn)
 
 // After start-up the core runs with HALF_EN clear: 24 MHz needs no wait
 // state, so only the retrim was counted with one.
-TEST(BoardCycles, CountNoWaitStateOnceStartUpClearedHalfEn)
-{
+TEST(BoardCycles, CountNoWaitStateOnceStartUpClearedHalfEn) {
     const test::FatImage card({.fat_bits = 16});
     harness::RunOptions options;
     options.image_path = card.path();

@@ -2,8 +2,8 @@
 // listing's count and names, and how far a run got.
 #include <gtest/gtest.h>
 
-#include "driver_observer.h"
-#include "elf_image.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/driver_observer.h"
 
 namespace cardlog {
 namespace {
@@ -19,8 +19,7 @@ protected:
     emu::DriverObserver observer_{image_, [](std::uint32_t address) { return "text@" + std::to_string(address); }};
 };
 
-TEST_F(StateFromStores, StartUpZeroingIsNotTheApplications)
-{
+TEST_F(StateFromStores, StartUpZeroingIsNotTheApplications) {
     observer_.on_store(address_of("fcnt"), 1, 0);
     observer_.on_store(address_of("fnam"), 4, 0);
     observer_.on_store(address_of("SDCard_CardType"), 1, 0);
@@ -29,8 +28,7 @@ TEST_F(StateFromStores, StartUpZeroingIsNotTheApplications)
     EXPECT_EQ(observer_.describe({}), "the firmware had not reached its application");
 }
 
-TEST_F(StateFromStores, ListingComesFromTheApplicationsGlobals)
-{
+TEST_F(StateFromStores, ListingComesFromTheApplicationsGlobals) {
     observer_.on_application_start();
     observer_.on_store(address_of("SDCard_CardType"), 1, 0x42);
     EXPECT_NE(observer_.describe(kAnswering).find("before the listing"), std::string::npos)
@@ -45,8 +43,7 @@ TEST_F(StateFromStores, ListingComesFromTheApplicationsGlobals)
     EXPECT_EQ(observer_.state().card_type, 0x42);
 }
 
-TEST_F(StateFromStores, WordStoreOverlappingAByteVariableUpdatesIt)
-{
+TEST_F(StateFromStores, WordStoreOverlappingAByteVariableUpdatesIt) {
     observer_.on_application_start();
     const std::uint32_t at = address_of("SDCard_CardType");
     const std::uint32_t word = at & ~3u;
@@ -54,8 +51,7 @@ TEST_F(StateFromStores, WordStoreOverlappingAByteVariableUpdatesIt)
     EXPECT_EQ(observer_.state().card_type, 0xB2);
 }
 
-TEST_F(StateFromStores, StalledIdentificationIsToldByTheCardsAnswers)
-{
+TEST_F(StateFromStores, StalledIdentificationIsToldByTheCardsAnswers) {
     observer_.on_application_start();
     EXPECT_EQ(observer_.describe({.commands = 5}), "the slot is empty: no card answered any command");
     observer_.on_store(address_of("SDCard_CardType"), 1, 0x02);
@@ -65,8 +61,7 @@ TEST_F(StateFromStores, StalledIdentificationIsToldByTheCardsAnswers)
     EXPECT_EQ(observer_.describe(lost), "the card stopped answering (after 7 answered commands)");
 }
 
-TEST_F(StateFromStores, AFailedSectorWriteShowsThatTheFileCallsFailed)
-{
+TEST_F(StateFromStores, AFailedSectorWriteShowsThatTheFileCallsFailed) {
     observer_.on_application_start();
     EXPECT_EQ(observer_.file_failure(), "");
     observer_.on_store(address_of("SDCard_WriteFail"), 1, 1);

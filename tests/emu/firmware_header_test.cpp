@@ -6,9 +6,9 @@
 // guess in either shows here.
 #include <gtest/gtest.h>
 
-#include "named_case.h"
-#include "part_map.h"
-#include "psoc4_regs.h"
+#include "platform/board/psoc4_regs.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/part_map.h"
 
 namespace cardlog {
 namespace {
@@ -72,8 +72,7 @@ const AddressCase kAddresses[] = {
 
 class HeaderAddress : public ::testing::TestWithParam<AddressCase> {};
 
-TEST_P(HeaderAddress, IsTheRegisterOfThePart)
-{
+TEST_P(HeaderAddress, IsTheRegisterOfThePart) {
     EXPECT_EQ(reg(GetParam().name).address, GetParam().firmware) << std::hex << GetParam().firmware;
 }
 
@@ -111,21 +110,18 @@ const FieldCase kFields[] = {
 
 class HeaderField : public ::testing::TestWithParam<FieldCase> {};
 
-TEST_P(HeaderField, IsTheFieldOfThePart)
-{
+TEST_P(HeaderField, IsTheFieldOfThePart) {
     EXPECT_EQ(reg(GetParam().reg).field(GetParam().field).mask(), GetParam().firmware_mask)
         << std::hex << GetParam().firmware_mask;
 }
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.reg << '.' << c.field; }
 
-INSTANTIATE_TEST_SUITE_P(Fields, HeaderField, ::testing::ValuesIn(kFields), [](const auto& info) {
-    return std::string{info.param.reg} + "_" + info.param.field;
-});
+INSTANTIATE_TEST_SUITE_P(Fields, HeaderField, ::testing::ValuesIn(kFields),
+                         [](const auto& info) { return std::string{info.param.reg} + "_" + info.param.field; });
 
 // Values that mean the same in both: a field value of the part, the memories.
-TEST(FirmwareHeader, ValuesMeanWhatThePartMeans)
-{
+TEST(FirmwareHeader, ValuesMeanWhatThePartMeans) {
     namespace part = emu::part;
     EXPECT_EQ(psoc4::HSIOM_SCB_SPI, part::kHsiomScbSpi);
     EXPECT_EQ(psoc4::HSIOM_SWD, part::kHsiomSwd);

@@ -8,10 +8,10 @@
 
 #include <future>
 
-#include "command.h"
-#include "fat_image.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
+#include "tests/support/command.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog {
 namespace {
@@ -20,8 +20,7 @@ using test::PrintTo;
 
 // A port nobody listens on now. cardlog-emu takes it a moment later; gdb
 // retries its connection until the emulator listens.
-std::uint16_t free_port()
-{
+std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -71,8 +70,7 @@ const Session kSessions[] = {
 
 class GdbSession : public ::testing::TestWithParam<Session> {};
 
-TEST_P(GdbSession, DrivesTheEmulatedBoard)
-{
+TEST_P(GdbSession, DrivesTheEmulatedBoard) {
     const Session& s = GetParam();
     const test::TempDir dir;
     const test::FatImage card({.fat_bits = 16});
@@ -92,8 +90,13 @@ TEST_P(GdbSession, DrivesTheEmulatedBoard)
         argv.insert(argv.end(), {"--gdb", std::to_string(port)});
         return test::run_command(argv, dir.path().string());
     });
-    std::vector<std::string> gdb{CARDLOG_GDB_PATH, "-batch", "-nx", "-ex", "set tcp connect-timeout 60",
-                                 "-ex", "target remote 127.0.0.1:" + std::to_string(port)};
+    std::vector<std::string> gdb{CARDLOG_GDB_PATH,
+                                 "-batch",
+                                 "-nx",
+                                 "-ex",
+                                 "set tcp connect-timeout 60",
+                                 "-ex",
+                                 "target remote 127.0.0.1:" + std::to_string(port)};
     for (const auto& command : s.gdb_commands) gdb.insert(gdb.end(), {"-ex", command});
     gdb.push_back(CARDLOG_BOARD_ELF);
     const auto session = test::run_command(gdb, dir.path().string());
@@ -108,7 +111,8 @@ TEST_P(GdbSession, DrivesTheEmulatedBoard)
         // Stops, steps and the debugger's reads take no emulated time.
         const auto plain = test::run_command(with_image(emu, "plain.img"), dir.path().string());
         EXPECT_EQ(test::json_number(board.out, "sim_seconds"), test::json_number(plain.out, "sim_seconds"))
-            << board.out << "\n" << plain.out;
+            << board.out << "\n"
+            << plain.out;
         EXPECT_EQ(test::read_file(dir.file("debugged.img")), test::read_file(dir.file("plain.img")));
     }
 }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "named_case.h"
-#include "part_map.h"
-#include "system_blocks.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/system_blocks.h"
 
 namespace cardlog {
 namespace {
@@ -36,52 +36,87 @@ struct RetrimCase {
 
 // 5 us at 24 MHz is 120 cycles; 5 cycles after each TRIM2 write.
 const RetrimCase kCases[] = {
-    {"RaiseInOrder", 0x0D,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
-      {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_IMO_TRIM2", 0x19, 150}, {"CLK_SELECT", 0, 155}},
+    {"RaiseInOrder",
+     0x0D,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_IMO_TRIM2", 0x19, 150},
+      {"CLK_SELECT", 0, 155}},
      nullptr},
-    {"RaiseOneCycleBeforeTheSettle", 0x0D,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
-      {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_IMO_TRIM2", 0x19, 149}},
+    {"RaiseOneCycleBeforeTheSettle",
+     0x0D,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_IMO_TRIM2", 0x19, 149}},
      "CLK_IMO_TRIM2 raised before the trims settled 5 us"},
-    {"WriteOneCycleBeforeTheStepSettled", 0x0D,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
-      {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_IMO_TRIM2", 0x19, 150}, {"CLK_SELECT", 0, 154}},
+    {"WriteOneCycleBeforeTheStepSettled",
+     0x0D,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_IMO_TRIM2", 0x19, 150},
+      {"CLK_SELECT", 0, 154}},
      "CLK_SELECT written less than 5 cycles after CLK_IMO_TRIM2"},
-    {"RaiseBeforeABandGapTrim", 0x0D,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
+    {"RaiseBeforeABandGapTrim",
+     0x0D,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
       {"CLK_IMO_TRIM2", 0x19, 200}},
      "CLK_IMO_TRIM2 raised before TRIM1 and the band-gap trims were loaded"},
-    {"LowerFirst", 0x30,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM2", 0x19, 10}, {"CLK_IMO_TRIM1", kTrim1, 15},
-      {"PWR_BG_TRIM4", kAbs, 20}, {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_SELECT", 0, 150}},
+    {"LowerFirst",
+     0x30,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM2", 0x19, 10},
+      {"CLK_IMO_TRIM1", kTrim1, 15},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_SELECT", 0, 150}},
      nullptr},
-    {"LowerAfterTheTrims", 0x30,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
-      {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_IMO_TRIM2", 0x19, 200}},
+    {"LowerAfterTheTrims",
+     0x30,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_IMO_TRIM2", 0x19, 200}},
      "CLK_IMO_TRIM2 lowered after TRIM1 or a band-gap trim"},
-    {"HalfEnClearedBeforeTheSettle", 0x19,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
-      {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_SELECT", 0, 149}},
+    {"HalfEnClearedBeforeTheSettle",
+     0x19,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_SELECT", 0, 149}},
      "CLK_SELECT HALF_EN cleared while the IMO is retrimmed"},
-    {"HalfEnClearedBeforeTheRaise", 0x0D,
-     {{"CLK_SELECT", kHalfEn, 0}, {"CLK_IMO_TRIM1", kTrim1, 10}, {"PWR_BG_TRIM4", kAbs, 20},
-      {"PWR_BG_TRIM5", kTmpco, 30}, {"CLK_SELECT", 0, 200}},
+    {"HalfEnClearedBeforeTheRaise",
+     0x0D,
+     {{"CLK_SELECT", kHalfEn, 0},
+      {"CLK_IMO_TRIM1", kTrim1, 10},
+      {"PWR_BG_TRIM4", kAbs, 20},
+      {"PWR_BG_TRIM5", kTmpco, 30},
+      {"CLK_SELECT", 0, 200}},
      "CLK_SELECT HALF_EN cleared while the IMO is retrimmed"},
     {"TrimWithoutHalfEn", 0x19, {{"CLK_IMO_TRIM1", kTrim1, 10}}, "IMO retrimmed with CLK_SELECT HALF_EN clear"},
-    {"TrimOfTheWrongBand", 0x19,
+    {"TrimOfTheWrongBand",
+     0x19,
      {{"CLK_SELECT", kHalfEn, 0}, {"PWR_BG_TRIM4", part::factory_imo_abs(part::imo_band_of(24) + 1), 10}},
      "PWR_BG_TRIM4 loaded with a value other than the factory trim for 24 MHz"},
 };
 
 class ImoRetrim : public ::testing::TestWithParam<RetrimCase> {};
 
-TEST_P(ImoRetrim, KeepsThePartsOrderAndWaits)
-{
+TEST_P(ImoRetrim, KeepsThePartsOrderAndWaits) {
     sim::SimClock clock;
     emu::ViolationLog log(clock);
     std::uint64_t now = 0;
-    emu::SystemResources srss(log, [&] { return now; }, [](unsigned) {});
+    emu::SystemResources srss(
+        log, [&] { return now; }, [](unsigned) {});
     srss.preset("CLK_IMO_TRIM2", GetParam().step_at_reset);
     for (const Write& w : GetParam().writes) {
         now = w.at;
@@ -92,9 +127,9 @@ TEST_P(ImoRetrim, KeepsThePartsOrderAndWaits)
         EXPECT_TRUE(v.empty()) << ::testing::PrintToString(v);
         EXPECT_EQ(srss.clock_problems(), "");
     } else {
-        EXPECT_TRUE(std::any_of(v.begin(), v.end(),
-                                [](const std::string& e) { return e.find(GetParam().violation) != std::string::npos; }))
-            << ::testing::PrintToString(v);
+        EXPECT_TRUE(std::any_of(v.begin(), v.end(), [](const std::string& e) {
+            return e.find(GetParam().violation) != std::string::npos;
+        })) << ::testing::PrintToString(v);
     }
 }
 
@@ -102,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ImoRetrim, ::testing::ValuesIn(kCases), test
 
 // The band search of the factory trims: the first band whose IMO_MAXF is at
 // least the frequency, band 4 above them all.
-TEST(ImoBands, FirstBandWhoseMaxfCoversTheFrequency)
-{
+TEST(ImoBands, FirstBandWhoseMaxfCoversTheFrequency) {
     EXPECT_EQ(part::imo_band_of(3), 0u);
     EXPECT_EQ(part::imo_band_of(part::factory_imo_maxf(0)), 0u);
     EXPECT_EQ(part::imo_band_of(part::factory_imo_maxf(0) + 1u), 1u);

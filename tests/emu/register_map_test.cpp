@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "elf_image.h"
-#include "part_map.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/part_map.h"
 
 namespace cardlog {
 namespace {
@@ -22,8 +22,7 @@ struct Range {
 
 // Flash ranges of Thumb code: from each "$t" to the next mapping symbol
 // or the end of .text.
-std::vector<Range> code_ranges(const elf::ElfImage& image)
-{
+std::vector<Range> code_ranges(const elf::ElfImage& image) {
     std::map<std::uint32_t, bool> marks;  // address -> starts code
     for (const auto& sym : image.symbols()) {
         if (sym.name == "$d" || sym.name == "$t") marks[sym.value] = sym.name == "$t";
@@ -39,15 +38,13 @@ std::vector<Range> code_ranges(const elf::ElfImage& image)
     return ranges;
 }
 
-std::uint16_t halfword(const elf::ElfImage& image, std::uint32_t at)
-{
+std::uint16_t halfword(const elf::ElfImage& image, std::uint32_t at) {
     const std::uint32_t word = *image.load_word(at & ~3u);
     return static_cast<std::uint16_t>((at & 2u) != 0 ? word >> 16 : word);
 }
 
 // Words loaded by the code's PC-relative loads, keyed by where they lie.
-std::map<std::uint32_t, std::uint32_t> literals(const elf::ElfImage& image)
-{
+std::map<std::uint32_t, std::uint32_t> literals(const elf::ElfImage& image) {
     std::map<std::uint32_t, std::uint32_t> found;
     for (const Range& range : code_ranges(image)) {
         for (std::uint32_t at = range.begin; at + 2 <= range.end;) {
@@ -64,8 +61,7 @@ std::map<std::uint32_t, std::uint32_t> literals(const elf::ElfImage& image)
 
 // Words of the board's two register setting tables (start-up and SPI block):
 // entries of an address and a value each.
-std::vector<elf::Symbol> setting_tables(const elf::ElfImage& image)
-{
+std::vector<elf::Symbol> setting_tables(const elf::ElfImage& image) {
     std::vector<elf::Symbol> tables;
     for (const auto& sym : image.symbols()) {
         if (sym.name.ends_with("cardlog_hardware") || sym.name.ends_with("spim_config")) tables.push_back(sym);
@@ -74,8 +70,7 @@ std::vector<elf::Symbol> setting_tables(const elf::ElfImage& image)
     return tables;
 }
 
-std::map<std::uint32_t, std::uint32_t> table_words(const elf::ElfImage& image)
-{
+std::map<std::uint32_t, std::uint32_t> table_words(const elf::ElfImage& image) {
     std::map<std::uint32_t, std::uint32_t> found;
     for (const auto& sym : setting_tables(image)) {
         for (std::uint32_t at = sym.address(); at + 4 <= sym.address() + sym.size; at += 4) {
@@ -87,22 +82,19 @@ std::map<std::uint32_t, std::uint32_t> table_words(const elf::ElfImage& image)
 
 // Words that can only be addresses of memory-mapped registers: the
 // peripheral region, the core's private peripheral bus, supervisory flash.
-bool register_space(std::uint32_t word)
-{
+bool register_space(std::uint32_t word) {
     return (word >= 0x40000000u && word < 0x60000000u) || (word >= 0xE0000000u && word < 0xE0100000u) ||
            (word >= 0x0FF00000u && word < 0x10000000u);
 }
 
-const emu::part::Block* block_of(std::uint32_t address)
-{
+const emu::part::Block* block_of(std::uint32_t address) {
     for (const auto& block : emu::part::blocks()) {
         if (address >= block.base && address - block.base < block.size) return &block;
     }
     return nullptr;
 }
 
-TEST(RegisterMap, EveryRegisterAddressOfTheImageLiesInABlockOfTheMap)
-{
+TEST(RegisterMap, EveryRegisterAddressOfTheImageLiesInABlockOfTheMap) {
     const auto image = elf::ElfImage::load(CARDLOG_BOARD_ELF);
     auto words = literals(image);
     const auto tables = table_words(image);
@@ -129,8 +121,7 @@ TEST(RegisterMap, EveryRegisterAddressOfTheImageLiesInABlockOfTheMap)
 // An entry's address is a register of the part, its two low bits saying how
 // the value is found, or 0 for a wait; a factory trim read by address is a
 // trim of the supervisory flash.
-TEST(RegisterMap, EverySettingOfTheBoardTablesNamesARegisterOfThePart)
-{
+TEST(RegisterMap, EverySettingOfTheBoardTablesNamesARegisterOfThePart) {
     const auto image = elf::ElfImage::load(CARDLOG_BOARD_ELF);
     unsigned entries = 0;
     for (const auto& sym : setting_tables(image)) {

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "named_case.h"
-#include "source_record.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/named_case.h"
+#include "tools/emu/source_record.h"
 
 namespace cardlog {
 namespace {
@@ -38,19 +38,18 @@ const SameCode kEdits[] = {
 
 class RecordedCode : public ::testing::TestWithParam<SameCode> {};
 
-TEST_P(RecordedCode, CommentsAndBlanksAreNoChange)
-{
+TEST_P(RecordedCode, CommentsAndBlanksAreNoChange) {
     const SameCode& c = GetParam();
     EXPECT_EQ(emu::code_of(c.before, c.build_file) == emu::code_of(c.after, c.build_file), c.same)
-        << emu::code_of(c.before, c.build_file) << "--\n" << emu::code_of(c.after, c.build_file);
+        << emu::code_of(c.before, c.build_file) << "--\n"
+        << emu::code_of(c.after, c.build_file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, RecordedCode, ::testing::ValuesIn(kEdits), test::CaseName{});
 
 // A tree held against its record: a changed, a vanished and a new input are
 // each named; a comment edit is not.
-TEST(SourceRecord, TreeDiffersFromItsRecordByEachChangedInput)
-{
+TEST(SourceRecord, TreeDiffersFromItsRecordByEachChangedInput) {
     const test::TempDir dir;
     const auto write = [&](const std::string& name, const std::string& text) {
         std::ofstream(dir.file(name), std::ios::binary) << text;
@@ -59,7 +58,8 @@ TEST(SourceRecord, TreeDiffersFromItsRecordByEachChangedInput)
     write("flags.cmake", "set(OPT -Os)\n");
     write("gone.h", "#define X 1\n");
     std::vector<emu::RecordedFile> record;
-    for (const char* name : {"main.cpp", "flags.cmake", "gone.h"}) record.push_back({name, *emu::code_digest(dir.file(name))});
+    for (const char* name : {"main.cpp", "flags.cmake", "gone.h"})
+        record.push_back({name, *emu::code_digest(dir.file(name))});
     const auto parsed = emu::parse_record(emu::record_text(record));
     ASSERT_TRUE(parsed.has_value());
     const std::vector<std::string> inputs{"main.cpp", "flags.cmake", "gone.h"};

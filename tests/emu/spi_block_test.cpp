@@ -6,21 +6,21 @@
 
 #include <map>
 
-#include "board_setup.h"
-#include "image_file.h"
-#include "part_map.h"
-#include "card_images.h"
-#include "sd_card.h"
-#include "spi_block.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "sim/image_file.h"
+#include "sim/sd_card.h"
+#include "tests/support/card_images.h"
+#include "tools/emu/board_setup.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/spi_block.h"
 
 namespace cardlog {
 namespace {
 
 class SpiBlockModel : public ::testing::Test {
 protected:
-    SpiBlockModel() : image_(make_image()), card_(sim::CardConfig{}, image_), bus_(clock_, card_, emu::board::kStartUpClock)
-    {
+    SpiBlockModel()
+        : image_(make_image()), card_(sim::CardConfig{}, image_), bus_(clock_, card_, emu::board::kStartUpClock) {
         bus_.set_keep_log(true);
         write("SCB1_CTRL", emu::kSpimCtrl);
         write("SCB1_SPI_CTRL", emu::kSpimSpiCtrl);
@@ -32,8 +32,7 @@ protected:
     }
 
     // The card is never selected here: a blank one will do.
-    std::string make_image()
-    {
+    std::string make_image() {
         const std::string path = dir_.file("card.img");
         test::make_blank_card(path, 1 << 20);
         return path;
@@ -44,8 +43,7 @@ protected:
     void write(const char* name, std::uint32_t value) { spi_.mmio_write(offset(name), 4, value); }
     std::uint32_t read(const char* name) { return static_cast<std::uint32_t>(spi_.mmio_read(offset(name), 4)); }
     std::uint32_t rx_used() { return read("SCB1_RX_FIFO_STATUS") & 0xFu; }
-    bool flagged(const std::string& text) const
-    {
+    bool flagged(const std::string& text) const {
         const auto& v = log_.entries();
         return std::any_of(v.begin(), v.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
     }
@@ -71,8 +69,7 @@ protected:
                        [](std::uint64_t) {}};
 };
 
-TEST_F(SpiBlockModel, ByteArrivesAfterItsTimeOnTheWire)
-{
+TEST_F(SpiBlockModel, ByteArrivesAfterItsTimeOnTheWire) {
     write("SCB1_TX_FIFO_WR", 0xFF);
     EXPECT_EQ(rx_used(), 0u);
     clock_.advance_ns(bus_.byte_time_ns() - 1);
@@ -101,16 +98,17 @@ const FrameCase kFrames[] = {
     {"Mode0MsbFirst", "SCB1_SPI_CTRL", emu::kSpimSpiCtrl, 0x40, 0x95, ""},
     {"LsbFirst", "SCB1_TX_CTRL", emu::kSpimRxTxCtrl & ~(1u << 8), 0x02, 0xA9, "SCB1_TX_CTRL MSB_FIRST = 0"},
     // The card captures each bit on the edge it changes on: it gets the bit before.
-    {"Mode1", "SCB1_SPI_CTRL", emu::kSpimSpiCtrl | 1u << 2, 0xA0, 0x4A, "SCB1_SPI_CTRL CPOL = 0, CPHA = 1 (SPI mode 1)"},
-    {"Mode3", "SCB1_SPI_CTRL", emu::kSpimSpiCtrl | 3u << 2, 0x40, 0x95, "SCB1_SPI_CTRL CPOL = 1, CPHA = 1 (SPI mode 3)"},
+    {"Mode1", "SCB1_SPI_CTRL", emu::kSpimSpiCtrl | 1u << 2, 0xA0, 0x4A,
+     "SCB1_SPI_CTRL CPOL = 0, CPHA = 1 (SPI mode 1)"},
+    {"Mode3", "SCB1_SPI_CTRL", emu::kSpimSpiCtrl | 3u << 2, 0x40, 0x95,
+     "SCB1_SPI_CTRL CPOL = 1, CPHA = 1 (SPI mode 3)"},
     {"SevenBitFrames", "SCB1_TX_CTRL", emu::kSpimRxTxCtrl - 1, 0x40, 0x95, "SCB1_TX_CTRL DATA_WIDTH = 6"},
     {"UartMode", "SCB1_CTRL", emu::kSpimCtrl + (1u << 24), 0x40, 0x95, "SCB1_CTRL MODE = 2"},
 };
 
 class SpiFrames : public SpiBlockModel, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(SpiFrames, RegistersShapeWhatTheCardReceives)
-{
+TEST_P(SpiFrames, RegistersShapeWhatTheCardReceives) {
     const FrameCase& c = GetParam();
     write("SCB1_CTRL", emu::kSpimCtrl);  // configured while stopped
     write(c.reg, c.value);
@@ -127,14 +125,12 @@ TEST_P(SpiFrames, RegistersShapeWhatTheCardReceives)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, SpiFrames, ::testing::ValuesIn(kFrames), [](const auto& info) {
-    return std::string{info.param.name};
-});
+INSTANTIATE_TEST_SUITE_P(Settings, SpiFrames, ::testing::ValuesIn(kFrames),
+                         [](const auto& info) { return std::string{info.param.name}; });
 
 // A signal on no pin carries nothing: without MOSI the card sees an idle
 // line, without MISO the block reads one, without SCLK nothing is clocked.
-TEST_F(SpiBlockModel, SignalOnNoPinCarriesNothing)
-{
+TEST_F(SpiBlockModel, SignalOnNoPinCarriesNothing) {
     unrouted_[emu::part::Signal::SpiMosi] = "no pin carries SCB1 SPI MOSI: HSIOM_PORT_SEL3 IO0_SEL = 9";
     write("SCB1_TX_FIFO_WR", 0x40);
     clock_.advance_ns(bus_.byte_time_ns());
@@ -147,11 +143,10 @@ TEST_F(SpiBlockModel, SignalOnNoPinCarriesNothing)
     write("SCB1_TX_FIFO_WR", 0x40);
     clock_.advance_ns(bus_.byte_time_ns());
     EXPECT_EQ(read("SCB1_RX_FIFO_STATUS") & 0xFu, 2u);  // the block shifted both
-    EXPECT_EQ(bus_.log().size(), 1u);                  // the card saw one
+    EXPECT_EQ(bus_.log().size(), 1u);                   // the card saw one
 }
 
-TEST_F(SpiBlockModel, NinthQueuedByteIsFlaggedAndDropped)
-{
+TEST_F(SpiBlockModel, NinthQueuedByteIsFlaggedAndDropped) {
     for (int i = 0; i < 9; ++i) write("SCB1_TX_FIFO_WR", 0xFF);  // one goes to the shifter at once
     EXPECT_FALSE(flagged("transmit FIFO while it is full"));
     write("SCB1_TX_FIFO_WR", 0xFF);
@@ -161,8 +156,7 @@ TEST_F(SpiBlockModel, NinthQueuedByteIsFlaggedAndDropped)
     EXPECT_TRUE(flagged("receive FIFO overflow"));  // the ninth received byte had no room
 }
 
-TEST_F(SpiBlockModel, MisuseIsFlagged)
-{
+TEST_F(SpiBlockModel, MisuseIsFlagged) {
     read("SCB1_RX_FIFO_RD");
     EXPECT_TRUE(flagged("receive FIFO read while empty"));
     write("SCB1_SPI_CTRL", emu::kSpimSpiCtrl);
@@ -182,8 +176,7 @@ TEST_F(SpiBlockModel, MisuseIsFlagged)
 // On the part a byte sent without a clock never leaves the shifter, and the
 // firmware's wait for its answer never ends: the model reports why and
 // stops the run instead of polling for ever.
-TEST_F(SpiBlockModel, ByteSentWithoutAClockStopsTheRun)
-{
+TEST_F(SpiBlockModel, ByteSentWithoutAClockStopsTheRun) {
     clock_problem_ = "CLK_SELECT03 (SCB1) = 0x0 selects no divider";
     write("SCB1_TX_FIFO_WR", 0xFF);
     EXPECT_TRUE(flagged(emu::kScb1Unclocked));

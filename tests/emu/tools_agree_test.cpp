@@ -7,12 +7,12 @@
 
 #include <cctype>
 #include <filesystem>
-#include <sstream>
 
-#include "card_images.h"
-#include "command.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/emu/file_call_list.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog {
 namespace {
@@ -26,7 +26,7 @@ struct Case {
     std::vector<std::string> args;
     int exit_code;
     std::vector<std::string> in_trace;  // each in both traces
-    const char* in_out;    // in both summaries ("" = anything)
+    const char* in_out;                 // in both summaries ("" = anything)
     Card card = Card::Fat16;
 };
 
@@ -48,7 +48,10 @@ const Case kCases[] = {
     // The first FAT sector outlasts the driver's 500 ms busy wait: the write
     // fails, and the next command first waits for the card to release its
     // data line (the selected bytes before its frame).
-    {"LongBusy", {"--fault", "long-busy:700#2"}, 5, {"! fault: long-busy on CMD24", "sel 99997 no-command"},
+    {"LongBusy",
+     {"--fault", "long-busy:700#2"},
+     5,
+     {"! fault: long-busy on CMD24", "sel 99997 no-command"},
      "file calls failed"},
     // It outlasts that wait too: the driver gives the card up, and no
     // command follows until the next bring-up.
@@ -59,8 +62,11 @@ const Case kCases[] = {
     {"ErrorR1", {"--fault", "error-r1:CMD24:04"}, 5, {"! fault: error-r1 on CMD24"}, "file calls failed"},
     {"ErrorToken", {"--fault", "error-token:CMD17@0x114800"}, 5, {"token=01"}, "file calls failed"},
     // The driver checks read CRCs: the FAT sector that arrived changed is read once more.
-    {"BadDataCrc", {"--fault", "bad-data-crc@0x100800"}, 0,
-     {"CMD17 arg=00100800 r1=00 read=512 data=07000000.. dcrc=bad", "CMD17 arg=00100800 r1=00 read=512 data=f8ffffff.. dcrc=ok"},
+    {"BadDataCrc",
+     {"--fault", "bad-data-crc@0x100800"},
+     0,
+     {"CMD17 arg=00100800 r1=00 read=512 data=07000000.. dcrc=bad",
+      "CMD17 arg=00100800 r1=00 read=512 data=f8ffffff.. dcrc=ok"},
      ""},
     {"Repeated",
      {"--fault", "no-data-token:CMD17#2", "--fault", "reject-write:0D#3"},
@@ -120,29 +126,79 @@ TEST_P(ToolsAgree, SameTraceCardAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolsAgree, ::testing::ValuesIn(kCases), test::CaseName{});
 
-// ---- Both tools over power cuts and faults: the same status and call results ----
+// ---- A call the run ended inside ----
 
-// The "file calls:" lines of a summary without their arguments, which the
-// board image does not always pass ("fopen -> 2", ...).
-std::string call_results(const std::string& summary)
-{
-    std::string results;
-    const std::size_t from = summary.find("file calls:");
-    if (from == std::string::npos) return "(none)";
-    std::istringstream lines(summary.substr(from + 11));
-    for (std::string line; std::getline(lines, line) && line.find(" -> ") != std::string::npos;) {
-        const std::size_t op = line.find_first_not_of(' ');
-        results += line.substr(op, line.find('(') - op) + line.substr(line.find(") -> ") + 1) + "\n";
+// A write busy past the driver's wait keeps the file call that made it
+// running for a second; the time limit falls inside it in both tools. The
+// call is listed as not returned, in the summary and in the JSON (no
+// result), and the outcome names it.
+struct InsideCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* call;  // the outcome's "the firmware was in ..."
+    // The summary's call line and the JSON's last call, of each tool: the
+    // board passes fputcs's text byte by byte, it shows what it passed.
+    const char* host_line;
+    const char* board_line;
+    const char* host_json;
+    const char* board_json;
+};
+
+const InsideCase kInsideCases[] = {
+    // The data sector's write-back at the close.
+    {"Fclose",
+     {"--fault", "long-busy:1200@0x114800", "--time-limit", "7.2"},
+     "SDCard_fclose",
+     "fclose(0) -> did not return",
+     "fclose(0) -> did not return",
+     R"({"op":"fclose","args":["0"],"returned":false}])",
+     R"({"op":"fclose","args":["0"],"returned":false}])"},
+    // The fourth write claims the file's first cluster, at its first byte.
+    {"Fputcs",
+     {"--fault", "long-busy:1200#4", "--time-limit", "7"},
+     "SDCard_fputcs",
+     R"(fputcs("This is my 1st file.", 0) -> did not return)",
+     R"(fputcs("T...", 0) -> did not return)",
+     R"({"op":"fputcs","args":["This is my 1st file.","0"],"returned":false}])",
+     R"({"op":"fputcs","args":["T...","0"],"returned":false}])"},
+};
+
+class CallNotReturned : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(CallNotReturned, ReadsTheSameInBothTools) {
+    const InsideCase& c = GetParam();
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    auto run = [&](std::vector<std::string> argv, bool json) {
+        const std::string image = dir.file("run.img");
+        std::filesystem::copy_file(dir.file("card.img"), image, std::filesystem::copy_options::overwrite_existing);
+        argv.insert(argv.end(), {"--image", image});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        if (json) argv.push_back("--json");
+        return test::run_command(argv, dir.path().string());
+    };
+    const std::vector<std::string> host{CARDLOG_SIM_PATH}, board{CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF};
+    const auto host_summary = run(host, false), board_summary = run(board, false);
+    const std::string in_call = std::string{"reached: the firmware was in "} + c.call + "\n";
+    for (const auto* summary : {&host_summary, &board_summary}) {
+        EXPECT_EQ(summary->exit_code, 3) << summary->out << summary->err;
+        EXPECT_NE(summary->out.find(in_call), std::string::npos) << summary->out;
     }
-    return results;
+    EXPECT_NE(host_summary.out.find(c.host_line), std::string::npos) << host_summary.out;
+    EXPECT_NE(board_summary.out.find(c.board_line), std::string::npos) << board_summary.out;
+    EXPECT_NE(run(host, true).out.find(c.host_json), std::string::npos);
+    EXPECT_NE(run(board, true).out.find(c.board_json), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallNotReturned, ::testing::ValuesIn(kInsideCases), test::CaseName{});
+
+// ---- Both tools over power cuts and faults: the same status and call results ----
 
 // A cut every 241 bus bytes of the main sequence on a fresh FAT16 card
 // (7677 bytes), plain and torn, and a fault of each kind on the writes and
 // reads of the file: each run ends with the same status in both tools and
-// the same results of the file calls that returned.
-std::vector<std::vector<std::string>> agreement_runs()
-{
+// the same file calls (results, which did not return, the arguments both see).
+std::vector<std::vector<std::string>> agreement_runs() {
     std::vector<std::vector<std::string>> runs;
     for (int byte = 100; byte < 7700; byte += 241) {
         runs.push_back({"--power-cut-after", std::to_string(byte)});
@@ -157,21 +213,24 @@ std::vector<std::vector<std::string>> agreement_runs()
 
 class ToolsAgreeOverCuts : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
-{
+TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults) {
     const test::TempDir dir;
     test::make_fat16_card(dir.file("card.img"));
     std::filesystem::copy_file(dir.file("card.img"), dir.file("board.img"));
     auto args = [&](std::vector<std::string> argv, const char* image) {
-        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60"});
+        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60", "--json"});
         argv.insert(argv.end(), GetParam().begin(), GetParam().end());
         return argv;
     };
     const auto host = test::run_command(args({CARDLOG_SIM_PATH}, "card.img"), dir.path().string());
-    const auto board = test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"),
-                                         dir.path().string());
+    const auto board =
+        test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"), dir.path().string());
     EXPECT_EQ(board.exit_code, host.exit_code) << host.out << "\n--- cardlog-emu:\n" << board.out << board.err;
-    EXPECT_EQ(call_results(board.out), call_results(host.out)) << host.out << "\n--- cardlog-emu:\n" << board.out;
+    const std::vector<test::Call> board_calls = test::file_calls(board.out);
+    EXPECT_EQ(test::calls_text(board_calls),
+              test::calls_text(test::as_the_board_sees(test::file_calls(host.out), board_calls)))
+        << host.out << "\n--- cardlog-emu:\n"
+        << board.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ToolsAgreeOverCuts, ::testing::ValuesIn(agreement_runs()), [](const auto& info) {

@@ -12,12 +12,12 @@
 #include <map>
 #include <sstream>
 
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "harness.h"
-#include "card_images.h"
-#include "fat_image.h"
-#include "temp_dir.h"
+#include "harness/harness.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
 
 namespace cardlog {
 namespace {
@@ -26,24 +26,21 @@ using harness::RunEnd;
 using harness::RunOptions;
 using harness::RunResult;
 
-std::vector<char> file_bytes(const std::string& path)
-{
+std::vector<char> file_bytes(const std::string& path) {
     std::vector<char> bytes(std::filesystem::file_size(path));
     std::ifstream in(path, std::ios::binary);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return bytes;
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
+std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) result.push_back(line);
     return result;
 }
 
-RunResult emulate(const RunOptions& options)
-{
+RunResult emulate(const RunOptions& options) {
     const auto elf = elf::ElfImage::load(CARDLOG_BOARD_ELF);
     emu::EmulatedBoard board(elf, options);
     return board.run();
@@ -95,8 +92,7 @@ const Case kCases[] = {
 
 class SameTraffic : public ::testing::TestWithParam<Case> {
 protected:
-    RunOptions options_for(const std::string& image) const
-    {
+    RunOptions options_for(const std::string& image) const {
         RunOptions options;
         options.image_path = image;
         options.card.kind = GetParam().kind;
@@ -109,8 +105,7 @@ protected:
     test::TempDir dir_;
 };
 
-TEST_P(SameTraffic, TraceAndImageEqualTheHostBuild)
-{
+TEST_P(SameTraffic, TraceAndImageEqualTheHostBuild) {
     const CardLayout& layout = GetParam().layout;
     test::FatImage card({.fat_bits = layout.fat_bits, .image_mib = image_mib(layout.fat_bits)});
     for (const auto& [name, contents] : layout.files) card.put(name, contents);
@@ -140,8 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SameTraffic, ::testing::ValuesIn(kCases),
 
 // With no card both runs stay in identification until their time limits;
 // up to where the shorter run stopped they send the same transactions.
-TEST(SameTrafficNoCard, BothTimeOutWithTheSameTrafficSoFar)
-{
+TEST(SameTrafficNoCard, BothTimeOutWithTheSameTrafficSoFar) {
     const test::TempDir dir;
     RunOptions options;
     options.card.kind = sim::CardKind::None;
@@ -162,8 +156,8 @@ TEST(SameTrafficNoCard, BothTimeOutWithTheSameTrafficSoFar)
     // The last transaction of either run may have been cut by its limit.
     const std::size_t common = std::min(host_lines.size(), board_lines.size()) - 1;
     ASSERT_GT(common, 5u);
-    EXPECT_TRUE(std::equal(host_lines.begin(), host_lines.begin() + static_cast<std::ptrdiff_t>(common),
-                           board_lines.begin()));
+    EXPECT_TRUE(
+        std::equal(host_lines.begin(), host_lines.begin() + static_cast<std::ptrdiff_t>(common), board_lines.begin()));
 }
 
 }  // namespace

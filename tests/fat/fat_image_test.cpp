@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {

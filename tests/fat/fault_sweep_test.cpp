@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "sweep_support.h"
+#include "tests/fat/sweep_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -35,8 +35,12 @@ struct FaultKindCase {
 };
 
 const FaultKindCase kFaultKinds[] = {
-    {"NoR1", Kind::NoR1},           {"ErrorR1", Kind::ErrorR1},         {"NoDataToken", Kind::NoDataToken},
-    {"ErrorToken", Kind::ErrorToken}, {"RejectWrite", Kind::RejectWrite}, {"LongBusy", Kind::LongBusy},
+    {"NoR1", Kind::NoR1},
+    {"ErrorR1", Kind::ErrorR1},
+    {"NoDataToken", Kind::NoDataToken},
+    {"ErrorToken", Kind::ErrorToken},
+    {"RejectWrite", Kind::RejectWrite},
+    {"LongBusy", Kind::LongBusy},
     {"BadDataCrc", Kind::BadDataCrc},
 };
 
@@ -108,7 +112,8 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
 
         std::vector<std::string> problems;
         if (run.end != RunEnd::Idle && run.end != RunEnd::TimeLimit)
-            problems.push_back(std::string("the run ended: ") + harness::run_end_name(run.end) + ": " + run.stop_reason);
+            problems.push_back(std::string("the run ended: ") + harness::run_end_name(run.end) + ": " +
+                               run.stop_reason);
         const std::size_t fired = run.trace.find("! fault: " + std::string(sim::fault_kind_name(kind)));
         if (fired == std::string::npos) problems.push_back("the fault never fired");
         problems.insert(problems.end(), verdict.damage.begin(), verdict.damage.end());
@@ -125,7 +130,8 @@ TEST_P(FaultSweep, AtEveryCommandNoLossGoesUnreported) {
     }
     fail_if_replay_missed(id_prefix(), ran, count);
     std::printf("fault sweep %s: %u cases, %zu distinct card states, %u with a failure reported; fsck.fat: %s;%s\n",
-                id_prefix().c_str(), replay_ ? 1u : count, judged.size(), reported, tally.text().c_str(), failed_text().c_str());
+                id_prefix().c_str(), replay_ ? 1u : count, judged.size(), reported, tally.text().c_str(),
+                failed_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, FaultSweep, ::testing::ValuesIn(fault_sweep_cases()), CaseName{});

@@ -11,8 +11,8 @@
 // judges the volume.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
-#include "sweep_support.h"
+#include "tests/fat/sweep_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -24,8 +24,8 @@ using test::PrintTo;
 struct FieldCase {
     const char* name;
     FatImageRecipe recipe;
-    std::uint8_t type;                      // the high nibble the mount must find; 0: refused
-    void (*damage)(FatImage&) = nullptr;    // applied after the files are put
+    std::uint8_t type;                    // the high nibble the mount must find; 0: refused
+    void (*damage)(FatImage&) = nullptr;  // applied after the files are put
 };
 
 FatImageRecipe made_by(Formatter formatter, unsigned fat_bits, std::uint64_t mib, unsigned sectors_per_cluster = 0) {
@@ -160,7 +160,8 @@ void PrintTo(const LayoutKindCase& c, std::ostream* os) { *os << c.field.name; }
 std::vector<LayoutKindCase> layout_kind_cases() {
     std::vector<LayoutKindCase> cases;
     for (const FieldCase& c : kLayoutCases)
-        for (const sim::CardKind kind : {sim::CardKind::Sd, sim::CardKind::Sd2, sim::CardKind::Mmc, sim::CardKind::Sdhc})
+        for (const sim::CardKind kind :
+             {sim::CardKind::Sd, sim::CardKind::Sd2, sim::CardKind::Mmc, sim::CardKind::Sdhc})
             cases.push_back({c, kind});
     return cases;
 }

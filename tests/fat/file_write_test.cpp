@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "e2e_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {

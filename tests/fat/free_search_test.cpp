@@ -7,8 +7,8 @@
 // and fsck.fat.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "e2e_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "command.h"
-#include "e2e_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/command.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -34,10 +34,10 @@ struct CardCase {
 };
 
 const FatImageRecipe kSdhc8GiB = {.fat_bits = 32, .image_mib = 8 * kGiB};
-const FatImageRecipe kSdhc32GiBSdLayout = {.fat_bits = 32, .image_mib = 32 * kGiB, .start_sector = 8192,
-                                           .sectors_per_cluster = 64};
-const FatImageRecipe kSdhc128GiB = {.fat_bits = 32, .image_mib = 128 * kGiB, .start_sector = 8192,
-                                    .sectors_per_cluster = 64};
+const FatImageRecipe kSdhc32GiBSdLayout = {
+    .fat_bits = 32, .image_mib = 32 * kGiB, .start_sector = 8192, .sectors_per_cluster = 64};
+const FatImageRecipe kSdhc128GiB = {
+    .fat_bits = 32, .image_mib = 128 * kGiB, .start_sector = 8192, .sectors_per_cluster = 64};
 
 const CardCase kCards[] = {
     {"Sdhc8GiB", sim::CardKind::Sdhc, kSdhc8GiB, 0xB3},
@@ -177,8 +177,10 @@ TEST_F(FatE2E, SdhcWithAnExfatVolumeIsRefusedWithNothingWritten) {
     const auto sfdisk = tools::find_program("sfdisk");
     const auto mkfs_exfat = tools::find_program("mkfs.exfat");
     ASSERT_TRUE(sfdisk && mkfs_exfat) << "sfdisk (fdisk) and mkfs.exfat (exfatprogs) are needed";
-    ASSERT_EQ(run_command({*sfdisk, "-q", "--no-reread", "--no-tell-kernel", card}, "",
-                          "label: dos\nstart=2048, type=07\n").exit_code, 0);
+    ASSERT_EQ(
+        run_command({*sfdisk, "-q", "--no-reread", "--no-tell-kernel", card}, "", "label: dos\nstart=2048, type=07\n")
+            .exit_code,
+        0);
     const std::string volume = card + ".exfat";
     write_file(volume, {});
     std::filesystem::resize_file(volume, (64u << 20) - 2048u * 512u);

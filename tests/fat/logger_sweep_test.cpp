@@ -19,8 +19,8 @@
 #include <regex>
 #include <sstream>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "sweep_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/fat/sweep_support.h"
 
 int cardlog_logger_main();  // examples/logger/main.cpp, its main renamed
 
@@ -54,8 +54,7 @@ int blocks_main() {
     uint8 mode[] = "a";
     SDCard_Start();
     SDCard_Select(0u);
-    while (SDCard_InitCard() == 0u) {
-    }
+    while (SDCard_InitCard() == 0u) {}
     const uint8 fp = SDCard_fopen(name, mode);
     const auto* bytes = reinterpret_cast<const uint8*>(block_text().data());
     for (unsigned b = 1; b <= kBlocks; ++b) {
@@ -70,8 +69,8 @@ int blocks_main() {
 struct Writer {
     const char* name;
     harness::ApplicationMain main;
-    std::string text;                     // what one run appends
-    std::vector<std::size_t> flushed;     // LOG.TXT's size after each flush
+    std::string text;                  // what one run appends
+    std::vector<std::size_t> flushed;  // LOG.TXT's size after each flush
 };
 
 std::vector<std::size_t> every(std::size_t step, std::size_t total) {
@@ -109,7 +108,8 @@ class LoggerSweep : public FatE2E, public ::testing::WithParamInterface<Writer (
 TEST_P(LoggerSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
     const Writer writer = GetParam()();
     const std::optional<std::string> replay = replay_case();
-    if (replay && !replay->starts_with(std::string(writer.name) + "/")) GTEST_SKIP() << "CARDLOG_SWEEP names another case";
+    if (replay && !replay->starts_with(std::string(writer.name) + "/"))
+        GTEST_SKIP() << "CARDLOG_SWEEP names another case";
     make_image({.fat_bits = 16, .image_mib = 4, .sectors_per_cluster = 1});
     image().put("readme.txt", pattern(700, 2));
     image().make_dir("logs");
@@ -144,7 +144,8 @@ TEST_P(LoggerSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
         for (const std::string& p : chain_problems(image())) problems.push_back(when + p);
         std::string fsck_problems;
         FsckClass fsck = classify(image(), &fsck_problems);
-        if (chain_past_size && fsck != FsckClass::Clean && only_chain_past_size(fsck_problems)) fsck = FsckClass::LostClusters;
+        if (chain_past_size && fsck != FsckClass::Clean && only_chain_past_size(fsck_problems))
+            fsck = FsckClass::LostClusters;
         if (fsck != FsckClass::Clean && fsck != FsckClass::LostClusters && fsck != FsckClass::LostClustersCopiesDiffer)
             problems.push_back(when + "fsck.fat finds " + fsck_class_name(fsck) + ":\n" + fsck_problems);
         const std::optional<std::string> now = file_bytes(image(), "LOG.TXT");
@@ -159,7 +160,8 @@ TEST_P(LoggerSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
     unsigned dir_writes_landed = 0;  // before write w
     for (std::size_t w = 0; w < layout.writes.size(); ++w) {
         for (const bool torn : {false, true}) {
-            const std::string id = std::string(writer.name) + (torn ? "/power-cut-torn/" : "/power-cut/") + std::to_string(w + 1);
+            const std::string id =
+                std::string(writer.name) + (torn ? "/power-cut-torn/" : "/power-cut/") + std::to_string(w + 1);
             if (replay && *replay != id) continue;
             ++cases;
             sim::Fault cut;
@@ -180,7 +182,8 @@ TEST_P(LoggerSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
             tally_after_cut.add(judge("after the cut: ", writer.text.substr(0, kept), true, problems));
             const harness::RunResult second = run({});
             after.take_writes(second.trace);
-            if (second.end != harness::RunEnd::Idle) problems.push_back("the next power-up ended: " + second.stop_reason);
+            if (second.end != harness::RunEnd::Idle)
+                problems.push_back("the next power-up ended: " + second.stop_reason);
             tally.add(judge("after the next power-up: ", writer.text.substr(0, kept) + writer.text, false, problems));
             after.restore();
             if (!problems.empty()) {
@@ -196,13 +199,16 @@ TEST_P(LoggerSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
     if (replay) {
         EXPECT_GT(cases, 0u) << "CARDLOG_SWEEP=" << *replay << " names no case of this sweep";
     }
-    std::printf("logger power-cut sweep %s: %zu writes, %u cuts, %u failing; fsck.fat after the cut: %s (a chain past "
-                "the size counted as lost clusters); after the next power-up: %s\n",
-                writer.name, layout.writes.size(), cases, failing, tally_after_cut.text().c_str(), tally.text().c_str());
+    std::printf(
+        "logger power-cut sweep %s: %zu writes, %u cuts, %u failing; fsck.fat after the cut: %s (a chain past "
+        "the size counted as lost clusters); after the next power-up: %s\n",
+        writer.name, layout.writes.size(), cases, failing, tally_after_cut.text().c_str(), tally.text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, LoggerSweep, ::testing::Values(&logger_writer, &blocks_writer),
-                         [](const ::testing::TestParamInfo<Writer (*)()>& info) { return std::string(info.param().name); });
+                         [](const ::testing::TestParamInfo<Writer (*)()>& info) {
+                             return std::string(info.param().name);
+                         });
 
 }  // namespace
 }  // namespace cardlog::test

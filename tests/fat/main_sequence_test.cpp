@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -159,7 +159,8 @@ TEST_P(MainSequence, LeavesFile1WithItsTextAndTheVolumeSound) {
     expect_unchanged(image(), before, {"file1.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, MainSequence, ::testing::Combine(::testing::ValuesIn(kVolumes), ::testing::ValuesIn(kContents)),
+INSTANTIATE_TEST_SUITE_P(Images, MainSequence,
+                         ::testing::Combine(::testing::ValuesIn(kVolumes), ::testing::ValuesIn(kContents)),
                          [](const ::testing::TestParamInfo<MainCase>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -192,8 +193,7 @@ TEST_P(SecondRun, EmptiesAndRewritesTheFileAndFreesTheFirstRunsCluster) {
     expect_unchanged(image(), before, {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, SecondRun,
-                         ::testing::Values(kVolumes[0], kVolumes[3], kVolumes[8]), CaseName());
+INSTANTIATE_TEST_SUITE_P(Images, SecondRun, ::testing::Values(kVolumes[0], kVolumes[3], kVolumes[8]), CaseName());
 
 }  // namespace
 }  // namespace cardlog::test

@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "hex_text.h"
-#include "sweep_support.h"
+#include "sim/hex_text.h"
+#include "tests/fat/sweep_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -76,7 +76,8 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
             if (fresh) {
                 // The state the cut left is what any other program finds on
                 // the card: it must not make it hand out a cluster twice.
-                for (const std::string& p : chain_problems(image())) at->second.problems.push_back("after the cut: " + p);
+                for (const std::string& p : chain_problems(image()))
+                    at->second.problems.push_back("after the cut: " + p);
                 at->second.fsck_after_cut = classify(image());
                 const RunResult second = run({});
                 after.take_writes(second.trace);
@@ -85,7 +86,8 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
                     verdict.problems.push_back(std::string("the next power-up ended: ") +
                                                harness::run_end_name(second.end) + ": " + second.stop_reason);
                 const StateVerdict state_verdict = judge(after);
-                for (const std::string& p : state_verdict.damage) verdict.problems.push_back("after the next power-up: " + p);
+                for (const std::string& p : state_verdict.damage)
+                    verdict.problems.push_back("after the next power-up: " + p);
                 if (!state_verdict.file1_right) verdict.problems.push_back("FILE1.TXT does not hold its 20 bytes");
                 verdict.fsck = state_verdict.fsck;
                 if (const std::string differ = image().fat_difference(); !differ.empty())
@@ -106,10 +108,11 @@ TEST_P(PowerCutSweep, BeforeAndInTheMiddleOfEveryBlockThenAgain) {
         const auto writes = static_cast<unsigned>(layout_.writes.size());
         fail_if_replay_missed(power_cut_prefix(GetParam(), torn), cases, writes);
     }
-    std::printf("power-cut sweep %s: %zu writes, %u cuts, %zu distinct card states; fsck.fat after the cut: %s; "
-                "after the next power-up: %s;%s\n",
-                GetParam().name, layout_.writes.size(), cases, judged.size(), tally_after_cut.text().c_str(),
-                tally.text().c_str(), failed_text().c_str());
+    std::printf(
+        "power-cut sweep %s: %zu writes, %u cuts, %zu distinct card states; fsck.fat after the cut: %s; "
+        "after the next power-up: %s;%s\n",
+        GetParam().name, layout_.writes.size(), cases, judged.size(), tally_after_cut.text().c_str(),
+        tally.text().c_str(), failed_text().c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, PowerCutSweep, ::testing::ValuesIn(kSweepVolumes), CaseName{});

@@ -10,7 +10,7 @@
 // replays the main sequence on the same card.
 #include <gtest/gtest.h>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -45,11 +45,8 @@ struct ProfileCase {
 };
 
 const ProfileCase kProfiles[] = {
-    {"Fast", "fast", 0},
-    {"Envelope", "envelope", 0},
-    {"RandomSeed1", "random", 1},
-    {"RandomSeed7", "random", 7},
-    {"RandomSeed42", "random", 42},
+    {"Fast", "fast", 0},          {"Envelope", "envelope", 0},    {"RandomSeed1", "random", 1},
+    {"RandomSeed7", "random", 7}, {"RandomSeed42", "random", 42},
 };
 
 using SlowCase = std::tuple<CardCase, ProfileCase>;
@@ -92,9 +89,11 @@ std::string slow_case_name(const ::testing::TestParamInfo<SlowCase>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, SlowCard, ::testing::Combine(::testing::ValuesIn(kCards), ::testing::ValuesIn(kProfiles)),
+INSTANTIATE_TEST_SUITE_P(Cards, SlowCard,
+                         ::testing::Combine(::testing::ValuesIn(kCards), ::testing::ValuesIn(kProfiles)),
                          slow_case_name);
-INSTANTIATE_TEST_SUITE_P(Cards, SlowSdCard, ::testing::Combine(kSdCards, ::testing::ValuesIn(kProfiles)), slow_case_name);
+INSTANTIATE_TEST_SUITE_P(Cards, SlowSdCard, ::testing::Combine(kSdCards, ::testing::ValuesIn(kProfiles)),
+                         slow_case_name);
 
 }  // namespace
 }  // namespace cardlog::test

@@ -1,4 +1,4 @@
-#include "sweep_support.h"
+#include "tests/fat/sweep_support.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,7 +195,8 @@ std::uint64_t CardState::hash() const {
 
 std::vector<std::uint8_t> CardState::whole() const {
     std::vector<std::uint8_t> image = before_;
-    for (const auto& [offset, block] : changed_) std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+    for (const auto& [offset, block] : changed_)
+        std::copy(block.begin(), block.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
     return image;
 }
 
@@ -252,7 +253,8 @@ std::vector<std::string> chain_problems(const FatImage& image) {
         }
         for (const std::uint32_t c : chain) {
             const auto [at, fresh] = owner.emplace(c, name);
-            if (!fresh) found.push_back("cluster " + std::to_string(c) + " in the chains of " + at->second + " and " + name);
+            if (!fresh)
+                found.push_back("cluster " + std::to_string(c) + " in the chains of " + at->second + " and " + name);
         }
     };
     if (g.fat_bits == 32) claim(g.root_cluster, "the root directory");
@@ -269,7 +271,8 @@ namespace {
 
 // The clusters of the chain from `first` as `fat` links them, up to the
 // first value that is no cluster number, a loop or the volume's size.
-void follow(const FatTable& fat, std::uint32_t first, std::set<std::uint32_t>& into, std::vector<std::uint32_t>* chain) {
+void follow(const FatTable& fat, std::uint32_t first, std::set<std::uint32_t>& into,
+            std::vector<std::uint32_t>* chain) {
     std::uint32_t c = first;
     for (std::uint32_t n = 0; c >= 2 && c <= fat.last_cluster() && n < fat.last_cluster(); ++n) {
         if (!into.insert(c).second) return;
@@ -371,7 +374,8 @@ FsckClass classify(const FatImage& image, std::string* problems) {
         for (const std::string& line : fsck.problems) *problems += line + "\n";
     FsckClass c = fsck_says(fsck);
     if (c == FsckClass::Clean && !image.fat_difference().empty()) c = FsckClass::FatsDiffer;
-    if (c == FsckClass::FatsDiffer && copies_differ_in_lost_clusters_only(image)) c = FsckClass::LostClustersCopiesDiffer;
+    if (c == FsckClass::FatsDiffer && copies_differ_in_lost_clusters_only(image))
+        c = FsckClass::LostClustersCopiesDiffer;
     return c;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 namespace cardlog::test {
 
@@ -98,7 +98,7 @@ public:
 private:
     FatImage& image_;
     const std::vector<std::uint8_t>& before_;
-    std::uint64_t unit_;  // address_unit() of the card
+    std::uint64_t unit_;                                          // address_unit() of the card
     std::map<std::uint64_t, std::vector<std::uint8_t>> changed_;  // offset -> block now
 };
 

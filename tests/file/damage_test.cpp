@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -21,24 +21,26 @@ enum class Link { ChainStart, PastLastCluster, Zero, One, BadClusterMark };
 
 std::uint32_t link_value(Link link, const FatGeometry& g, const std::vector<std::uint32_t>& chain) {
     switch (link) {
-    case Link::ChainStart: return chain.front();
-    case Link::PastLastCluster: return g.last_cluster() + 1;
-    case Link::Zero: return 0;
-    case Link::One: return 1;
-    case Link::BadClusterMark: return 0xFFF7;
+        case Link::ChainStart: return chain.front();
+        case Link::PastLastCluster: return g.last_cluster() + 1;
+        case Link::Zero: return 0;
+        case Link::One: return 1;
+        case Link::BadClusterMark: return 0xFFF7;
     }
     return 0;
 }
 
-bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool contains(const std::vector<std::uint32_t>& v, std::uint32_t x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 // ---- The main sequence on a damaged chain of file1.txt ---------------------------
 
 struct ChainCase {
     const char* name;
-    std::size_t damaged;              // index in the three-cluster chain whose entry is changed
-    Link link;                        // what it then holds
-    std::vector<std::size_t> freed;   // chain indices the truncation reaches and frees
+    std::size_t damaged;             // index in the three-cluster chain whose entry is changed
+    Link link;                       // what it then holds
+    std::vector<std::size_t> freed;  // chain indices the truncation reaches and frees
 };
 
 const ChainCase kChains[] = {
@@ -87,7 +89,6 @@ TEST_P(DamagedChain, MainSequenceTruncatesUpToTheDamageAndWritesNothingElse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(File, DamagedChain, ::testing::ValuesIn(kChains), CaseName());
-
 
 // ---- A last cluster marked bad -------------------------------------------------
 
@@ -156,7 +157,8 @@ TEST_P(DamagedStart, WritesOnlyWhereTheDriverAllocated) {
         }
         const std::uint32_t allocated = SDCard_CurStart[0];
         EXPECT_EQ(d.close(fp), 0u);
-        const std::vector<std::uint32_t> mine = c.writable ? std::vector<std::uint32_t>{allocated} : std::vector<std::uint32_t>{};
+        const std::vector<std::uint32_t> mine =
+            c.writable ? std::vector<std::uint32_t>{allocated} : std::vector<std::uint32_t>{};
         const std::vector<std::uint32_t> stray = outside_metadata(wire.writes(), g, mine);
         EXPECT_TRUE(stray.empty()) << "written outside the metadata: " << stray.front();
         if (!c.writable) {

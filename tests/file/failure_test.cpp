@@ -5,8 +5,8 @@
 // the byte and the close; an unanswered directory read makes the open fail.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -31,10 +31,10 @@ struct RejectCase {
     const char* name;
     FatImageRecipe recipe;
     Sector sector;
-    unsigned nth;             // which write of that sector is rejected
-    std::size_t bytes;        // written to a new file
-    std::size_t refused_at;   // index of the fputc that reports it; `bytes` for none
-    std::string after;        // the file after a later append of "z"
+    unsigned nth;            // which write of that sector is rejected
+    std::size_t bytes;       // written to a new file
+    std::size_t refused_at;  // index of the fputc that reports it; `bytes` for none
+    std::string after;       // the file after a later append of "z"
 };
 
 // The file's first data sector is rejected when the 513th byte moves the
@@ -97,7 +97,7 @@ TEST_F(FileTest, AWriteBackLostForOneHandleIsThatHandlesFailure) {
         const std::uint8_t b = d.open("b.bin", "w");
         ASSERT_EQ(a, 0u);
         ASSERT_EQ(b, 1u);
-        EXPECT_EQ(d.put('b', b), 0u);  // b.bin takes cluster 2
+        EXPECT_EQ(d.put('b', b), 0u);            // b.bin takes cluster 2
         EXPECT_EQ(d.put_string("aaaa", a), 0u);  // a.bin takes cluster 3; b's sector goes back
         EXPECT_EQ(d.put_string("bbb", b), 0u) << "the other handle's lost write-back failed this one";
         EXPECT_EQ(d.close(b), 0u);
@@ -121,7 +121,9 @@ protected:
         return old;
     }
     // The last cluster of log.txt, or 1 when there is none.
-    std::uint32_t log_last_cluster() { return image().root_entry("log.txt") ? image().clusters_of("log.txt").back() : 1u; }
+    std::uint32_t log_last_cluster() {
+        return image().root_entry("log.txt") ? image().clusters_of("log.txt").back() : 1u;
+    }
 };
 
 struct FatReadCase {
@@ -209,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(File, ClusterReadFailure, ::testing::ValuesIn(kClusterR
 struct DirReadCase {
     const char* name;
     Kind kind;
-    bool at_file1;      // the fault is on file1.txt's entry; else on the first entry (the sector's start)
-    unsigned nth;       // which read of that address fails
+    bool at_file1;  // the fault is on file1.txt's entry; else on the first entry (the sector's start)
+    unsigned nth;   // which read of that address fails
     const char* file;
     const char* mode;
 };

@@ -1,4 +1,4 @@
-#include "file_support.h"
+#include "tests/file/file_support.h"
 
 #include <sstream>
 
@@ -9,7 +9,8 @@ std::vector<std::uint32_t> command_addresses(const std::string& trace, const std
     std::vector<std::uint32_t> addresses;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) addresses.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(prefix.size(), 8), nullptr, 16)));
+        if (line.rfind(prefix, 0) == 0)
+            addresses.push_back(static_cast<std::uint32_t>(std::stoul(line.substr(prefix.size(), 8), nullptr, 16)));
     return addresses;
 }
 
@@ -46,7 +47,8 @@ std::vector<std::uint32_t> outside_metadata(const std::vector<std::uint32_t>& ad
     std::vector<std::uint32_t> stray;
     for (std::uint32_t a : addresses) {
         bool known = a >= g.fat_offset(0) && a < g.data_offset();
-        for (std::uint32_t c : clusters) known = known || (a >= g.cluster_offset(c) && a < g.cluster_offset(c) + g.cluster_bytes());
+        for (std::uint32_t c : clusters)
+            known = known || (a >= g.cluster_offset(c) && a < g.cluster_offset(c) + g.cluster_bytes());
         if (!known) stray.push_back(a);
     }
     return stray;
@@ -65,11 +67,15 @@ std::vector<std::uint8_t> metadata(Session& session, const FatGeometry& g) {
 
 void set_fat16_entry(FatImage& image, std::uint32_t cluster, std::uint16_t value) {
     const FatGeometry g = image.geometry();
-    if (g.fat_bits != 16) throw std::invalid_argument("set_fat16_entry on a FAT" + std::to_string(g.fat_bits) + " volume");
+    if (g.fat_bits != 16)
+        throw std::invalid_argument("set_fat16_entry on a FAT" + std::to_string(g.fat_bits) + " volume");
     for (unsigned copy = 0; copy < g.fats; ++copy)
-        image.write_bytes(g.fat_offset(copy) + 2u * cluster, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+        image.write_bytes(g.fat_offset(copy) + 2u * cluster,
+                          {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
 }
 
-std::string text_of(const std::uint8_t* p) { return p == nullptr ? std::string("(null)") : std::string(reinterpret_cast<const char*>(p)); }
+std::string text_of(const std::uint8_t* p) {
+    return p == nullptr ? std::string("(null)") : std::string(reinterpret_cast<const char*>(p));
+}
 
 }  // namespace cardlog::test

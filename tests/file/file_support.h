@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
-#include "link_support.h"
+#include "tests/support/e2e_support.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -65,16 +65,18 @@ TEST_F(FileTest, FreshSectorsAreNotReadAndTheFatsAreWrittenOncePerCluster) {
             const std::uint8_t fp = d.open("big.bin", "w");
             ASSERT_EQ(fp, 0u);
             const WireMark writing(d.session());
-            for (std::size_t at = 0; at < data.size(); at += chunk) ASSERT_EQ(d.write_block(data.substr(at, chunk), fp), chunk);
+            for (std::size_t at = 0; at < data.size(); at += chunk)
+                ASSERT_EQ(d.write_block(data.substr(at, chunk), fp), chunk);
             d.flush(fp);
             EXPECT_EQ(outside_metadata(writing.reads(), g), Addresses{}) << chunk << "-byte calls read a data sector";
             const Addresses writes = writing.writes();
             const Addresses data_writes = outside_metadata(writes, g);
             EXPECT_EQ(data_writes.size(), data.size() / 512) << chunk << "-byte calls: each sector written once";
             EXPECT_TRUE(std::is_sorted(data_writes.begin(), data_writes.end()));
-            const auto fat_writes = static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), [&](std::uint32_t a) {
-                return a >= g.fat_offset(0) && a < g.root_dir_offset();
-            }));
+            const auto fat_writes =
+                static_cast<std::size_t>(std::count_if(writes.begin(), writes.end(), [&](std::uint32_t a) {
+                    return a >= g.fat_offset(0) && a < g.root_dir_offset();
+                }));
             EXPECT_EQ(fat_writes, 2 * clusters) << chunk << "-byte calls: both FAT copies, once per cluster";
             EXPECT_EQ(d.close(fp), 0u);
         });

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -25,12 +25,8 @@ struct EntryCase {
 
 // The root directory holds a.txt, b.txt and c.txt.
 const EntryCase kEntries[] = {
-    {"Zero", 0, ""},
-    {"First", 1, "A       .TXT"},
-    {"Last", 3, "C       .TXT"},
-    {"OnePastTheLast", 4, ""},
-    {"PastTheRootDirectory", 513, ""},
-    {"Largest", 0xFFFF, ""},
+    {"Zero", 0, ""},           {"First", 1, "A       .TXT"},      {"Last", 3, "C       .TXT"},
+    {"OnePastTheLast", 4, ""}, {"PastTheRootDirectory", 513, ""}, {"Largest", 0xFFFF, ""},
 };
 
 class Filename : public FileTest, public ::testing::WithParamInterface<EntryCase> {};
@@ -65,7 +61,10 @@ TEST_F(FileTest, RootOf65535EntriesNamesNoDeletedEntry) {
     const FatGeometry g = geometry();
     image().write_bytes(g.volume_offset + 17, {0xFF, 0xFF});  // the boot sector's root entry count
     std::vector<std::uint8_t> entries(64, 0);
-    const std::string names = "A       TXT" "\xE5" "ELETED TXT";  // a file, then a deleted entry
+    const std::string names =
+        "A       TXT"
+        "\xE5"
+        "ELETED TXT";  // a file, then a deleted entry
     std::copy(names.begin(), names.begin() + 11, entries.begin());
     std::copy(names.begin() + 11, names.end(), entries.begin() + 32);
     entries[11] = entries[43] = 0x20;

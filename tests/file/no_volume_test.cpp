@@ -6,8 +6,8 @@
 // start.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -22,7 +22,8 @@ void nothing(FatImage&) {}
 
 // A DOS partition table whose first entry points at an unformatted partition.
 void empty_partition(FatImage& image) {
-    image.write_bytes(446, {0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00});
+    image.write_bytes(446,
+                      {0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00});
     image.write_bytes(510, {0x55, 0xAA});
 }
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -27,10 +27,9 @@ struct ModeCase {
 };
 
 const ModeCase kModes[] = {
-    {"R", "r", true, 0x01},       {"W", "w", true, 0x02},        {"A", "a", true, 0x04},
-    {"RPlus", "r+", true, 0x09},  {"WPlus", "w+", true, 0x0A},   {"APlus", "a+", true, 0x0C},
-    {"PlusA", "+a", true, 0x0C},  {"WB", "wb", true, 0x02},      {"Empty", "", false, 0},
-    {"PlusOnly", "+", false, 0},  {"RW", "rw", false, 0},        {"WW", "ww", false, 0},
+    {"R", "r", true, 0x01},      {"W", "w", true, 0x02},      {"A", "a", true, 0x04},      {"RPlus", "r+", true, 0x09},
+    {"WPlus", "w+", true, 0x0A}, {"APlus", "a+", true, 0x0C}, {"PlusA", "+a", true, 0x0C}, {"WB", "wb", true, 0x02},
+    {"Empty", "", false, 0},     {"PlusOnly", "+", false, 0}, {"RW", "rw", false, 0},      {"WW", "ww", false, 0},
     {"X", "x", false, 0},
 };
 
@@ -83,10 +82,10 @@ struct ForbiddenChar {
 };
 
 const ForbiddenChar kFatForbidden[] = {
-    {0x22, "double quote"}, {0x2A, "asterisk"},     {0x2B, "plus sign"},     {0x2C, "comma"},
-    {0x2E, "full stop"},    {0x2F, "slash"},        {0x3A, "colon"},         {0x3B, "semicolon"},
-    {0x3C, "less-than"},    {0x3D, "equals sign"},  {0x3E, "greater-than"},  {0x3F, "question mark"},
-    {0x5B, "left bracket"}, {0x5C, "backslash"},    {0x5D, "right bracket"}, {0x7C, "vertical bar"},
+    {0x22, "double quote"}, {0x2A, "asterisk"},    {0x2B, "plus sign"},     {0x2C, "comma"},
+    {0x2E, "full stop"},    {0x2F, "slash"},       {0x3A, "colon"},         {0x3B, "semicolon"},
+    {0x3C, "less-than"},    {0x3D, "equals sign"}, {0x3E, "greater-than"},  {0x3F, "question mark"},
+    {0x5B, "left bracket"}, {0x5C, "backslash"},   {0x5D, "right bracket"}, {0x7C, "vertical bar"},
 };
 
 std::vector<NameCase> refused_names() {
@@ -170,7 +169,8 @@ TEST_P(AcceptedName, MakesTheEntryTheToolsAccept) {
         EXPECT_EQ(d.close(fp), 0u);
     });
     const std::vector<DirEntry> entries = image().root_entries();
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&c](const DirEntry& e) { return e.name11() == c.name11; }), 1);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&c](const DirEntry& e) { return e.name11() == c.name11; }),
+              1);
     expect_sound(image());
 }
 
@@ -195,7 +195,9 @@ TEST_F(FileTest, EveryCharacterTheStandardAllowsOpensAFile) {
     const std::vector<DirEntry> entries = image().root_entries();
     for (const char c : allowed) {
         const std::string name11 = std::string("A") + c + "B     T" + c + " ";
-        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [&name11](const DirEntry& e) { return e.name11() == name11; }), 1)
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [&name11](const DirEntry& e) { return e.name11() == name11; }),
+                  1)
             << name11;
     }
     expect_sound(image());
@@ -326,8 +328,9 @@ TEST_P(SameEntry, SecondOpenIsRefusedAndChangesNothing) {
     EXPECT_EQ(image().type("file1.txt"), content);
     EXPECT_EQ(image().clusters_of("file1.txt"), chain);
     const std::vector<DirEntry> entries = image().root_entries();
-    EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.name11() == "NEW     TXT"; }),
-              std::string(c.first.file) == "new.txt" ? 1 : 0);
+    EXPECT_EQ(
+        std::count_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.name11() == "NEW     TXT"; }),
+        std::string(c.first.file) == "new.txt" ? 1 : 0);
     expect_sound(image());
 }
 
@@ -337,18 +340,14 @@ INSTANTIATE_TEST_SUITE_P(File, SameEntry, ::testing::ValuesIn(kSameEntry), CaseN
 
 struct RefusedWriteCase {
     const char* name;
-    const char* mode;      // of file1.txt on handle 0; "w" leaves 5 bytes pending in the buffer
-    std::uint8_t handle;   // the handle written to
-    const char* text;      // written with fputcs; nullptr: one fputc
+    const char* mode;     // of file1.txt on handle 0; "w" leaves 5 bytes pending in the buffer
+    std::uint8_t handle;  // the handle written to
+    const char* text;     // written with fputcs; nullptr: one fputc
 };
 
 const RefusedWriteCase kRefusedWrites[] = {
-    {"FputcHandle2", "w", 2, nullptr},
-    {"FputcNeverOpenedHandle", "w", 1, nullptr},
-    {"FputcReadOnly", "r", 0, nullptr},
-    {"FputcsHandle2", "w", 2, "abc"},
-    {"FputcsNeverOpenedHandle", "w", 1, "abc"},
-    {"FputcsReadOnly", "r", 0, "abc"},
+    {"FputcHandle2", "w", 2, nullptr}, {"FputcNeverOpenedHandle", "w", 1, nullptr}, {"FputcReadOnly", "r", 0, nullptr},
+    {"FputcsHandle2", "w", 2, "abc"},  {"FputcsNeverOpenedHandle", "w", 1, "abc"},  {"FputcsReadOnly", "r", 0, "abc"},
     {"FputcsEmptyString", "w", 0, ""},
 };
 

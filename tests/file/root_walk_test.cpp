@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -189,9 +189,11 @@ std::vector<std::uint32_t> full_root(FatImage& image) {
     image.put("FILE1.TXT", "old text");
     const FatGeometry g = image.geometry();
     const std::vector<std::uint32_t> root = image.fat(0).chain(g.root_cluster);
-    if (root.size() != 3) throw std::runtime_error("the root directory takes " + std::to_string(root.size()) + " clusters");
+    if (root.size() != 3)
+        throw std::runtime_error("the root directory takes " + std::to_string(root.size()) + " clusters");
     const std::vector<DirEntry> entries = image.root_entries();
-    if (entries.size() != 48 || entries.back().name11() != kFile1) throw std::runtime_error("the root is not as planned");
+    if (entries.size() != 48 || entries.back().name11() != kFile1)
+        throw std::runtime_error("the root is not as planned");
     return root;
 }
 

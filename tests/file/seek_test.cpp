@@ -3,8 +3,8 @@
 // file that fills a whole number of clusters.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "file_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/file/file_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -25,14 +25,14 @@ struct SeekCase {
     FatImageRecipe recipe;
     std::size_t existing;  // bytes of seek.dat before the run; 0: created by the open
     const char* mode;
-    std::size_t written;   // bytes written between the open and the seek
-    std::uint8_t handle;   // the handle sought
+    std::size_t written;  // bytes written between the open and the seek
+    std::uint8_t handle;  // the handle sought
     std::uint32_t offset;
     std::uint8_t result;
     bool moves;
     std::size_t link = 0;  // chain index of the cluster that holds the new position
     std::uint8_t sect = 0;
-    unsigned links = 0;    // FAT entries the seek reads
+    unsigned links = 0;  // FAT entries the seek reads
 };
 
 const SeekCase kSeeks[] = {

@@ -4,10 +4,9 @@
 // bring-up that found no volume: tests/file/no_volume_test.cpp.)
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "card_images.h"
-#include "link_support.h"
-
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/card_images.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -23,10 +22,10 @@ struct BringUpCase {
     unsigned ready_after_polls;  // the card answers ready on poll ready_after_polls + 1
     bool formatted;              // FAT16 card, else all zeros
     std::uint8_t result;
-    unsigned acmd41;             // identification polls sent
+    unsigned acmd41;  // identification polls sent
     unsigned cmd1;
     unsigned cmd58 = 0;
-    unsigned cmd0 = 1;           // CMD0 until the card answers idle, at most 8
+    unsigned cmd0 = 1;  // CMD0 until the card answers idle, at most 8
     std::vector<sim::Fault> faults = {};
     std::uint8_t echo_flip = 0;  // the card's CMD8 echo is changed by this
     std::uint32_t ocr_flip = 0;  // and the OCR of its CMD58
@@ -67,7 +66,15 @@ const BringUpCase kBringUpCases[] = {
     // error answer (CRC error, idle bit set), after both.
     {"Cmd0Unanswered", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 0, 2, {on_cmd0(sim::Fault::Kind::NoR1, 1)}},
     {"Cmd0CrcError", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 0, 2, {on_cmd0(sim::Fault::Kind::ErrorR1, 1, 0x09)}},
-    {"Cmd0IdleOnTheLastTry", sim::CardKind::Sd, 2, true, 0x42, 3, 0, 0, 8,
+    {"Cmd0IdleOnTheLastTry",
+     sim::CardKind::Sd,
+     2,
+     true,
+     0x42,
+     3,
+     0,
+     0,
+     8,
      {on_cmd0(sim::Fault::Kind::NoR1, 1), on_cmd0(sim::Fault::Kind::NoR1, 2), on_cmd0(sim::Fault::Kind::NoR1, 3),
       on_cmd0(sim::Fault::Kind::NoR1, 4), on_cmd0(sim::Fault::Kind::NoR1, 5), on_cmd0(sim::Fault::Kind::NoR1, 6),
       on_cmd0(sim::Fault::Kind::NoR1, 7)}},
@@ -116,15 +123,15 @@ TEST_P(BringUp, IdentifiesTheCardAndRestoresTheClock) {
                                         w.mosi[0] == 0x7B;
             const std::uint16_t want = identification ? kIdentificationDivider : kEntryDivider;
             for (std::uint16_t d : w.dividers) ASSERT_EQ(d, want) << "command byte " << int{w.mosi[0]};
-            EXPECT_TRUE(identified || identification) << "command byte " << int{w.mosi[0]} << " to an unidentified card";
+            EXPECT_TRUE(identified || identification)
+                << "command byte " << int{w.mosi[0]} << " to an unidentified card";
         }
 
         EXPECT_EQ(SDCard_MemoryStart, identified && c.formatted ? 2048u : 0u);
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, BringUp, ::testing::ValuesIn(kBringUpCases),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, BringUp, ::testing::ValuesIn(kBringUpCases), CaseName{});
 
 // ---- The application's run -------------------------------------------------
 

@@ -1,11 +1,11 @@
-#include "fat_volume.h"
+#include "tests/firmware/fat_volume.h"
 
 #include <algorithm>
 #include <regex>
 #include <stdexcept>
 #include <vector>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
 
 namespace cardlog::test {
 
@@ -57,7 +57,8 @@ HandCard::HandCard(std::uint64_t mib) : image_(unformatted(mib)), sectors_((mib 
 
 void HandCard::partition(std::uint32_t start, std::uint32_t count) {
     put32(0, 446 + 8, start);
-    put32(0, 446 + 12, count != 0 ? count : static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors_ - start, 0xFFFFFFFF)));
+    put32(0, 446 + 12,
+          count != 0 ? count : static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors_ - start, 0xFFFFFFFF)));
     sign(0);
 }
 
@@ -141,7 +142,7 @@ void put_gpt(HandCard& card, const std::vector<GptEntry>& entries, std::uint64_t
     card.put32(1, 40, 34);         // first usable sector
     card.put32(1, 48, static_cast<std::uint32_t>(last_usable));
     card.put32(1, 52, static_cast<std::uint32_t>(last_usable >> 32));
-    card.put32(1, 72, 2);          // entry array
+    card.put32(1, 72, 2);  // entry array
     card.put32(1, 80, count);
     card.put32(1, 84, entry_size);
     for (std::size_t i = 0; i < entries.size(); ++i) {

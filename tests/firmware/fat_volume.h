@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "fat_image.h"
-#include "link_support.h"
+#include "images/fat_image.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 
 // The volume as fsck.fat -v reports it, with every address turned into a
 // card byte address (partition start added).
 struct FatReport {
-    unsigned entry_bits = 0;          // 12, 16 or 32
+    unsigned entry_bits = 0;  // 12, 16 or 32
     unsigned fats = 0;
     std::uint64_t first_fat = 0;
     std::uint64_t bytes_per_fat = 0;
-    std::uint64_t root_dir = 0;       // FAT12/16: fixed root area
-    std::uint32_t root_cluster = 0;   // FAT32
-    unsigned root_entries = 0;        // FAT12/16
+    std::uint64_t root_dir = 0;      // FAT12/16: fixed root area
+    std::uint32_t root_cluster = 0;  // FAT32
+    unsigned root_entries = 0;       // FAT12/16
     std::uint64_t data_area = 0;
     std::uint64_t bytes_per_cluster = 0;
     std::uint32_t data_clusters = 0;
@@ -107,8 +107,8 @@ std::uint32_t crc32(const std::vector<std::uint8_t>& bytes);
 // sector 1 with its array from sector 2 (`count` entries of `entry_size`
 // bytes), the entries, and the header's CRC32 (seal_gpt, again after a
 // test changed the header).
-void put_gpt(HandCard& card, const std::vector<GptEntry>& entries, std::uint64_t last_usable,
-             std::uint32_t count = 128, std::uint32_t entry_size = 128);
+void put_gpt(HandCard& card, const std::vector<GptEntry>& entries, std::uint64_t last_usable, std::uint32_t count = 128,
+             std::uint32_t entry_size = 128);
 void seal_gpt(HandCard& card);
 
 }  // namespace cardlog::test

@@ -2,8 +2,8 @@
 // the virtual clock.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -32,27 +32,33 @@ Bytes simple(Bytes frame) {
 }
 
 const FrameCase kFrameCases[] = {
-    {"GoIdleCarriesItsCrc", [] { (void)SDCard_Cmd_00(); },
-     {simple({0x40, 0x00, 0x00, 0x00, 0x00, 0x95})}, {true}},
-    {"SetBlockLength512", [] { (void)SDCard_SetSize(512u); },
-     {simple({0x50, 0x00, 0x00, 0x02, 0x00, 0x15})}, {true}},
-    {"PartitionTableReadAt446", [] { (void)SDCard_GetTable(); },
-     {simple({0x50, 0x00, 0x00, 0x00, 0x42, 0xD5}), {0x51, 0x00, 0x00, 0x01, 0xBE, 0x6B}}, {true, false}},
+    {"GoIdleCarriesItsCrc", [] { (void)SDCard_Cmd_00(); }, {simple({0x40, 0x00, 0x00, 0x00, 0x00, 0x95})}, {true}},
+    {"SetBlockLength512", [] { (void)SDCard_SetSize(512u); }, {simple({0x50, 0x00, 0x00, 0x02, 0x00, 0x15})}, {true}},
+    {"PartitionTableReadAt446",
+     [] { (void)SDCard_GetTable(); },
+     {simple({0x50, 0x00, 0x00, 0x00, 0x42, 0xD5}), {0x51, 0x00, 0x00, 0x01, 0xBE, 0x6B}},
+     {true, false}},
     {"IdentificationPair",
      [] {
          (void)SDCard_Cmd_55();
          (void)SDCard_ACmd_41(0u);
      },
-     {simple({0x77, 0x00, 0x00, 0x00, 0x00, 0x65}), simple({0x69, 0x00, 0x00, 0x00, 0x00, 0xE5})}, {true, true}},
-    {"HighCapacityPollCarriesHcs", [] { (void)SDCard_ACmd_41(SDCard_HCS); },
-     {simple({0x69, 0x40, 0x00, 0x00, 0x00, 0x77})}, {true}},
+     {simple({0x77, 0x00, 0x00, 0x00, 0x00, 0x65}), simple({0x69, 0x00, 0x00, 0x00, 0x00, 0xE5})},
+     {true, true}},
+    {"HighCapacityPollCarriesHcs",
+     [] { (void)SDCard_ACmd_41(SDCard_HCS); },
+     {simple({0x69, 0x40, 0x00, 0x00, 0x00, 0x77})},
+     {true}},
     // The answers of CMD8 and CMD58 are R1 and four bytes.
-    {"InterfaceCondition", [] { (void)SDCard_Cmd_08(); },
-     {{0x48, 0x00, 0x00, 0x01, 0xAA, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {true}},
-    {"OperatingConditionsRegister", [] { (void)SDCard_Cmd_58(); },
-     {{0x7A, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}, {true}},
-    {"MmcOperatingCondition", [] { (void)SDCard_Cmd_01(); },
-     {simple({0x41, 0x00, 0x00, 0x00, 0x00, 0xF9})}, {true}},
+    {"InterfaceCondition",
+     [] { (void)SDCard_Cmd_08(); },
+     {{0x48, 0x00, 0x00, 0x01, 0xAA, 0x87, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+     {true}},
+    {"OperatingConditionsRegister",
+     [] { (void)SDCard_Cmd_58(); },
+     {{0x7A, 0x00, 0x00, 0x00, 0x00, 0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+     {true}},
+    {"MmcOperatingCondition", [] { (void)SDCard_Cmd_01(); }, {simple({0x41, 0x00, 0x00, 0x00, 0x00, 0xF9})}, {true}},
 };
 
 class Frames : public CardTest, public ::testing::WithParamInterface<FrameCase> {};
@@ -82,8 +88,7 @@ TEST_P(Frames, AreSentWithTwoDeselectedFillersBeforeAndOneFillerAfter) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, Frames, ::testing::ValuesIn(kFrameCases),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, Frames, ::testing::ValuesIn(kFrameCases), CaseName{});
 
 // ---- R1 position ------------------------------------------------------------
 
@@ -128,13 +133,12 @@ TEST_P(R1Position, IsTheFirstByteWithBit7ClearWithinNine) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, R1Position, ::testing::ValuesIn(kR1Cases),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, R1Position, ::testing::ValuesIn(kR1Cases), CaseName{});
 
 // ---- Pacing -----------------------------------------------------------------
 
 // Byte time on the wire: 8 bits x 6 block clocks x (divider + 1) / 24 MHz.
-constexpr std::uint64_t kByteAtWorkingRate = 2'000;        // divider 0
+constexpr std::uint64_t kByteAtWorkingRate = 2'000;         // divider 0
 constexpr std::uint64_t kByteAtIdentification = 3'000'000;  // divider 1499
 constexpr std::uint64_t kMs = 1'000'000;
 
@@ -178,8 +182,7 @@ TEST_P(Pacing, CommandTakesItsWaitsAndByteTime) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, Pacing, ::testing::ValuesIn(kPacingCases),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, Pacing, ::testing::ValuesIn(kPacingCases), CaseName{});
 
 }  // namespace
 }  // namespace cardlog::test

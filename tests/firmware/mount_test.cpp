@@ -4,9 +4,9 @@
 // and every field a mount must refuse.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "fat_volume.h"
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/firmware/fat_volume.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -26,7 +26,7 @@ struct ToolImageCase {
 };
 
 FatImageRecipe volume(unsigned fat_bits, std::uint64_t mib, unsigned sectors_per_cluster = 0, unsigned fats = 2,
-                    std::uint32_t start_sector = 2048, unsigned root_entries = 0) {
+                      std::uint32_t start_sector = 2048, unsigned root_entries = 0) {
     FatImageRecipe recipe;
     recipe.fat_bits = fat_bits;
     recipe.image_mib = mib;
@@ -66,7 +66,8 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
         ASSERT_TRUE(image.fsck().sound()) << image.fsck().output;
     }
     if (!c.type_text.empty()) {
-        image.write_bytes(image.volume_offset() + 54, std::vector<std::uint8_t>(c.type_text.begin(), c.type_text.end()));
+        image.write_bytes(image.volume_offset() + 54,
+                          std::vector<std::uint8_t>(c.type_text.begin(), c.type_text.end()));
     }
     options_.image_path = image.path();
     const FatReport fs = fsck_report(image);
@@ -108,8 +109,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, ToolImageMount, ::testing::ValuesIn(kToolImages),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, ToolImageMount, ::testing::ValuesIn(kToolImages), CaseName{});
 
 // ---- Hand-made boot sectors ------------------------------------------------------
 
@@ -163,8 +163,7 @@ TEST_P(WorkedExample, AddressesFollowFromTheBootSector) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, WorkedExample, ::testing::ValuesIn(kWorked),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, WorkedExample, ::testing::ValuesIn(kWorked), CaseName{});
 
 // ---- What a mount refuses ----------------------------------------------------------
 
@@ -188,7 +187,7 @@ const RefusalCase kRefusals[] = {
     {"NoTableSignature", kFat16Bpb, kStart, 0, false},
     {"NoBootSignature", kFat16Bpb, kStart, 0, true, false},
     {"PartitionAtSector0", kFat16Bpb, 0},
-    {"PartitionPast4GiB", kFat16Bpb, kStart, 0x800001u - kStart},  // its last sector just past
+    {"PartitionPast4GiB", kFat16Bpb, kStart, 0x800001u - kStart},      // its last sector just past
     {"PartitionStartPast4GiB", kFat16Bpb, 0x800000u + kStart, 16321},  // its byte address wraps to the boot sector
     {"VolumeLargerThanItsPartition", kFat16Bpb, kStart, 16320},
     {"Sectors1024Bytes", with(kFat16Bpb, [](Bpb& b) { b.bytes_per_sector = 1024; })},
@@ -228,8 +227,7 @@ TEST_P(Refusal, LeavesNoVolumeAndNothingWritten) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, Refusal, ::testing::ValuesIn(kRefusals),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, Refusal, ::testing::ValuesIn(kRefusals), CaseName{});
 
 // ---- FAT32 then FAT16 ------------------------------------------------------------
 

@@ -4,8 +4,8 @@
 // faults put the awaited byte at the poll wanted.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -18,10 +18,10 @@ enum class Awaited { R1, Token };
 struct ReplyCase {
     const char* name;
     Awaited awaited;
-    unsigned delay;         // 0xFF bytes before the awaited byte (NCR for R1)
-    bool never;             // a fault keeps the awaited byte away
-    std::uint8_t result;    // what the wait returns: the byte, or the last 0xFF
-    std::uint64_t polls;    // bytes the wait exchanges
+    unsigned delay;       // 0xFF bytes before the awaited byte (NCR for R1)
+    bool never;           // a fault keeps the awaited byte away
+    std::uint8_t result;  // what the wait returns: the byte, or the last 0xFF
+    std::uint64_t polls;  // bytes the wait exchanges
 };
 
 // With `delay` fillers before it, the awaited byte arrives on poll delay + 1.
@@ -67,8 +67,8 @@ TEST_P(ReplyWait, AcceptsTheAwaitedByteUpToTheLastPoll) {
             SDCard_Cmd(0x51u, 0u);
             if (c.awaited == Awaited::Token) r1 = SDCard_AwaitR1();
             const std::uint64_t before = s.bus().bytes();
-            result = c.awaited == Awaited::Token ? SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS)
-                                                 : SDCard_AwaitR1();
+            result =
+                c.awaited == Awaited::Token ? SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) : SDCard_AwaitR1();
             polls = s.bus().bytes() - before;
             SDCard_EndCmd();
         });

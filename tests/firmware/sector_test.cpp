@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {
@@ -130,8 +130,7 @@ TEST_P(WriteBusy, WaitsForTheReleaseUpToTheLastPoll) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, WriteBusy, ::testing::ValuesIn(kBusyCases),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, WriteBusy, ::testing::ValuesIn(kBusyCases), CaseName{});
 
 // ---- The edges of every wait, as the caller sees them -------------------------
 
@@ -159,24 +158,27 @@ void no_answer_to(harness::RunOptions& o, sim::Fault::Kind kind, int command) {
 }
 
 const EdgeCase kEdges[] = {
-    {"TokenAfter199ms", Op::Read, [](harness::RunOptions& o) { o.card.timing.read_access_ns = sim::Latency::fixed(199 * sim::kMs); },
-     0x00, false},
-    {"TokenAfter201ms", Op::Read, [](harness::RunOptions& o) { o.card.timing.read_access_ns = sim::Latency::fixed(201 * sim::kMs); },
-     SDCard_FAIL, false},
+    {"TokenAfter199ms", Op::Read,
+     [](harness::RunOptions& o) { o.card.timing.read_access_ns = sim::Latency::fixed(199 * sim::kMs); }, 0x00, false},
+    {"TokenAfter201ms", Op::Read,
+     [](harness::RunOptions& o) { o.card.timing.read_access_ns = sim::Latency::fixed(201 * sim::kMs); }, SDCard_FAIL,
+     false},
     {"TokenNever", Op::Read, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoDataToken, 17); },
      SDCard_FAIL, false},
     {"ReadR1AfterEightBytes", Op::Read, [](harness::RunOptions& o) { o.card.timing.ncr = sim::Latency::fixed(8); },
      0x00, false},
-    {"ReadR1Never", Op::Read, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoR1, 17); },
-     SDCard_FAIL, false},
-    {"BusyFor499ms", Op::Write, [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(499 * sim::kMs); },
-     0x00, true},
+    {"ReadR1Never", Op::Read, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoR1, 17); }, SDCard_FAIL,
+     false},
+    {"BusyFor499ms", Op::Write,
+     [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(499 * sim::kMs); }, 0x00, true},
     // Reported as failed, as every write whose busy wait ran out; the card
     // programs the block all the same.
-    {"BusyFor501ms", Op::Write, [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(501 * sim::kMs); },
-     SDCard_FAIL, true},
-    {"BusyFor999ms", Op::Write, [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(999 * sim::kMs); },
-     SDCard_FAIL, true},
+    {"BusyFor501ms", Op::Write,
+     [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(501 * sim::kMs); }, SDCard_FAIL,
+     true},
+    {"BusyFor999ms", Op::Write,
+     [](harness::RunOptions& o) { o.card.timing.write_busy_ns = sim::Latency::fixed(999 * sim::kMs); }, SDCard_FAIL,
+     true},
     {"WriteR1AfterEightBytes", Op::Write, [](harness::RunOptions& o) { o.card.timing.ncr = sim::Latency::fixed(8); },
      0x00, true},
     {"WriteR1Never", Op::Write, [](harness::RunOptions& o) { no_answer_to(o, sim::Fault::Kind::NoR1, 24); },
@@ -187,7 +189,8 @@ const EdgeCase kEdges[] = {
 std::vector<std::uint64_t> blocks_changed(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after) {
     std::vector<std::uint64_t> changed;
     for (std::size_t at = 0; at < before.size(); at += 512) {
-        if (!std::equal(before.begin() + at, before.begin() + at + 512, after.begin() + at)) changed.push_back(at / 512);
+        if (!std::equal(before.begin() + at, before.begin() + at + 512, after.begin() + at))
+            changed.push_back(at / 512);
     }
     return changed;
 }
@@ -322,8 +325,7 @@ TEST_P(FailedRead, EmptiesTheBufferSoTheNextReadGoesToTheCard) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, FailedRead, ::testing::ValuesIn(kFailedReads),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, FailedRead, ::testing::ValuesIn(kFailedReads), CaseName{});
 
 // ---- Data changed in flight ------------------------------------------------------
 
@@ -405,8 +407,7 @@ TEST_F(CardTest, ReadOfAnotherSectorWritesTheChangedImageBackOnceFirst) {
         std::vector<std::uint8_t> commands;
         const std::vector<CsWindow> windows = cs_windows(s.bus().log());
         for (const CsWindow& w : windows) commands.push_back(w.mosi[0]);
-        EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x50, 0x58, 0x50, 0x51}))
-            << "CMD16, CMD24, CMD16, CMD17";
+        EXPECT_EQ(commands, (std::vector<std::uint8_t>{0x50, 0x58, 0x50, 0x51})) << "CMD16, CMD24, CMD16, CMD17";
         ASSERT_EQ(windows.size(), 4u);
         EXPECT_EQ(windows[1].argument(), kAddressA);
         EXPECT_EQ(windows[3].argument(), kAddressB);
@@ -426,11 +427,8 @@ struct OutsideCase {
 
 // The card: partition from sector 2048 to the end of its 65536 sectors.
 const OutsideCase kOutside[] = {
-    {"PartitionTable", 0},
-    {"GapBeforeThePartition", 40},
-    {"BootSector", 2048},
-    {"LastReservedSector", 2051},
-    {"PastTheLastCluster", 0xFFFFFFFFu},  // the first sector after the volume's last cluster
+    {"PartitionTable", 0},        {"GapBeforeThePartition", 40},       {"BootSector", 2048},
+    {"LastReservedSector", 2051}, {"PastTheLastCluster", 0xFFFFFFFFu},  // the first sector after the volume's last cluster
 };
 
 class OutsideWrite : public CardTest, public ::testing::WithParamInterface<OutsideCase> {};
@@ -502,8 +500,8 @@ TEST_P(UnansweredLength, MeansNoDataPhaseAndAFailure) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, UnansweredLength, ::testing::Values(LengthCase{"Read", false}, LengthCase{"Write", true}),
-                         CaseName{});
+INSTANTIATE_TEST_SUITE_P(Link, UnansweredLength,
+                         ::testing::Values(LengthCase{"Read", false}, LengthCase{"Write", true}), CaseName{});
 
 // ---- Offsets into the two buffer halves ------------------------------------
 
@@ -516,8 +514,8 @@ TEST_F(CardTest, BufferOffsetsMapOntoTheTwoHalvesModulo512) {
     fresh([](Session& s) {
         run_driver(s, [] { SDCard_Start(); });
         const OffsetCase cases[] = {
-            {0, &SDCard_SectBuf1[0]},     {255, &SDCard_SectBuf1[255]}, {256, &SDCard_SectBuf2[0]},
-            {511, &SDCard_SectBuf2[255]}, {512, &SDCard_SectBuf1[0]},   {515, &SDCard_SectBuf1[3]},
+            {0, &SDCard_SectBuf1[0]},     {255, &SDCard_SectBuf1[255]},    {256, &SDCard_SectBuf2[0]},
+            {511, &SDCard_SectBuf2[255]}, {512, &SDCard_SectBuf1[0]},      {515, &SDCard_SectBuf1[3]},
             {768, &SDCard_SectBuf2[0]},   {0xFFFF, &SDCard_SectBuf2[255]},
         };
         for (const OffsetCase& c : cases) EXPECT_EQ(SDCard_GetBuffPtr(c.offset), c.expected) << "offset " << c.offset;

@@ -8,16 +8,16 @@
 // written to.
 #include <gtest/gtest.h>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "fat_volume.h"
-#include "link_support.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/firmware/fat_volume.h"
+#include "tests/support/link_support.h"
 
 namespace cardlog::test {
 namespace {
 
 using test::PrintTo;
 
-constexpr std::uint32_t kPart = 2048;   // partition start of the cards below
+constexpr std::uint32_t kPart = 2048;    // partition start of the cards below
 constexpr std::uint32_t kRefused = ~0u;  // expected start: no volume
 
 struct StartCase {
@@ -122,16 +122,27 @@ const StartCase kStarts[] = {
     {"StatusByte41", [](HandCard& c) { partition_at(c, 0x41); }, kRefused},
     // GPT: the first basic-data entry of the array.
     {"GptBasicDataFirst", [](HandCard& c) { gpt_with(c, {kBasicAtPart}); }, kPart},
-    {"GptLinuxEntrySkipped", [](HandCard& c) { gpt_with(c, {{kLinuxGuid, 40, 2047}, kBasicAtPart}); }, kPart},
+    {"GptLinuxEntrySkipped",
+     [](HandCard& c) {
+         gpt_with(c, {{kLinuxGuid, 40, 2047}, kBasicAtPart});
+     },
+     kPart},
     {"GptFifthEntryInTheArraysSecondSector",
      [](HandCard& c) {
-         gpt_with(c, {{kLinuxGuid, 40, 41}, {kLinuxGuid, 42, 43}, {kLinuxGuid, 44, 45}, {kLinuxGuid, 46, 47},
-                      kBasicAtPart});
+         gpt_with(
+             c, {{kLinuxGuid, 40, 41}, {kLinuxGuid, 42, 43}, {kLinuxGuid, 44, 45}, {kLinuxGuid, 46, 47}, kBasicAtPart});
      },
      kPart},
     {"GptOnlyTheFirstBasicDataEntry",
-     [](HandCard& c) { gpt_with(c, {{kBasicDataGuid, 40, 2047}, kBasicAtPart}); }, kRefused},
-    {"GptNoBasicDataEntry", [](HandCard& c) { gpt_with(c, {{kLinuxGuid, kPart, kPart + 16320}}); }, kRefused},
+     [](HandCard& c) {
+         gpt_with(c, {{kBasicDataGuid, 40, 2047}, kBasicAtPart});
+     },
+     kRefused},
+    {"GptNoBasicDataEntry",
+     [](HandCard& c) {
+         gpt_with(c, {{kLinuxGuid, kPart, kPart + 16320}});
+     },
+     kRefused},
     {"GptDamagedHeader",
      [](HandCard& c) {
          gpt_with(c, {kBasicAtPart});
@@ -158,10 +169,20 @@ const StartCase kStarts[] = {
      },
      kRefused},
     {"GptEntryPast2TiB",
-     [](HandCard& c) { gpt_with(c, {{kBasicDataGuid, kPart, kBasicAtPart.last + (std::uint64_t{1} << 32)}}); },
+     [](HandCard& c) {
+         gpt_with(c, {{kBasicDataGuid, kPart, kBasicAtPart.last + (std::uint64_t{1} << 32)}});
+     },
      kRefused},
-    {"GptEntryAtSector0", [](HandCard& c) { gpt_with(c, {{kBasicDataGuid, 0, kBasicAtPart.last}}); }, kRefused},
-    {"GptEntryReversed", [](HandCard& c) { gpt_with(c, {{kBasicDataGuid, kPart, kPart - 1}}); }, kRefused},
+    {"GptEntryAtSector0",
+     [](HandCard& c) {
+         gpt_with(c, {{kBasicDataGuid, 0, kBasicAtPart.last}});
+     },
+     kRefused},
+    {"GptEntryReversed",
+     [](HandCard& c) {
+         gpt_with(c, {{kBasicDataGuid, kPart, kPart - 1}});
+     },
+     kRefused},
 };
 
 std::vector<KindCase> kind_cases() {

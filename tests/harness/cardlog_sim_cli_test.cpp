@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "card_images.h"
-#include "command.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
 
 namespace cardlog {
 namespace {
@@ -61,7 +61,12 @@ const Case kCases[] = {
     {"missing_value", Folder::Empty, {"--time-limit"}, 2, "", "--time-limit needs a value"},
     {"missing_image", Folder::Empty, {"--image", "nope.img"}, 2, "", "nope.img"},
     {"image_too_small", Folder::WithTinyImage, {"--image", "tiny.img"}, 2, "", "tiny.img"},
-    {"no_card", Folder::WithFat16, {"--card", "none", "--time-limit", "600"}, 3, "", "the slot is empty: no card answered any command"},
+    {"no_card",
+     Folder::WithFat16,
+     {"--card", "none", "--time-limit", "600"},
+     3,
+     "",
+     "the slot is empty: no card answered any command"},
     {"default_image_created", Folder::Empty, {"--json"}, 0, "\"card_type\":66", "created card.img"},
     {"sd_fat16", Folder::WithFat16, {"--json"}, 0, "\"reached_idle\":true", ""},
     {"mmc_fat16", Folder::WithFat16, {"--card", "mmc", "--json"}, 0, "\"card_type\":65", ""},
@@ -71,58 +76,122 @@ const Case kCases[] = {
     {"bad_profile", Folder::Empty, {"--card-profile", "slow"}, 2, "", "--card-profile takes fast, envelope or random"},
     {"values_after_equals", Folder::WithFat16, {"--image=card.img", "--card=mmc", "--json"}, 0, "\"card_type\":65", ""},
     {"read_only_image", Folder::WithReadOnlyFat16, {}, 2, "", "image card.img: "},
-    {"null_device_takes_both_outputs", Folder::WithFat16, {"--trace", "/dev/null", "--vcd", "/dev/null"}, 0,
-     "reached the idle loop", ""},
+    {"null_device_takes_both_outputs",
+     Folder::WithFat16,
+     {"--trace", "/dev/null", "--vcd", "/dev/null"},
+     0,
+     "reached the idle loop",
+     ""},
     // Faults report where they fired; one that never fired is a run that
     // tested nothing it was asked to, with a status of its own.
-    {"fault_fired", Folder::WithFat16, {"--fault", "no-r1:CMD17#2"}, 0,
-     "--fault no-r1:CMD17#2: fired at bus byte 234 on CMD17 arg=00100000", ""},
-    {"power_cut_fired", Folder::WithFat16, {"--power-cut-after", "5000"}, 5,
-     "--power-cut-after 5000: fired after bus byte 5000, in CMD24 arg=", ""},
-    {"fault_at_no_address", Folder::WithFat16, {"--fault", "no-r1:CMD17@0x12345"}, 6,
-     "--fault no-r1:CMD17@0x12345: never matched", "never fired (--fault no-r1:CMD17@0x12345)"},
-    {"fault_past_the_last_write", Folder::WithFat16, {"--fault", "reject-write:0D#99"}, 6,
-     "--fault reject-write:0D#99: never fired: it matched ", "--allow-unfired"},
-    {"power_cut_after_the_run", Folder::WithFat16, {"--power-cut-after", "80000"}, 6,
-     "--power-cut-after 80000: never matched (the run ended after ", ""},
+    {"fault_fired",
+     Folder::WithFat16,
+     {"--fault", "no-r1:CMD17#2"},
+     0,
+     "--fault no-r1:CMD17#2: fired at bus byte 234 on CMD17 arg=00100000",
+     ""},
+    {"power_cut_fired",
+     Folder::WithFat16,
+     {"--power-cut-after", "5000"},
+     5,
+     "--power-cut-after 5000: fired after bus byte 5000, in CMD24 arg=",
+     ""},
+    {"fault_at_no_address",
+     Folder::WithFat16,
+     {"--fault", "no-r1:CMD17@0x12345"},
+     6,
+     "--fault no-r1:CMD17@0x12345: never matched",
+     "never fired (--fault no-r1:CMD17@0x12345)"},
+    {"fault_past_the_last_write",
+     Folder::WithFat16,
+     {"--fault", "reject-write:0D#99"},
+     6,
+     "--fault reject-write:0D#99: never fired: it matched ",
+     "--allow-unfired"},
+    {"power_cut_after_the_run",
+     Folder::WithFat16,
+     {"--power-cut-after", "80000"},
+     6,
+     "--power-cut-after 80000: never matched (the run ended after ",
+     ""},
     {"unfired_allowed", Folder::WithFat16, {"--power-cut-after", "80000", "--allow-unfired"}, 0, "never matched", ""},
-    {"unfired_in_json", Folder::WithFat16, {"--fault", "no-r1:CMD17@0x12345", "--json"}, 6,
-     "\"faults\":[{\"option\":\"--fault no-r1:CMD17@0x12345\",\"fired\":false,\"outcome\":\"never matched\"", ""},
+    {"unfired_in_json",
+     Folder::WithFat16,
+     {"--fault", "no-r1:CMD17@0x12345", "--json"},
+     6,
+     "\"faults\":[{\"option\":\"--fault no-r1:CMD17@0x12345\",\"fired\":false,\"outcome\":\"never matched\"",
+     ""},
     // A card that never took CMD0 makes the driver break one rule hundreds
     // of times: one line per rule, counted, marked as following the fault.
     // An SDHC card that ends where its partition table says the partition
     // starts: each bring-up asks for a block beyond the card.
-    {"repeated_violations_counted", Folder::WithoutItsPartition, {"--card", "sdhc"}, 4,
-     "CMD17 arg=00000800 for block 2048 of a high-capacity card of 2048 blocks \u00d72, first at byte 671 (t=3.709070 s)",
+    {"repeated_violations_counted",
+     Folder::WithoutItsPartition,
+     {"--card", "sdhc"},
+     4,
+     "CMD17 arg=00000800 for block 2048 of a high-capacity card of 2048 blocks \u00d72, first at byte 671 (t=3.709070 "
+     "s)",
      ""},
     {"time_limit_beyond_a_day", Folder::Empty, {"--time-limit", "1e99"}, 2, "", "up to 86400"},
     // The summary says what ran: a call the run stopped inside has no
     // result, results are status bytes in hex, every timing option that
     // changed the profile is named.
-    {"call_that_did_not_return", Folder::WithFat16, {"--card-profile", "envelope", "--time-limit", "19.5"}, 3,
-     "              fputcs(\"This is my 1st file.\", 0) -> 0x00\n              fclose(0) -> did not return\n", ""},
-    {"call_that_did_not_return_in_json", Folder::WithFat16,
-     {"--card-profile", "envelope", "--time-limit", "19.5", "--json"}, 3,
-     R"({"op":"fclose","args":["0"],"returned":false}])", ""},
-    {"failed_call_in_hex", Folder::WithFat16, {"--fault", "reject-write:0D#2"}, 5,
-     "fputcs(\"This is my 1st file.\", 0) -> 0xAA", "SDCard_fputcs returned 0xAA"},
+    {"call_that_did_not_return",
+     Folder::WithFat16,
+     {"--card-profile", "envelope", "--time-limit", "19.5"},
+     3,
+     "              fputcs(\"This is my 1st file.\", 0) -> 0x00\n              fclose(0) -> did not return\n",
+     ""},
+    {"call_that_did_not_return_in_json",
+     Folder::WithFat16,
+     {"--card-profile", "envelope", "--time-limit", "19.5", "--json"},
+     3,
+     R"({"op":"fclose","args":["0"],"returned":false}])",
+     ""},
+    {"failed_call_in_hex",
+     Folder::WithFat16,
+     {"--fault", "reject-write:0D#2"},
+     5,
+     "fputcs(\"This is my 1st file.\", 0) -> 0xAA",
+     "SDCard_fputcs returned 0xAA"},
     {"one_pass", Folder::WithFat16, {"--time-limit", "2"}, 3, "bring-up:     1 pass, 1 SDCard_InitCard call\n", ""},
-    {"timing_overrides_named", Folder::WithFat16, {"--write-busy-ms", "600", "--ncr=3", "--seed", "4"}, 5,
-     "card timing:  profile fast, seed 4, with --write-busy-ms 600 --ncr 3\n", ""},
-    {"timing_overrides_in_json", Folder::WithFat16, {"--ncr", "2", "--card-profile", "random", "--ncr", "3", "--json"},
-     0, R"("card_profile":"random","seed":0,"timing_overrides":["--ncr 3"],)", ""},
+    {"timing_overrides_named",
+     Folder::WithFat16,
+     {"--write-busy-ms", "600", "--ncr=3", "--seed", "4"},
+     5,
+     "card timing:  profile fast, seed 4, with --write-busy-ms 600 --ncr 3\n",
+     ""},
+    {"timing_overrides_in_json",
+     Folder::WithFat16,
+     {"--ncr", "2", "--card-profile", "random", "--ncr", "3", "--json"},
+     0,
+     R"("card_profile":"random","seed":0,"timing_overrides":["--ncr 3"],)",
+     ""},
     // A trace cut short by the time limit says so last: the write's busy
     // time was running, and the summary on standard error says the same.
-    {"cut_trace_ends_saying_so", Folder::WithFat16,
-     {"--card-profile", "envelope", "--time-limit", "19.5", "--trace", "-"}, 3,
+    {"cut_trace_ends_saying_so",
+     Folder::WithFat16,
+     {"--card-profile", "envelope", "--time-limit", "19.5", "--trace", "-"},
+     3,
      " resp=05 busy=93446+ bytes=93978\n! end: time limit of 19.5 simulated seconds reached: the firmware was in "
      "SDCard_fclose\n",
      "fclose(0) -> did not return"},
-    {"torn_cut_that_tore_nothing", Folder::WithFat16, {"--power-cut-after", "2500", "--power-cut-torn"}, 5,
-     "in CMD24 arg=00110800; no block was being programmed: nothing torn or lost", ""},
-    {"torn_cut_in_json", Folder::WithFat16, {"--power-cut-after", "2762", "--power-cut-torn", "--json"}, 5,
-     R"("block":"torn","block_address":1116160)", ""},
-    {"partition_past_the_image_end", Folder::WithShortImage, {}, 0,
+    {"torn_cut_that_tore_nothing",
+     Folder::WithFat16,
+     {"--power-cut-after", "2500", "--power-cut-torn"},
+     5,
+     "in CMD24 arg=00110800; no block was being programmed: nothing torn or lost",
+     ""},
+    {"torn_cut_in_json",
+     Folder::WithFat16,
+     {"--power-cut-after", "2762", "--power-cut-torn", "--json"},
+     5,
+     R"("block":"torn","block_address":1116160)",
+     ""},
+    {"partition_past_the_image_end",
+     Folder::WithShortImage,
+     {},
+     0,
      "warning:      partition 1 (sectors 2048..65535) runs past the end of the image (8192 sectors)",
      "cardlog-sim: warning: partition 1"},
 };
@@ -132,8 +201,8 @@ const Case kCases[] = {
 TEST(CardlogSimCliTrace, DevStdoutOnAFileGetsTheTraceAndTheSummary) {
     const test::TempDir dir;
     test::make_fat16_card(dir.file("card.img"));
-    const auto r = test::run_command({"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " --trace /dev/stdout > out.txt"},
-                                     dir.path().string());
+    const auto r = test::run_command(
+        {"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " --trace /dev/stdout > out.txt"}, dir.path().string());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string out = test::read_file(dir.file("out.txt"));
     EXPECT_NE(out.find("clock div=1499 sclk=2667Hz"), std::string::npos) << out;
@@ -182,7 +251,8 @@ TEST(CardlogSimCliTrace, TraceFileIsWrittenAndStableWithoutTimes) {
     ASSERT_EQ(test::run_command({CARDLOG_SIM_PATH}, dir.path().string()).exit_code, 0);
     ASSERT_EQ(test::run_command({CARDLOG_SIM_PATH, "--trace", "a.txt"}, dir.path().string()).exit_code, 0);
     ASSERT_EQ(test::run_command({CARDLOG_SIM_PATH, "--trace", "b.txt"}, dir.path().string()).exit_code, 0);
-    ASSERT_EQ(test::run_command({CARDLOG_SIM_PATH, "--trace", "c.txt", "--trace-times"}, dir.path().string()).exit_code, 0);
+    ASSERT_EQ(test::run_command({CARDLOG_SIM_PATH, "--trace", "c.txt", "--trace-times"}, dir.path().string()).exit_code,
+              0);
     const std::string plain = test::read_file(dir.file("a.txt"));
     EXPECT_FALSE(plain.empty());
     EXPECT_EQ(plain, test::read_file(dir.file("b.txt"))) << "two runs on the same card give the same trace";
@@ -230,7 +300,9 @@ const OutputCase kOutputCases[] = {
     {"VcdOnAFullDevice", {"--vcd", "/dev/full"}, "a character device other than /dev/null or a terminal"},
     {"TraceOnAFullDevice", {"--trace", "/dev/full"}, "a character device other than /dev/null or a terminal"},
     {"TraceAndVcdInOneFile", {"--trace", "out.txt", "--vcd", "./out.txt"}, "another output of the run"},
-    {"TraceAndVcdInOneExistingFile", {"--trace", "card.img.txt", "--vcd", "./card.img.txt"}, "another output of the run"},
+    {"TraceAndVcdInOneExistingFile",
+     {"--trace", "card.img.txt", "--vcd", "./card.img.txt"},
+     "another output of the run"},
     {"BothOnStandardOutput", {"--trace", "-", "--vcd", "-"}, "cannot both go to standard output"},
     {"TraceIntoANamedPipe", {"--trace", "pipe"}, "it is a named pipe (FIFO), not a file"},
     {"ImageIsANamedPipe", {"--image", "pipe"}, "image pipe: it is a named pipe (FIFO), not a regular file"},
@@ -243,8 +315,8 @@ TEST(CardlogSimOutputs, StandardOutputOnAFullDeviceIsRefusedBeforeTheRun) {
         const test::TempDir dir;
         test::make_fat16_card(dir.file("card.img"));
         const std::string before = test::read_file(dir.file("card.img"));
-        const auto r = test::run_command(
-            {"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " " + args + " > /dev/full"}, dir.path().string());
+        const auto r = test::run_command({"/bin/sh", "-c", std::string(CARDLOG_SIM_PATH) + " " + args + " > /dev/full"},
+                                         dir.path().string());
         EXPECT_EQ(r.exit_code, 2) << args << ": " << r.err;
         EXPECT_NE(r.err.find("a character device other than /dev/null or a terminal"), std::string::npos) << r.err;
         EXPECT_TRUE(test::read_file(dir.file("card.img")) == before) << args << ": the card image was changed";

@@ -22,8 +22,8 @@
 #include <regex>
 #include <sstream>
 
-#include "command.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/command.h"
 
 namespace cardlog {
 namespace {
@@ -39,8 +39,8 @@ struct Shown {
 
 struct Block {
     std::string file;
-    int line = 0;                    // where the block starts
-    std::string kind;                // "console" or "sh"
+    int line = 0;      // where the block starts
+    std::string kind;  // "console" or "sh"
     std::vector<Shown> commands;
 };
 
@@ -105,7 +105,8 @@ std::vector<Block> all_blocks() {
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -137,7 +138,8 @@ std::string as_built(std::string command, const std::string& port) {
     command = replace_all(command, "build/cardlog-emu", CARDLOG_EMU_PATH);
     command = replace_all(command, "build/cardlog-check", CARDLOG_CHECK_PATH);
     command = replace_all(command, "build-arm/cardlog.elf", CARDLOG_BOARD_ELF);
-    for (const char* folder : {"tools/", "fuzz/", "docs/"}) command = replace_all(command, std::string(" ") + folder, " " + (kSource / folder).string());
+    for (const char* folder : {"tools/", "fuzz/", "docs/"})
+        command = replace_all(command, std::string(" ") + folder, " " + (kSource / folder).string());
     return replace_all(command, "3333", port);
 }
 
@@ -185,7 +187,8 @@ TEST(Docs, EveryConsoleCommandPrintsTheLinesShown) {
             ++run;
             const std::string script =
                 "export PATH=\"$PATH:/sbin:/usr/sbin\" MTOOLS_SKIP_CHECK=1\n" + as_built(shown.command, port);
-            const auto result = test::run_command({"/usr/bin/timeout", "300", "/bin/sh", "-c", script}, dir.path().string());
+            const auto result =
+                test::run_command({"/usr/bin/timeout", "300", "/bin/sh", "-c", script}, dir.path().string());
             // Standard output and standard error reach a terminal in the order
             // written, a pipe not: the lines shown keep their order within each.
             const std::vector<std::string> out = lines_of(result.out), err = lines_of(result.err);
@@ -200,8 +203,10 @@ TEST(Docs, EveryConsoleCommandPrintsTheLinesShown) {
             for (const std::string& shown_line : shown.lines) {
                 const std::string line = replace_all(shown_line, "3333", port);
                 if (find(out, out_from, line) || find(err, err_from, line)) continue;
-                ADD_FAILURE() << where(block) << ": `" << shown.command << "` does not print, in this order:\n  " << line
-                              << "\nIts standard output:\n" << result.out << "Its standard error:\n" << result.err;
+                ADD_FAILURE() << where(block) << ": `" << shown.command << "` does not print, in this order:\n  "
+                              << line << "\nIts standard output:\n"
+                              << result.out << "Its standard error:\n"
+                              << result.err;
                 break;
             }
         }
@@ -216,14 +221,16 @@ TEST(Docs, EveryShellCommandNamesTargetsAndFilesThatExist) {
             const std::string& command = shown.command;
             if (block.kind == "sh" && command.starts_with("make ")) {
                 std::istringstream words(command);
-                std::vector<std::string> argv{tools::find_program("make").value_or("make"), "-n", "-C", kSource.string()};
+                std::vector<std::string> argv{tools::find_program("make").value_or("make"), "-n", "-C",
+                                              kSource.string()};
                 std::string word;
                 words >> word;
                 while (words >> word && word != "#") argv.push_back(word);
                 const auto r = test::run_command(argv, kSource.string());
                 EXPECT_EQ(r.exit_code, 0) << where(block) << ": `" << command << "`: " << r.err;
             }
-            for (auto it = std::sregex_iterator(command.begin(), command.end(), repo_path); it != std::sregex_iterator(); ++it) {
+            for (auto it = std::sregex_iterator(command.begin(), command.end(), repo_path);
+                 it != std::sregex_iterator(); ++it) {
                 const std::string path = (*it)[1];
                 EXPECT_TRUE(fs::exists(kSource / path)) << where(block) << ": `" << command << "` names " << path;
             }

@@ -4,11 +4,11 @@
 
 #include <csignal>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "card_images.h"
-#include "child_process.h"
-#include "fresh_run.h"
-#include "temp_dir.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "harness/child_process.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/fresh_run.h"
 
 namespace cardlog {
 namespace {
@@ -67,10 +67,10 @@ TEST_F(FreshState, DriverStateChangedInOneRunIsBackToResetInTheNext) {
     test::run_fresh(options_, [](Session& s) {
         expect_reset_state();
         ASSERT_FALSE(s.call([] {
-                         SDCard_Start();
-                         SDCard_Select(0);
-                         (void)SDCard_InitCard();
-                     }).has_value());
+                          SDCard_Start();
+                          SDCard_Select(0);
+                          (void)SDCard_InitCard();
+                      }).has_value());
         EXPECT_EQ(SDCard_CardType, 0x42u);
         SDCard_EmptyFat = 1234;
         SDCard_FatEnd = 7;

@@ -2,11 +2,11 @@
 // exactly as the firmware calls them. Each test runs in a fresh process.
 #include <gtest/gtest.h>
 
-#include "card_images.h"
-#include "cardlog_platform.h"
-#include "fresh_run.h"
-#include "host_platform.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "platform/cardlog_platform.h"
+#include "platform/host/host_platform.h"
+#include "tests/support/card_images.h"
+#include "tests/support/fresh_run.h"
 
 namespace cardlog {
 namespace {
@@ -147,16 +147,15 @@ TEST_F(HostPlatform, AWaitForAByteThatCanNeverArriveStopsTheRun) {
         bool start_block;
         const char* reason;
     };
-    for (const Case c : {Case{"stopped block", false, "SPI block is stopped"},
-                         Case{"nothing in flight", true, "none is in flight"}}) {
+    for (const Case c :
+         {Case{"stopped block", false, "SPI block is stopped"}, Case{"nothing in flight", true, "none is in flight"}}) {
         SCOPED_TRACE(c.name);
         run([&c](Session& s) {
             if (c.start_block) SDCard_SPIM_Start();
             SDCard_SPIM_SpiUartWriteTxData(0xFF);
             if (c.start_block) (void)SDCard_SPIM_SpiUartReadRxData();
             const auto stop = s.call([] {
-                while (SDCard_SPIM_SpiUartGetRxBufferSize() == 0) {
-                }
+                while (SDCard_SPIM_SpiUartGetRxBufferSize() == 0) {}
             });
             ASSERT_TRUE(stop.has_value());
             EXPECT_EQ(stop->kind, host::StopKind::Hang);

@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "command.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/command.h"
 
 namespace cardlog {
 namespace {

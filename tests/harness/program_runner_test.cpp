@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "process.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tools/common/process.h"
 
 namespace cardlog::tools {
 namespace {
@@ -14,10 +14,10 @@ struct Case {
     const char* name;
     std::vector<std::string> argv;
     std::string stdin_text;
-    bool in_folder;       // runs in a fresh temporary folder
-    int exit_code;        // -1: killed by a signal
-    std::string out;      // exactly; "<folder>" stands for the folder's path
-    std::string in_err;   // contained in its standard error
+    bool in_folder;      // runs in a fresh temporary folder
+    int exit_code;       // -1: killed by a signal
+    std::string out;     // exactly; "<folder>" stands for the folder's path
+    std::string in_err;  // contained in its standard error
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramRunner, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
 TEST(ProgramRunnerFolder, AFolderThatCannotBeEnteredIsReported) {
-    const ProgramRun run = run_program({"/bin/true"}, {.stdin_text = "", .folder = "/nonexistent/folder",
-                                                       .output = ProgramOutput::Captured});
+    const ProgramRun run = run_program(
+        {"/bin/true"}, {.stdin_text = "", .folder = "/nonexistent/folder", .output = ProgramOutput::Captured});
     EXPECT_EQ(run.exit_code, 127);
     EXPECT_NE(run.err.find("cannot enter /nonexistent/folder"), std::string::npos) << run.err;
 }

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "card_images.h"
-#include "command.h"
-#include "image_lock.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tools/common/image_lock.h"
 
 namespace cardlog {
 namespace {
@@ -91,7 +91,8 @@ TEST(RunControl, AnInterruptedRunWritesItsOutputsSoFarAndTheOldOnesStayUntilThen
 TEST(RunControl, ARunThatCouldNotStartLeavesTheOldOutputs) {
     const test::TempDir dir;
     test::write_file(dir.file("t.txt"), "old trace\n");
-    const auto r = test::run_command({CARDLOG_SIM_PATH, "--image", "missing.img", "--trace", "t.txt"}, dir.path().string());
+    const auto r =
+        test::run_command({CARDLOG_SIM_PATH, "--image", "missing.img", "--trace", "t.txt"}, dir.path().string());
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(test::read_file(dir.file("t.txt")), "old trace\n");
     EXPECT_TRUE(leftovers(dir).empty()) << leftovers(dir)[0];
@@ -122,7 +123,8 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std
     if (pid == 0) {
         const int tty = ::open(slave.c_str(), O_RDWR);
         const int null = ::open("/dev/null", O_WRONLY);
-        if (tty < 0 || null < 0 || ::dup2(tty, 2) < 0 || ::dup2(null, 1) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (tty < 0 || null < 0 || ::dup2(tty, 2) < 0 || ::dup2(null, 1) < 0 || ::chdir(folder.c_str()) != 0)
+            ::_exit(126);
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -131,7 +133,8 @@ std::string stderr_on_a_terminal(const std::vector<std::string>& argv, const std
     }
     std::string text;
     char chunk[4096];
-    for (ssize_t got; (got = ::read(master, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(master, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
     int status = 0;
     ::waitpid(pid, &status, 0);
     ::close(master);

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "card_images.h"
-#include "fat_image.h"
-#include "harness.h"
-#include "temp_dir.h"
+#include "harness/harness.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
 
 namespace cardlog {
 
@@ -88,7 +88,8 @@ TEST_F(RunMain, NoCardRunsIntoTheTimeLimitSayingWhy) {
     EXPECT_EQ(r.end, RunEnd::TimeLimit);
     EXPECT_FALSE(r.reached_idle);
     EXPECT_EQ(r.card_type, 0);
-    EXPECT_NE(r.stop_reason.find("the slot is empty: no card answered any command"), std::string::npos) << r.stop_reason;
+    EXPECT_NE(r.stop_reason.find("the slot is empty: no card answered any command"), std::string::npos)
+        << r.stop_reason;
     EXPECT_GE(r.sim_seconds, 600.0);
     EXPECT_LT(r.sim_seconds, 601.0) << "stopped at the first byte or delay past the limit";
     EXPECT_FALSE(r.listed);

@@ -2,8 +2,8 @@
 // or altered on the way, whatever the texts hold.
 #include <gtest/gtest.h>
 
-#include "run_result.h"
-#include "wire.h"
+#include "harness/run_result.h"
+#include "harness/wire.h"
 
 namespace cardlog {
 namespace {
@@ -38,9 +38,9 @@ TEST(RunResultWire, RoundTripKeepsEveryFieldAndAnyBytes) {
 
 TEST(RunResultWire, MalformedRecordsAreRejected) {
     const std::string good = harness::serialise(RunResult{});
-    for (const std::string& bad : {good.substr(0, good.size() - 3), std::string("end x\n1\n"),
-                                   std::string("end 5\n1\n"), std::string("nosuchkey 1\n1\n"),
-                                   std::string("end 1\n9\n")}) {
+    for (const std::string& bad :
+         {good.substr(0, good.size() - 3), std::string("end x\n1\n"), std::string("end 5\n1\n"),
+          std::string("nosuchkey 1\n1\n"), std::string("end 1\n9\n")}) {
         EXPECT_THROW((void)harness::parse_run_result(bad), std::runtime_error) << ::testing::PrintToString(bad);
     }
 }

@@ -4,8 +4,8 @@
 // status of the program it ran, named when it is not 0.
 #include <gtest/gtest.h>
 
-#include "command.h"
-#include "fat_image.h"
+#include "images/fat_image.h"
+#include "tests/support/command.h"
 
 namespace cardlog {
 namespace {
@@ -13,17 +13,15 @@ namespace {
 TEST(RunScript, ListsTheVolumeWhereThePartitionTableSaysItStarts) {
     test::FatImage card({.fat_bits = 12, .image_mib = 4, .start_sector = 100});
     card.put("file1.txt", "This is my 1st file.");
-    const auto run = test::run_command({"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/true", "--image",
-                                        card.path()},
-                                       "/");
+    const auto run = test::run_command(
+        {"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/true", "--image", card.path()}, "/");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("This is my 1st file."), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("volume at byte 51200"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("file1    txt        20"), std::string::npos) << run.out;
 
-    const auto failed = test::run_command({"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/false", "--image",
-                                           card.path()},
-                                          "/");
+    const auto failed = test::run_command(
+        {"/bin/sh", CARDLOG_SOURCE_DIR "/tools/run-sim.sh", "/bin/false", "--image", card.path()}, "/");
     EXPECT_EQ(failed.exit_code, 1) << "the program's status is the script's";
     // make exits 2 for any failed recipe: the last line names the status.
     EXPECT_TRUE(failed.err.ends_with("false: exit status 1 (the simulation itself failed)\n")) << failed.err;

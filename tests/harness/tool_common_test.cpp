@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "card_images.h"
-#include "fat_image.h"
-#include "cli_options.h"
-#include "fault_options.h"
-#include "json_writer.h"
-#include "report.h"
-#include "temp_dir.h"
-#include "volume_check.h"
+#include "images/fat_image.h"
+#include "images/temp_dir.h"
+#include "tests/support/card_images.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/fault_options.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/report.h"
+#include "tools/common/volume_check.h"
 
 namespace cardlog {
 namespace {
@@ -20,9 +20,9 @@ using harness::RunEnd;
 using harness::RunResult;
 
 TEST(ToolOptions, ParsesEveryOption) {
-    const tools::ToolOptions o = tools::parse_options({"--image", "x.img", "--card", "mmc", "--ready-after", "7",
-                                                       "--time-limit", "1.5", "--trace", "t.txt", "--trace-times",
-                                                       "--json"});
+    const tools::ToolOptions o =
+        tools::parse_options({"--image", "x.img", "--card", "mmc", "--ready-after", "7", "--time-limit", "1.5",
+                              "--trace", "t.txt", "--trace-times", "--json"});
     EXPECT_TRUE(o.image_given);
     EXPECT_EQ(o.run.image_path, "x.img");
     EXPECT_EQ(o.run.card.kind, sim::CardKind::Mmc);
@@ -41,9 +41,9 @@ TEST(ToolOptions, ParsesEveryOption) {
 }
 
 TEST(ToolOptions, CardTimingIsTheProfileWithTheLatenciesGivenWhateverTheOrder) {
-    const tools::ToolOptions o = tools::parse_options({"--ncr", "3", "--card-profile", "envelope", "--seed", "9",
-                                                       "--read-latency-us", "800", "--write-busy-ms", "120.5",
-                                                       "--ready-after-ms", "10..20"});
+    const tools::ToolOptions o =
+        tools::parse_options({"--ncr", "3", "--card-profile", "envelope", "--seed", "9", "--read-latency-us", "800",
+                              "--write-busy-ms", "120.5", "--ready-after-ms", "10..20"});
     const sim::CardTiming& t = o.run.card.timing;
     EXPECT_EQ(t.profile, "envelope");
     EXPECT_EQ(t.seed, 9u);
@@ -52,7 +52,8 @@ TEST(ToolOptions, CardTimingIsTheProfileWithTheLatenciesGivenWhateverTheOrder) {
     EXPECT_EQ(t.write_busy_ns, sim::Latency::fixed(120'500 * sim::kUs));
     EXPECT_EQ(t.ready_after_ns, (sim::Latency{10 * sim::kMs, 20 * sim::kMs}));
 
-    const sim::CardTiming random = tools::parse_options({"--card-profile", "random", "--write-busy-ms", "1..2"}).run.card.timing;
+    const sim::CardTiming random =
+        tools::parse_options({"--card-profile", "random", "--write-busy-ms", "1..2"}).run.card.timing;
     EXPECT_EQ(random.write_busy_ns, (sim::Latency{1 * sim::kMs, 2 * sim::kMs}));
     EXPECT_EQ(random.long_busy_one_in, 0u) << "the busy time given, every time";
     EXPECT_EQ(random.ncr, (sim::Latency{1, 8}));
@@ -167,9 +168,9 @@ TEST(ToolReport, ExitStatusFollowsHowTheRunEnded) {
         int code;
     };
     const Case cases[] = {
-        {RunEnd::Idle, false, 0},       {RunEnd::Idle, true, 4},      {RunEnd::TimeLimit, false, 3},
-        {RunEnd::TimeLimit, true, 4},   {RunEnd::Hang, false, 3},     {RunEnd::MainReturned, false, 3},
-        {RunEnd::Stopped, false, 3},    {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
+        {RunEnd::Idle, false, 0},     {RunEnd::Idle, true, 4},        {RunEnd::TimeLimit, false, 3},
+        {RunEnd::TimeLimit, true, 4}, {RunEnd::Hang, false, 3},       {RunEnd::MainReturned, false, 3},
+        {RunEnd::Stopped, false, 3},  {RunEnd::SetupError, false, 2}, {RunEnd::Crashed, false, 1},
     };
     for (const Case& c : cases) {
         RunResult r;
@@ -201,7 +202,7 @@ TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
     constexpr std::size_t kBoot = 2048 * 512;
     struct Case {
         const char* name;
-        std::size_t offset;   // of the bytes put into the default card
+        std::size_t offset;  // of the bytes put into the default card
         std::string bytes;
         const char* refusal;  // expected in the line; "" for none
     };
@@ -210,7 +211,8 @@ TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
         {"no table signature", 510, std::string(2, '\0'), "sector 0 has no 0x55 0xAA signature"},
         {"empty first entry", 446 + 8, std::string(4, '\0'), "the first partition entry is empty (start sector 0)"},
         {"no boot signature", kBoot + 510, std::string(2, '\0'),
-         "the boot sector (sector 2048) has no 0x55 0xAA signature: no FAT file system there (partition type 0x06, FAT)"},
+         "the boot sector (sector 2048) has no 0x55 0xAA signature: no FAT file system there (partition type 0x06, "
+         "FAT)"},
         {"exFAT", kBoot + 3, "EXFAT   ", "is an exFAT one"},
         {"1024-byte sectors", kBoot + 11, std::string("\x00\x04", 2), "says 1024 bytes per sector (offset 11)"},
         {"3 sectors per cluster", kBoot + 13, "\x03", "says 3 sectors per cluster (offset 13), no power of two"},
@@ -240,8 +242,9 @@ TEST(VolumeCheck, NamesWhatTheMountRefusesAndPartitionsPastTheEnd) {
     std::filesystem::resize_file(dir.file("card.img"), 16 << 20);
     const tools::VolumeCheck short_card = tools::check_volume(dir.file("card.img"));
     ASSERT_EQ(short_card.warnings.size(), 1u);
-    EXPECT_EQ(short_card.warnings[0], "partition 1 (sectors 2048..65535) runs past the end of the image (32768 "
-                                      "sectors): the card is smaller than its partition table says");
+    EXPECT_EQ(short_card.warnings[0],
+              "partition 1 (sectors 2048..65535) runs past the end of the image (32768 "
+              "sectors): the card is smaller than its partition table says");
 }
 
 // Cards without a partition table and GPT cards: the tool's reading
@@ -253,12 +256,15 @@ TEST(VolumeCheck, FollowsTheMountOnCardsWithoutATableAndGptCards) {
         test::FatImageRecipe recipe;
         std::uint64_t offset;  // of the bytes put into the card; 0: none
         std::string bytes;
-        const char* refusal;   // expected in the line; "" for none
+        const char* refusal;  // expected in the line; "" for none
     };
-    const test::FatImageRecipe whole = {.fat_bits = 12, .image_mib = 8, .start_sector = 0, .layout = test::Layout::WholeCard};
-    const test::FatImageRecipe mbr = {.fat_bits = 12, .image_mib = 8, .start_sector = 0, .layout = test::Layout::MkfsMbr};
+    const test::FatImageRecipe whole = {
+        .fat_bits = 12, .image_mib = 8, .start_sector = 0, .layout = test::Layout::WholeCard};
+    const test::FatImageRecipe mbr = {
+        .fat_bits = 12, .image_mib = 8, .start_sector = 0, .layout = test::Layout::MkfsMbr};
     const test::FatImageRecipe gpt = {.fat_bits = 12, .image_mib = 8, .layout = test::Layout::GptSgdisk};
-    const test::FatImageRecipe linux_type = {.fat_bits = 12, .image_mib = 8, .layout = test::Layout::GptSgdisk, .gpt_type = "8300"};
+    const test::FatImageRecipe linux_type = {
+        .fat_bits = 12, .image_mib = 8, .layout = test::Layout::GptSgdisk, .gpt_type = "8300"};
     const Case cases[] = {
         {"whole card", whole, 0, "", ""},
         {"mkfs.fat --mbr", mbr, 0, "", ""},
@@ -268,9 +274,11 @@ TEST(VolumeCheck, FollowsTheMountOnCardsWithoutATableAndGptCards) {
         {"GPT", gpt, 0, "", ""},
         {"GPT header damaged", gpt, 512 + 60, "\x5A", "the GPT header (sector 1) fails its CRC32"},
         {"GPT without a basic-data partition", linux_type, 0, "",
-         "no basic-data partition among the GPT's 128 entries (entry 1 is of type 0FC63DAF-8483-4772-8E79-3D69D8477DE4)"},
+         "no basic-data partition among the GPT's 128 entries (entry 1 is of type "
+         "0FC63DAF-8483-4772-8E79-3D69D8477DE4)"},
         {"GPT partition without FAT", gpt, 2048 * 512 + 510, std::string(2, '\0'),
-         "the boot sector (sector 2048) has no 0x55 0xAA signature: no FAT file system there (GPT basic-data partition)"},
+         "the boot sector (sector 2048) has no 0x55 0xAA signature: no FAT file system there (GPT basic-data "
+         "partition)"},
     };
     for (const Case& c : cases) {
         test::FatImage card(c.recipe);
@@ -293,10 +301,14 @@ TEST(ToolReport, CardTypeByteIsDecodedByNibble) {
         const char* text;
     };
     const Case cases[] = {
-        {0x42, "SD card, FAT16 volume"},          {0x41, "MMC card, FAT16 volume"},
-        {0xB2, "SD card, FAT32 volume"},          {0x11, "MMC card, FAT12 volume"},
-        {0x02, "SD card, no FAT volume recognised"}, {0x00, "no card identified"},
-        {0xB3, "SDHC/SDXC card, FAT32 volume"},   {0x43, "SDHC/SDXC card, FAT16 volume"},
+        {0x42, "SD card, FAT16 volume"},
+        {0x41, "MMC card, FAT16 volume"},
+        {0xB2, "SD card, FAT32 volume"},
+        {0x11, "MMC card, FAT12 volume"},
+        {0x02, "SD card, no FAT volume recognised"},
+        {0x00, "no card identified"},
+        {0xB3, "SDHC/SDXC card, FAT32 volume"},
+        {0x43, "SDHC/SDXC card, FAT16 volume"},
     };
     for (const Case& c : cases) EXPECT_EQ(tools::describe_card_type(c.type), c.text) << int{c.type};
 }
@@ -311,8 +323,8 @@ TEST(ToolReport, JsonHasTheDocumentedKeysAndEscapesTexts) {
     sim::CardTiming timing = *sim::card_profile("random");
     timing.seed = 7;
     const std::string json = tools::to_json(r, timing);
-    for (const char* key : {"\"card_type\":66", "\"card_profile\":\"random\"", "\"seed\":7", "\"reached_idle\":true", "\"sim_seconds\":", "\"spi_bytes\":0",
-                            "\"commands\":{\"CMD0\":2}", "\"violations\":[]"})
+    for (const char* key : {"\"card_type\":66", "\"card_profile\":\"random\"", "\"seed\":7", "\"reached_idle\":true",
+                            "\"sim_seconds\":", "\"spi_bytes\":0", "\"commands\":{\"CMD0\":2}", "\"violations\":[]"})
         EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
     EXPECT_NE(json.find(R"("files":["A\"B\\C\n\u0001\u00e9"])"), std::string::npos) << json;
 }

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "command.h"
-#include "temp_dir.h"
+#include "images/temp_dir.h"
+#include "tests/support/command.h"
 
 namespace cardlog {
 namespace {
@@ -81,7 +81,8 @@ std::string shell(const std::string& command, const test::TempDir& dir, int* sta
 
 TEST(UserApplication, BuildsFromTheDocumentRunsOnTheEmulatorAndTheSimulatedCard) {
     const fs::path board = fs::path(CARDLOG_BOARD_ELF).parent_path();
-    if (!fs::exists(board / "lib/libcardlog_driver.a")) GTEST_SKIP() << "no board libraries beside " << CARDLOG_BOARD_ELF;
+    if (!fs::exists(board / "lib/libcardlog_driver.a"))
+        GTEST_SKIP() << "no board libraries beside " << CARDLOG_BOARD_ELF;
     const test::TempDir dir;
     int status = 0;
     std::string out = shell("sh " + std::string(CARDLOG_SOURCE_DIR) + "/tools/make-dist.sh " + board.string() + " " +
@@ -110,8 +111,9 @@ TEST(UserApplication, BuildsFromTheDocumentRunsOnTheEmulatorAndTheSimulatedCard)
     std::string expected;
     for (int i = 0; i < 60; ++i) expected += "reading,42\n";
     EXPECT_EQ(out, expected) << "both runs' lines, the second's after the first's";
-    out = shell("dd if=card.img of=volume.img bs=1M skip=1 status=none && PATH=$PATH:/sbin:/usr/sbin fsck.fat -n volume.img",
-                dir, &status);
+    out = shell(
+        "dd if=card.img of=volume.img bs=1M skip=1 status=none && PATH=$PATH:/sbin:/usr/sbin fsck.fat -n volume.img",
+        dir, &status);
     EXPECT_EQ(status, 0) << out;
 }
 

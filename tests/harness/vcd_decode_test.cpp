@@ -8,11 +8,11 @@
 
 #include <sstream>
 
-#include "card_images.h"
-#include "command.h"
-#include "process.h"
-#include "temp_dir.h"
-#include "trace.h"
+#include "images/temp_dir.h"
+#include "sim/trace.h"
+#include "tests/support/card_images.h"
+#include "tests/support/command.h"
+#include "tools/common/process.h"
 
 namespace cardlog {
 namespace {
@@ -42,9 +42,9 @@ protected:
         ASSERT_TRUE(sigrok) << "sigrok-cli is missing (Debian package sigrok-cli; make test installs it)";
         sigrok_ = *sigrok;
         test::make_fat16_card(dir_.file("card.img"));
-        const auto run = test::run_command({CARDLOG_SIM_PATH, "--vcd", "bus.vcd", "--trace", "trace.txt",
-                                            "--trace-data", "full", "--json"},
-                                           dir_.path().string());
+        const auto run = test::run_command(
+            {CARDLOG_SIM_PATH, "--vcd", "bus.vcd", "--trace", "trace.txt", "--trace-data", "full", "--json"},
+            dir_.path().string());
         ASSERT_EQ(run.exit_code, 0) << run.err;
         json_ = run.out;
         trace_ = test::read_file(dir_.file("trace.txt"));
@@ -77,8 +77,9 @@ TEST_F(VcdDecode, TheSelectedBytesMakeTheTracesCommands) {
     sim::TraceDecoder decoder;
     decoder.set_full_data(true);
     for (std::size_t i = 0; i < mosi.size(); ++i) {
-        const sim::Bus::ByteRecord byte{0, static_cast<std::uint8_t>(mosi[i]), static_cast<std::uint8_t>(miso[i]),
-                                        false, true, true, 0, 4000000.0};  // divider 0: 4 MHz
+        const sim::Bus::ByteRecord byte{
+            0,        static_cast<std::uint8_t>(mosi[i]), static_cast<std::uint8_t>(miso[i]), false, true, true, 0,
+            4000000.0};  // divider 0: 4 MHz
         (void)decoder.feed(byte);
     }
     const auto decoded = command_lines(decoder.text(false)), traced = command_lines(trace_);

@@ -1,10 +1,10 @@
 // The bus: wire timing, raw log, the checker's rules and the trace text.
-#include "bus.h"
-#include "board_spi_clock.h"
+#include "sim/bus.h"
+#include "platform/host/board_spi_clock.h"
 
 #include <gtest/gtest.h>
 
-#include "spi_host.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {
@@ -247,7 +247,7 @@ TEST(Trace, GoldenTextOfADriverSequence) {
     DriverLikeHost driver(host);
     driver.bring_up();
     EXPECT_EQ(driver.read(446, 4), (std::vector<std::uint8_t>{test::pattern_byte(446), test::pattern_byte(447),
-                                                               test::pattern_byte(448), test::pattern_byte(449)}));
+                                                              test::pattern_byte(448), test::pattern_byte(449)}));
     EXPECT_TRUE(driver.write(1024, 0xE5));
     EXPECT_EQ(driver.read(1024, 512).size(), 512u);
     EXPECT_TRUE(host.bus().violations().empty());
@@ -307,7 +307,7 @@ TEST(CheckerHighCapacity, FlagsBlockLengthBlocksBeyondTheCardAndPartialReads) {
         const char* what;
         int index;
         std::uint32_t arg;
-        std::size_t reply;  // bytes clocked after the frame before the trailing byte and deselect
+        std::size_t reply;      // bytes clocked after the frame before the trailing byte and deselect
         const char* violation;  // nullptr: none
     };
     // NCR 1, R1, 1 filler, token, 512 data, 2 CRC; end() clocks one byte more.
@@ -359,7 +359,7 @@ TEST(Trace, ExtraResponsesErrorsAndFullReads) {
     host.command(58, 0, 7);
     host.end();
     host.bus().set_clock(host::spi_clock(test::kFastDivider));
-    host.simple(17, 64 * 512);         // beyond the card
+    host.simple(17, 64 * 512);                     // beyond the card
     host.command(17, 0, 1 + 1 + 2 + 512 + 2 + 1);  // all of it, CRC included
     host.end();
     const std::string trace = host.bus().trace(false);

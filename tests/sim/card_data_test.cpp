@@ -1,9 +1,9 @@
 // Block length, reads, writes and the bus behaviour of the simulated card.
 #include <gtest/gtest.h>
 
-#include "crc.h"
-#include "board_spi_clock.h"
-#include "spi_host.h"
+#include "platform/host/board_spi_clock.h"
+#include "sim/crc.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {
@@ -48,10 +48,9 @@ TEST(CardRead, ReturnsExactlyTheBlockLengthWithinOne512Block) {
         std::uint8_t r1;
     };
     const Case cases[] = {
-        {512, 0, 0x00},     {512, 1024, 0x00},   {2, 510, 0x00},     {4, 1020, 0x00},
-        {32, 480, 0x00},    {64, 446, 0x00},     {1, 511, 0x00},     {2, 511, 0x20},
-        {64, 480, 0x20},    {512, 1, 0x20},      {4, 1022, 0x20},    {512, 64 * 512, 0x40},
-        {2, 64 * 512 - 2, 0x00},
+        {512, 0, 0x00},  {512, 1024, 0x00},     {2, 510, 0x00},          {4, 1020, 0x00}, {32, 480, 0x00},
+        {64, 446, 0x00}, {1, 511, 0x00},        {2, 511, 0x20},          {64, 480, 0x20}, {512, 1, 0x20},
+        {4, 1022, 0x20}, {512, 64 * 512, 0x40}, {2, 64 * 512 - 2, 0x00},
     };
     SpiHost host;
     host.init_sd();

@@ -1,8 +1,8 @@
 // Faults injected into the simulated card, and their trace lines.
 #include <gtest/gtest.h>
 
-#include "crc.h"
-#include "spi_host.h"
+#include "sim/crc.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(CardFault, NoR1AtAnAddressOnEveryMatch) {
     host.card().inject(fault);
     EXPECT_EQ(read_r1(0x200), 0xFF);
     EXPECT_EQ(read_r1(0x204), 0x00);
-    EXPECT_EQ(host.simple(16, 0x200), 0xFF);  // any command with that argument
+    EXPECT_EQ(host.simple(16, 0x200), 0xFF);    // any command with that argument
     EXPECT_EQ(host.card().block_length(), 4u);  // not executed
     EXPECT_EQ(read_r1(0x200), 0xFF);
     EXPECT_EQ(count_of(host.bus().trace(false), "! fault: no-r1"), 3u);
@@ -205,7 +205,7 @@ TEST(CardFaultKind, ReadDataPhaseFaults) {
         {Fault::Kind::ErrorToken, 0xE8, "! fault: error-token on CMD17 arg=00000200 (match 1) token=08",
          "CMD17 arg=00000200 r1=00 token=08 "},
         {Fault::Kind::BadDataCrc, 0, "! fault: bad-data-crc on CMD17 arg=00000200 (match 1): data inverted",
-         "CMD17 arg=00000200 r1=00 read=4 data=" },
+         "CMD17 arg=00000200 r1=00 read=4 data="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault_text);
@@ -294,7 +294,7 @@ TEST(CardPowerCut, TornOrLostBlock) {
         std::uint64_t cut_into;  // bytes after the command's frame starts
         unsigned new_bytes;      // how many bytes of the block landed
         const char* event;
-        CutBlock block;          // what the outcome says the cut did
+        CutBlock block;  // what the outcome says the cut did
     };
     // Frame 6, delay 1, R1 1, token 1, data and CRC 514, response 1, busy 100.
     const Case cases[] = {

@@ -1,8 +1,8 @@
 // Power-up, CMD0 and the identification polls of the simulated card.
 #include <gtest/gtest.h>
 
-#include "spi_host.h"
-#include "board_spi_clock.h"
+#include "platform/host/board_spi_clock.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {
@@ -104,20 +104,19 @@ TEST_P(CardPolls, AnswerIdleUntilTheConfiguredPoll) {
     EXPECT_TRUE(host.bus().violations().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, CardPolls,
-    ::testing::Values(PollCase{"SdAcmd41First", CardKind::Sd, true, 0, 1},
-                      PollCase{"SdAcmd41Third", CardKind::Sd, true, 2, 3},
-                      PollCase{"SdAcmd41At253", CardKind::Sd, true, 252, 253},
-                      PollCase{"SdAcmd41At254", CardKind::Sd, true, 253, 254},
-                      PollCase{"SdAcmd41At255", CardKind::Sd, true, 254, 255},
-                      PollCase{"SdAcmd41Never", CardKind::Sd, true, 1000, 0},
-                      PollCase{"SdCmd1", CardKind::Sd, false, 4, 5},
-                      PollCase{"MmcCmd1First", CardKind::Mmc, false, 0, 1},
-                      PollCase{"MmcCmd1Tenth", CardKind::Mmc, false, 9, 10},
-                      PollCase{"SdhcAcmd41WithoutHcs", CardKind::Sdhc, true, 0, 0},
-                      PollCase{"SdhcCmd1WithoutHcs", CardKind::Sdhc, false, 0, 0}),
-    [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, CardPolls,
+                         ::testing::Values(PollCase{"SdAcmd41First", CardKind::Sd, true, 0, 1},
+                                           PollCase{"SdAcmd41Third", CardKind::Sd, true, 2, 3},
+                                           PollCase{"SdAcmd41At253", CardKind::Sd, true, 252, 253},
+                                           PollCase{"SdAcmd41At254", CardKind::Sd, true, 253, 254},
+                                           PollCase{"SdAcmd41At255", CardKind::Sd, true, 254, 255},
+                                           PollCase{"SdAcmd41Never", CardKind::Sd, true, 1000, 0},
+                                           PollCase{"SdCmd1", CardKind::Sd, false, 4, 5},
+                                           PollCase{"MmcCmd1First", CardKind::Mmc, false, 0, 1},
+                                           PollCase{"MmcCmd1Tenth", CardKind::Mmc, false, 9, 10},
+                                           PollCase{"SdhcAcmd41WithoutHcs", CardKind::Sdhc, true, 0, 0},
+                                           PollCase{"SdhcCmd1WithoutHcs", CardKind::Sdhc, false, 0, 0}),
+                         [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.label); });
 
 // The ready time runs on the card's clock: the wire time of the bytes it is
 // clocked with (3 ms a byte at the identification rate), not time between
@@ -223,7 +222,7 @@ TEST(CardIdleState, RejectsDataCommandsUntilReady) {
     const std::vector<std::uint8_t> r3 = host.command(58, 0, 7);
     host.end();
     EXPECT_EQ(r3[1], 0x01);
-    EXPECT_EQ(r3[2], 0x00);  // power-up status bit clear while idle
+    EXPECT_EQ(r3[2], 0x00);                  // power-up status bit clear while idle
     EXPECT_EQ(host.simple(8, 0x1AA), 0x05);  // standard-capacity card: no CMD8
 }
 

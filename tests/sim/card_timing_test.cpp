@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "card_timing.h"
-#include "board_spi_clock.h"
-#include "crc.h"
-#include "spi_host.h"
+#include "platform/host/board_spi_clock.h"
+#include "sim/card_timing.h"
+#include "sim/crc.h"
+#include "tests/sim/spi_host.h"
 
 namespace cardlog::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "crc.h"
+#include "sim/crc.h"
 
 #include <gtest/gtest.h>
 

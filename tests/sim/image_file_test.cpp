@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "sim/image_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include <array>
 
-#include "temp_image.h"
+#include "tests/sim/temp_image.h"
 
 namespace cardlog::sim {
 namespace {

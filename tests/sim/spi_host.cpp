@@ -1,12 +1,15 @@
-#include "spi_host.h"
-#include "board_spi_clock.h"
+#include "tests/sim/spi_host.h"
+#include "platform/host/board_spi_clock.h"
 
-#include "crc.h"
+#include "sim/crc.h"
 
 namespace cardlog::sim::test {
 
 SpiHost::SpiHost(const CardConfig& config, std::size_t blocks)
-    : file_(pattern_image(blocks)), image_(file_.path()), card_(config, image_), bus_(clock_, card_, host::spi_clock_at_start_up()) {
+    : file_(pattern_image(blocks)),
+      image_(file_.path()),
+      card_(config, image_),
+      bus_(clock_, card_, host::spi_clock_at_start_up()) {
     bus_.set_line(Line::EthCs, true);
     bus_.set_clock(host::spi_clock(kSlowDivider));
 }

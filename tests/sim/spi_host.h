@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "card_config.h"
-#include "image_file.h"
-#include "sd_card.h"
-#include "sim_clock.h"
-#include "temp_image.h"
+#include "sim/bus.h"
+#include "sim/card_config.h"
+#include "sim/image_file.h"
+#include "sim/sd_card.h"
+#include "sim/sim_clock.h"
+#include "tests/sim/temp_image.h"
 
 namespace cardlog::sim::test {
 

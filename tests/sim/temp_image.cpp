@@ -1,4 +1,4 @@
-#include "temp_image.h"
+#include "tests/sim/temp_image.h"
 
 #include <unistd.h>
 

@@ -1,8 +1,8 @@
 // The VCD as a logic analyser would read it: each byte in SPI mode 0, most
 // significant bit first, with the edges at the divider's rate, the gaps the
 // recorded byte times leave, and the chip-selects where the platform set them.
-#include "vcd_writer.h"
-#include "board_spi_clock.h"
+#include "sim/vcd_writer.h"
+#include "platform/host/board_spi_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <map>
 #include <sstream>
 
-#include "image_file.h"
-#include "sd_card.h"
-#include "temp_image.h"
+#include "sim/image_file.h"
+#include "sim/sd_card.h"
+#include "tests/sim/temp_image.h"
 
 namespace cardlog::sim {
 namespace {
@@ -60,7 +60,10 @@ std::vector<std::pair<std::uint64_t, unsigned>> sampled(const Changes& c, const 
 class VcdOfTheBus : public ::testing::Test {
 protected:
     // The header goes first, as the tools write it before the run.
-    void SetUp() override { std::fputs(vcd_header().c_str(), file_); std::fflush(file_); }
+    void SetUp() override {
+        std::fputs(vcd_header().c_str(), file_);
+        std::fflush(file_);
+    }
     void TearDown() override { std::fclose(file_); }
 
     // What the writer put into its file so far.
@@ -90,8 +93,8 @@ TEST_F(VcdOfTheBus, BytesAreDrawnInMode0MsbFirstAtTheDividersRate) {
         VcdWriter vcd(fileno(file_), bus_);
         clock_.advance_ns(10'000);
         clock_byte(0xA5);
-        clock_.advance_ns(1'000);  // a gap the firmware took
-        bus_.set_clock(host::spi_clock(1));       // 2 MHz: 500 ns a bit
+        clock_.advance_ns(1'000);            // a gap the firmware took
+        bus_.set_clock(host::spi_clock(1));  // 2 MHz: 500 ns a bit
         clock_byte(0x3C);
         EXPECT_EQ(vcd.finish(clock_.now_ns()), "");
     }

@@ -1,6 +1,6 @@
 // The violation log's one policy: each rule once per place, where a bus rule's
 // place is its byte and a board rule has none.
-#include "violations.h"
+#include "sim/violations.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,10 @@ TEST(Violations, CountedOncePerRuleAndMarkedAfterAFault) {
     log.add_at_byte("fast clock", 40, 2'000'000'000);
     log.add_at_byte("CMD55 before CMD0", 56, 900'000'000);
     log.add_on_board("FIFO read while empty", 1'000'000'000);
-    EXPECT_EQ(log.counted(),
-              (std::vector<std::string>{"fast clock \u00d72, first at byte 7 (t=0.001500 s)",
-                                        "CMD55 before CMD0 \u00d72, first at byte 37 (t=0.811000 s) (after an injected fault)",
-                                        "FIFO read while empty (at 1.000000 s) (after an injected fault)"}));
+    EXPECT_EQ(log.counted(), (std::vector<std::string>{
+                                 "fast clock \u00d72, first at byte 7 (t=0.001500 s)",
+                                 "CMD55 before CMD0 \u00d72, first at byte 37 (t=0.811000 s) (after an injected fault)",
+                                 "FIFO read while empty (at 1.000000 s) (after an injected fault)"}));
     EXPECT_EQ(log.texts().size(), 5u) << "every occurrence is still listed";
 }
 

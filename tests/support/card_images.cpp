@@ -1,10 +1,10 @@
-#include "card_images.h"
+#include "tests/support/card_images.h"
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
-#include "default_image.h"
+#include "tools/common/default_image.h"
 
 namespace cardlog::test {
 

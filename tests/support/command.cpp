@@ -1,4 +1,4 @@
-#include "command.h"
+#include "tests/support/command.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "child_process.h"
-#include "temp_dir.h"
+#include "harness/child_process.h"
+#include "images/temp_dir.h"
 
 namespace cardlog::test {
 
@@ -22,7 +22,8 @@ BackgroundCommand::BackgroundCommand(const std::vector<std::string>& argv, const
     if (pid_ == 0) {
         const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0)
+            ::_exit(126);
         ::execv(args[0], args.data());
         ::_exit(127);
     }

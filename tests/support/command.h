@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "tools/common/process.h"
 
 namespace cardlog::test {
 
@@ -18,8 +18,8 @@ using CommandResult = tools::ProgramRun;
 
 inline CommandResult run_command(const std::vector<std::string>& argv, const std::string& folder,
                                  const std::string& stdin_text = {}) {
-    return tools::run_program(argv, {.stdin_text = stdin_text, .folder = folder,
-                                     .output = tools::ProgramOutput::Captured});
+    return tools::run_program(argv,
+                              {.stdin_text = stdin_text, .folder = folder, .output = tools::ProgramOutput::Captured});
 }
 
 // A program started in the background, for a test that acts on it while it

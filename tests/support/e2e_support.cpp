@@ -1,10 +1,10 @@
-#include "e2e_support.h"
+#include "tests/support/e2e_support.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "SDCard_File.h"  // the file layer and every layer below it
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
 
 namespace cardlog::test {
 
@@ -98,8 +98,7 @@ std::uint8_t Driver::close(std::uint8_t fp) {
 
 std::string pattern(std::size_t count, unsigned seed) {
     std::string bytes(count, '\0');
-    for (std::size_t i = 0; i < count; ++i)
-        bytes[i] = static_cast<char>('!' + (i * 7 + i / 512 * 13 + seed * 31) % 90);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>('!' + (i * 7 + i / 512 * 13 + seed * 31) % 90);
     return bytes;
 }
 
@@ -127,8 +126,8 @@ void expect_unchanged(const FatImage& image, const std::map<std::string, std::st
             ADD_FAILURE() << name << " is gone";
             continue;
         }
-        EXPECT_TRUE(found->second == bytes) << name << " changed: " << found->second.size() << " bytes, was "
-                                            << bytes.size();
+        EXPECT_TRUE(found->second == bytes)
+            << name << " changed: " << found->second.size() << " bytes, was " << bytes.size();
     }
 }
 
@@ -148,7 +147,8 @@ std::vector<std::uint32_t> put_fragmented(FatImage& image, const std::string& na
     image.forget_next_free();
     image.put(name, pattern(clusters * cluster - 100, 3));
     std::vector<std::uint32_t> chain = image.clusters_of(name);
-    const auto gap = std::adjacent_find(chain.begin(), chain.end(), [](std::uint32_t x, std::uint32_t y) { return y != x + 1; });
+    const auto gap =
+        std::adjacent_find(chain.begin(), chain.end(), [](std::uint32_t x, std::uint32_t y) { return y != x + 1; });
     if (gap == chain.end()) throw std::runtime_error(name + " was not fragmented");
     return chain;
 }

@@ -10,10 +10,10 @@
 #include <set>
 #include <string>
 
-#include "fat_image.h"
-#include "fresh_run.h"
-#include "harness.h"
-#include "named_case.h"
+#include "harness/harness.h"
+#include "images/fat_image.h"
+#include "tests/support/fresh_run.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog::test {
 
@@ -36,7 +36,7 @@ public:
     // SDCard_fputc for each byte; the number stored before the first refusal.
     std::size_t write(const std::string& bytes, std::uint8_t fp);
     std::uint32_t write_block(const std::string& bytes, std::uint8_t fp);  // SDCard_fwrite: bytes stored
-    std::uint8_t put_string(const std::string& text, std::uint8_t fp);  // SDCard_fputcs
+    std::uint8_t put_string(const std::string& text, std::uint8_t fp);     // SDCard_fputcs
     std::uint8_t seek(std::uint8_t fp, std::uint32_t offset);
     void flush(std::uint8_t fp);
     std::uint8_t close(std::uint8_t fp);

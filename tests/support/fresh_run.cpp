@@ -1,4 +1,4 @@
-#include "fresh_run.h"
+#include "tests/support/fresh_run.h"
 
 #include <gtest/gtest.h>
 

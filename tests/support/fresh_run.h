@@ -4,7 +4,7 @@
 #pragma once
 #include <functional>
 
-#include "harness.h"
+#include "harness/harness.h"
 
 namespace cardlog::test {
 

@@ -1,7 +1,7 @@
-#include "link_support.h"
+#include "tests/support/link_support.h"
 
-#include "SDCard_File.h"  // the file layer and every layer below it
-#include "card_images.h"
+#include "Generated_Source/PSoC4/SDCard_File.h"  // the file layer and every layer below it
+#include "tests/support/card_images.h"
 
 namespace cardlog::test {
 
@@ -66,7 +66,9 @@ std::uint8_t bring_up(Session& session) {
 
 void CardTest::use_fat16_card() { make_fat16_card(options_.image_path = dir_.file("fat16.img")); }
 
-void CardTest::use_blank_card(std::uint64_t bytes) { make_blank_card(options_.image_path = dir_.file("blank.img"), bytes); }
+void CardTest::use_blank_card(std::uint64_t bytes) {
+    make_blank_card(options_.image_path = dir_.file("blank.img"), bytes);
+}
 
 const harness::RunOptions& CardTest::card_options() {
     if (options_.image_path.empty()) use_fat16_card();

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "fresh_run.h"
-#include "harness.h"
-#include "named_case.h"
-#include "temp_dir.h"
+#include "harness/harness.h"
+#include "images/temp_dir.h"
+#include "sim/bus.h"
+#include "tests/support/fresh_run.h"
+#include "tests/support/named_case.h"
 
 namespace cardlog::test {
 
@@ -25,7 +25,7 @@ using ByteLog = std::vector<sim::Bus::ByteRecord>;
 // its frame to the trailing filler, with the bytes clocked just before it
 // while the card was deselected.
 struct CsWindow {
-    std::size_t first = 0;                // index of its first byte in the log
+    std::size_t first = 0;  // index of its first byte in the log
     std::vector<std::uint8_t> mosi, miso;
     std::vector<std::uint16_t> dividers;  // divider in force for each byte
     std::size_t idle_before = 0;          // chip-select-high bytes right before it

@@ -1,12 +1,12 @@
-#include "capture_check.h"
+#include "tools/check/capture_check.h"
 
 #include <cmath>
 
-#include "sd_protocol.h"
-#include "time_text.h"
-#include "trace.h"
-#include "violations.h"
-#include "wire_view.h"
+#include "sim/sd_protocol.h"
+#include "sim/time_text.h"
+#include "sim/trace.h"
+#include "sim/violations.h"
+#include "tools/check/wire_view.h"
 
 namespace cardlog::check {
 
@@ -79,8 +79,8 @@ public:
         sampler_.finish(reader.end_ns());
         if (sampler_.chip_select_inactive()) decoder_.chip_select_raised();  // a command whose window closed is not cut
         for (const VcdReader::Comment& c : reader.comments())
-            result_.notes.push_back("the capture's comment: " + c.text + " (t=" +
-                                    sim::seconds_text(whole_ns(c.time_ns)) + " s)");
+            result_.notes.push_back("the capture's comment: " + c.text +
+                                    " (t=" + sim::seconds_text(whole_ns(c.time_ns)) + " s)");
         result_.seconds = reader.end_ns() * 1e-9;
         result_.bytes = number_;
         result_.commands = decoder_.command_counts();

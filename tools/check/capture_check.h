@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "checker.h"
-#include "spi_sampler.h"
-#include "vcd_reader.h"
+#include "sim/checker.h"
+#include "tools/check/spi_sampler.h"
+#include "tools/check/vcd_reader.h"
 
 namespace cardlog::check {
 
@@ -26,8 +26,8 @@ struct ClockStats {
 };
 
 struct CheckResult {
-    std::uint64_t bytes = 0;     // bytes clocked, selected or not
-    double seconds = 0;          // the capture's length
+    std::uint64_t bytes = 0;  // bytes clocked, selected or not
+    double seconds = 0;       // the capture's length
     std::map<std::string, unsigned> commands;
     std::vector<std::string> violations;       // "<what> (byte <n>, t=<s> s)"
     std::vector<std::string> violation_lines;  // the same, a rule broken many times counted
@@ -38,7 +38,7 @@ struct CheckResult {
     std::vector<std::string> notes;  // what the sampler found odd in the capture, "<text> (t=<s> s)"
     std::string end;                 // where the capture ends when a command is not over; "" when none is
     unsigned glitches = 0;
-    unsigned skipped_lines = 0;      // VCD lines the reader could not use
+    unsigned skipped_lines = 0;  // VCD lines the reader could not use
     std::string first_skipped;
     bool eth_cs_seen = false;
     std::string trace;

@@ -1,17 +1,17 @@
-#include "channels.h"
+#include "tools/check/channels.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "usage_error.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::check {
 
 namespace {
 
 struct Channel {
-    const char* what;    // in messages
-    const char* option;  // that names it
+    const char* what;                // in messages
+    const char* option;              // that names it
     std::vector<std::string> usual;  // upper case
     bool required;
 };

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "spi_sampler.h"
-#include "vcd_reader.h"
+#include "tools/check/spi_sampler.h"
+#include "tools/check/vcd_reader.h"
 
 namespace cardlog::check {
 

@@ -1,10 +1,10 @@
-#include "check_report.h"
+#include "tools/check/check_report.h"
 
 #include <cstdio>
 
-#include "card_view.h"
-#include "json_writer.h"
-#include "report.h"
+#include "sim/card_view.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/report.h"
 
 namespace cardlog::check {
 
@@ -73,7 +73,8 @@ std::string check_summary(const CheckResult& r, const CaptureInfo& info) {
         std::string notes;
         for (const std::string& n : r.notes) notes += (notes.empty() ? "" : "\n              ") + n;
         if (r.glitches > 0)
-            notes += (notes.empty() ? "" : "\n              ") + std::to_string(r.glitches) + " clock glitch(es) dropped";
+            notes +=
+                (notes.empty() ? "" : "\n              ") + std::to_string(r.glitches) + " clock glitch(es) dropped";
         if (r.skipped_lines > 0) notes += (notes.empty() ? "" : "\n              ") + skipped_text(r);
         summary_line(out, "notes:", notes);
     }

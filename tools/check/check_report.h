@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "capture_check.h"
+#include "tools/check/capture_check.h"
 
 namespace cardlog::check {
 

@@ -1,5 +1,6 @@
 // cardlog-check: judges a logic-analyser capture of the card's SPI lines
 // with the trace decoder and the bus checker of the simulation.
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -7,16 +8,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "arg_cursor.h"
-#include "capture_check.h"
-#include "channels.h"
-#include "check_report.h"
-#include "output_file.h"
-#include "process.h"
-#include "report.h"
+#include "tools/check/capture_check.h"
+#include "tools/check/channels.h"
+#include "tools/check/check_report.h"
+#include "tools/common/arg_cursor.h"
+#include "tools/common/output_file.h"
+#include "tools/common/process.h"
+#include "tools/common/report.h"
 
 namespace {
 
@@ -64,26 +64,42 @@ Options parse(const std::vector<std::string>& args) {
     tools::ArgCursor cursor(args);
     while (!cursor.done()) {
         const std::string option = cursor.next();
-        if (option == "--cs") o.names.cs = cursor.value_for(option);
-        else if (option == "--sclk") o.names.sclk = cursor.value_for(option);
-        else if (option == "--mosi") o.names.mosi = cursor.value_for(option);
-        else if (option == "--miso") o.names.miso = cursor.value_for(option);
-        else if (option == "--eth-cs") o.names.eth_cs = cursor.value_for(option);
-        else if (option == "--cs-active-high") o.check.spi.cs_active_high = true;
-        else if (option == "--mode") o.check.spi.mode = number_of(option, cursor.value_for(option), 3);
-        else if (option == "--power-up") o.check.from_power_up = true;
-        else if (option == "--min-pulse") o.check.spi.min_pulse_ns = number_of(option, cursor.value_for(option), 1000000000);
-        else if (option == "--trace") o.trace_file = cursor.value_for(option);
-        else if (option == "--trace-times") o.trace_times = true;
+        if (option == "--cs")
+            o.names.cs = cursor.value_for(option);
+        else if (option == "--sclk")
+            o.names.sclk = cursor.value_for(option);
+        else if (option == "--mosi")
+            o.names.mosi = cursor.value_for(option);
+        else if (option == "--miso")
+            o.names.miso = cursor.value_for(option);
+        else if (option == "--eth-cs")
+            o.names.eth_cs = cursor.value_for(option);
+        else if (option == "--cs-active-high")
+            o.check.spi.cs_active_high = true;
+        else if (option == "--mode")
+            o.check.spi.mode = number_of(option, cursor.value_for(option), 3);
+        else if (option == "--power-up")
+            o.check.from_power_up = true;
+        else if (option == "--min-pulse")
+            o.check.spi.min_pulse_ns = number_of(option, cursor.value_for(option), 1000000000);
+        else if (option == "--trace")
+            o.trace_file = cursor.value_for(option);
+        else if (option == "--trace-times")
+            o.trace_times = true;
         else if (option == "--trace-data") {
             const std::string value = cursor.value_for(option);
             if (value != "preview" && value != "full") throw tools::UsageError("--trace-data takes preview or full");
             o.check.full_data = value == "full";
-        } else if (option == "--json") o.json = true;
-        else if (option == "--help" || option == "-h") o.help = true;
-        else if (option.starts_with("-") && option != "-") throw tools::UsageError("unknown option " + option);
-        else if (!o.capture.empty()) throw tools::UsageError("one capture at a time (" + o.capture + ", " + option + ")");
-        else o.capture = option;
+        } else if (option == "--json")
+            o.json = true;
+        else if (option == "--help" || option == "-h")
+            o.help = true;
+        else if (option.starts_with("-") && option != "-")
+            throw tools::UsageError("unknown option " + option);
+        else if (!o.capture.empty())
+            throw tools::UsageError("one capture at a time (" + o.capture + ", " + option + ")");
+        else
+            o.capture = option;
         cursor.check_value_used();
     }
     if (o.capture.empty() && !o.help) throw tools::UsageError("no capture given");

@@ -1,4 +1,4 @@
-#include "spi_sampler.h"
+#include "tools/check/spi_sampler.h"
 
 #include <cmath>
 
@@ -28,7 +28,8 @@ void SpiSampler::at(double time_ns, const std::vector<VcdChange>& changes) {
     const Level old_sclk = levels_[Sclk], old_cs = levels_[Cs];
     for (const VcdChange& change : changes) {
         for (unsigned line = 0; line < 5; ++line) {
-            if (index[line] >= 0 && change.signal == static_cast<std::size_t>(index[line])) levels_[line] = change.level;
+            if (index[line] >= 0 && change.signal == static_cast<std::size_t>(index[line]))
+                levels_[line] = change.level;
         }
     }
     if (levels_[EthCs] != Level::Unknown) eth_cs_ = levels_[EthCs] == Level::High;
@@ -48,8 +49,8 @@ void SpiSampler::at(double time_ns, const std::vector<VcdChange>& changes) {
                 // The held edge and this one make a pulse too short to be the clock.
                 have_pending_ = false;
                 if (glitches_++ < 10)
-                    note(pending_.time_ns, "clock glitch of " + std::to_string(whole_ns(time_ns - pending_.time_ns)) +
-                                               " ns dropped");
+                    note(pending_.time_ns,
+                         "clock glitch of " + std::to_string(whole_ns(time_ns - pending_.time_ns)) + " ns dropped");
             } else {
                 if (have_pending_) clock_edge(pending_);
                 pending_ = edge;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "vcd_reader.h"
+#include "sim/bus.h"
+#include "tools/check/vcd_reader.h"
 
 namespace cardlog::check {
 
@@ -28,9 +28,9 @@ struct BusSignals {
 };
 
 struct SpiOptions {
-    unsigned mode = 0;            // CPOL = mode >> 1, CPHA = mode & 1
+    unsigned mode = 0;  // CPOL = mode >> 1, CPHA = mode & 1
     bool cs_active_high = false;
-    double min_pulse_ns = 10;     // a clock pulse shorter than this is always a glitch
+    double min_pulse_ns = 10;  // a clock pulse shorter than this is always a glitch
 };
 
 class SpiSampler {
@@ -74,12 +74,12 @@ private:
     SpiOptions options_;
     Sink sink_;
     Level levels_[5] = {Level::Unknown, Level::Unknown, Level::Unknown, Level::Unknown, Level::Unknown};
-    bool cs_ = true;        // card chip-select level (unknown reads as inactive)
+    bool cs_ = true;  // card chip-select level (unknown reads as inactive)
     bool eth_cs_ = true;
-    bool sclk_ = false;     // filtered clock level
+    bool sclk_ = false;  // filtered clock level
     bool sclk_known_ = false;
     bool have_pending_ = false;
-    Edge pending_{};        // a clock edge held back until the next shows it was no glitch
+    Edge pending_{};  // a clock edge held back until the next shows it was no glitch
     // The byte being clocked.
     unsigned bits_ = 0;
     std::uint8_t mosi_ = 0, miso_ = 0;

@@ -1,11 +1,10 @@
-#include "vcd_reader.h"
+#include "tools/check/vcd_reader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
-
 
 namespace cardlog::check {
 
@@ -29,13 +28,20 @@ std::optional<double> timescale_of(const std::string& text) {
     const std::string number = text.substr(0, digits), unit = text.substr(digits);
     if (number != "1" && number != "10" && number != "100") return std::nullopt;
     double ns = 0;
-    if (unit == "s") ns = 1e9;
-    else if (unit == "ms") ns = 1e6;
-    else if (unit == "us") ns = 1e3;
-    else if (unit == "ns") ns = 1;
-    else if (unit == "ps") ns = 1e-3;
-    else if (unit == "fs") ns = 1e-6;
-    else return std::nullopt;
+    if (unit == "s")
+        ns = 1e9;
+    else if (unit == "ms")
+        ns = 1e6;
+    else if (unit == "us")
+        ns = 1e3;
+    else if (unit == "ns")
+        ns = 1;
+    else if (unit == "ps")
+        ns = 1e-3;
+    else if (unit == "fs")
+        ns = 1e-6;
+    else
+        return std::nullopt;
     return ns * std::stod(number);
 }
 
@@ -83,8 +89,7 @@ void VcdReader::skip(const std::string& what) {
 
 void VcdReader::skip_to_end() {
     std::string t;
-    while (token(t) && t != "$end") {
-    }
+    while (token(t) && t != "$end") {}
 }
 
 void VcdReader::add_var() {
@@ -148,7 +153,8 @@ void VcdReader::declarations() {
             while (token(part) && part != "$end") text += part;  // "1ns" or "1 ns"
             const std::optional<double> ns = timescale_of(text);
             if (!ns)
-                throw std::runtime_error("the VCD's timescale \"" + text + "\" is not one of 1, 10, 100 s/ms/us/ns/ps/fs");
+                throw std::runtime_error("the VCD's timescale \"" + text +
+                                         "\" is not one of 1, 10, 100 s/ms/us/ns/ps/fs");
             timescale_ns_ = *ns;
         } else if (t.starts_with('$')) {
             skip_to_end();  // $date, $version, $comment, ...

@@ -85,8 +85,8 @@ private:
     std::vector<std::string> scopes_;
     static constexpr std::size_t kNoSignal = ~std::size_t{0};
     std::size_t signal_of(const std::string& id) const;  // kNoSignal for an id not declared
-    std::unordered_map<std::string, std::size_t> ids_;  // signal index by id code
-    std::array<std::size_t, 256> short_ids_;            // the same for ids of one character
+    std::unordered_map<std::string, std::size_t> ids_;   // signal index by id code
+    std::array<std::size_t, 256> short_ids_;             // the same for ids of one character
     double timescale_ns_ = 1;
     double now_ns_ = 0;
     double end_ns_ = 0;

@@ -1,7 +1,7 @@
-#include "wire_view.h"
+#include "tools/check/wire_view.h"
 
-#include "sd_commands.h"
-#include "sd_protocol.h"
+#include "sim/sd_commands.h"
+#include "sim/sd_protocol.h"
 
 namespace cardlog::check {
 
@@ -93,7 +93,8 @@ void WireView::csd_came(const std::vector<std::uint8_t>& csd) {
         blocks = (c_size + 1) * 1024;
     } else {
         const unsigned read_bl_len = csd[5] & 0x0Fu;
-        const std::uint64_t c_size = (std::uint64_t{csd[6] & 0x03u} << 10) | (std::uint64_t{csd[7]} << 2) | (csd[8] >> 6);
+        const std::uint64_t c_size =
+            (std::uint64_t{csd[6] & 0x03u} << 10) | (std::uint64_t{csd[7]} << 2) | (csd[8] >> 6);
         const unsigned mult = ((csd[9] & 0x03u) << 1) | (csd[10] >> 7);
         blocks = ((c_size + 1) << (mult + 2 + read_bl_len)) / sim::sd::kBlock;
     }

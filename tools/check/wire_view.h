@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "bus.h"
-#include "card_view.h"
-#include "trace.h"
+#include "sim/bus.h"
+#include "sim/card_view.h"
+#include "sim/trace.h"
 
 namespace cardlog::check {
 
@@ -55,8 +55,8 @@ private:
     Fact busy_ = Fact::Unknown;
     bool block_length_seen_ = false;
     Fact high_capacity_ = Fact::Unknown;
-    bool version1_ = false;     // CMD8 illegal since the last CMD0
-    bool no_hcs_ = false;       // the last initialisation poll asked for no high capacity
+    bool version1_ = false;  // CMD8 illegal since the last CMD0
+    bool no_hcs_ = false;    // the last initialisation poll asked for no high capacity
     bool ready_seen_ = false;
     bool capacity_seen_ = false;  // a CSD was read
 };

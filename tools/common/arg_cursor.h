@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "usage_error.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 

@@ -1,12 +1,12 @@
-#include "cli_options.h"
+#include "tools/common/cli_options.h"
 
 #include <charconv>
 #include <limits>
 
-#include "arg_cursor.h"
-#include "fault_options.h"
-#include "number_options.h"
-#include "timing_options.h"
+#include "tools/common/arg_cursor.h"
+#include "tools/common/fault_options.h"
+#include "tools/common/number_options.h"
+#include "tools/common/timing_options.h"
 
 namespace cardlog::tools {
 

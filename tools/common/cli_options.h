@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run_result.h"
-#include "usage_error.h"
+#include "harness/run_result.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 
@@ -20,7 +20,7 @@ namespace cardlog::tools {
 inline constexpr double kMaxTimeLimitSeconds = 86400;
 
 struct ToolOptions {
-    harness::RunOptions run;       // run.image_path is empty when --image was not given
+    harness::RunOptions run;  // run.image_path is empty when --image was not given
     bool image_given = false;
     // The --fault and --power-cut-after options as given, one per fault of
     // run.faults and in its order.

@@ -1,4 +1,4 @@
-#include "default_image.h"
+#include "tools/common/default_image.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "process.h"
+#include "tools/common/process.h"
 
 namespace cardlog::tools {
 
@@ -19,8 +19,8 @@ constexpr const char* kFatKiB = "31744";  // partition size: 32 MiB less the fir
 
 std::string tool(const char* name, const char* package) {
     if (auto path = find_program(name)) return *path;
-    throw std::runtime_error(std::string{"cannot create the card image: "} + name +
-                             " not found (Debian package " + package + ")");
+    throw std::runtime_error(std::string{"cannot create the card image: "} + name + " not found (Debian package " +
+                             package + ")");
 }
 
 void make_sparse_file(const std::string& path) {

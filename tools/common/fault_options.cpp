@@ -1,4 +1,4 @@
-#include "fault_options.h"
+#include "tools/common/fault_options.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "card_faults.h"
-#include "cli_options.h"
-#include "number_options.h"
-#include "sd_commands.h"
-#include "sd_protocol.h"
+#include "sim/card_faults.h"
+#include "sim/sd_commands.h"
+#include "sim/sd_protocol.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/number_options.h"
 
 namespace cardlog::tools {
 
@@ -20,8 +20,8 @@ namespace {
 using Kind = sim::Fault::Kind;
 
 // Kinds that --fault names (a power cut has options of its own).
-constexpr Kind kFaultKinds[] = {Kind::NoR1,       Kind::NoDataToken, Kind::RejectWrite, Kind::LongBusy,
-                                Kind::ErrorR1,    Kind::ErrorToken,  Kind::BadDataCrc};
+constexpr Kind kFaultKinds[] = {Kind::NoR1,    Kind::NoDataToken, Kind::RejectWrite, Kind::LongBusy,
+                                Kind::ErrorR1, Kind::ErrorToken,  Kind::BadDataCrc};
 
 constexpr int kReadBlock = 17;
 constexpr int kWriteBlock = 24;
@@ -75,9 +75,7 @@ struct FaultText {
         params.erase(params.begin());
     }
 
-    [[noreturn]] void bad(const std::string& why) const {
-        throw UsageError("--fault " + whole + ": " + why);
-    }
+    [[noreturn]] void bad(const std::string& why) const { throw UsageError("--fault " + whole + ": " + why); }
 };
 
 Kind kind_named(const FaultText& f) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "arg_cursor.h"
-#include "card_config.h"
-#include "run_result.h"
+#include "harness/run_result.h"
+#include "sim/card_config.h"
+#include "tools/common/arg_cursor.h"
 
 namespace cardlog::tools {
 

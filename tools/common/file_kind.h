@@ -28,7 +28,8 @@ inline std::string file_kind(mode_t mode) {
 // errno set.
 inline int open_without_waiting(const char* path, int flags) {
     const int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // cannot fail on a descriptor just opened
+    if (fd >= 0)
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // cannot fail on a descriptor just opened
     return fd;
 }
 

@@ -1,4 +1,4 @@
-#include "image_lock.h"
+#include "tools/common/image_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "file_kind.h"
-#include "usage_error.h"
+#include "tools/common/file_kind.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 

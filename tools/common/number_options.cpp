@@ -1,11 +1,11 @@
-#include "number_options.h"
+#include "tools/common/number_options.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "usage_error.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 
@@ -30,8 +30,8 @@ std::optional<double> decimal_number(std::string_view text) {
     return value;
 }
 
-std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit,
-                         const char* unit_name, double most) {
+std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit, const char* unit_name,
+                         double most) {
     const std::optional<double> value = decimal_number(text);
     if (!value || *value > most) {
         char range[64];

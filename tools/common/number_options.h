@@ -25,7 +25,7 @@ std::uint64_t parse_whole(const std::string& option, std::string_view text, std:
 // A decimal number of `unit` (nanoseconds in one unit, named `unit_name`)
 // from 0 to `most` units, as whole nanoseconds. Throws UsageError naming
 // the range.
-std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit,
-                         const char* unit_name, double most);
+std::uint64_t parse_time(const std::string& option, std::string_view text, std::uint64_t unit, const char* unit_name,
+                         double most);
 
 }  // namespace cardlog::tools

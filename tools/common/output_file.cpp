@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "tools/common/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "file_kind.h"
-#include "usage_error.h"
-#include "write_all.h"
+#include "sim/write_all.h"
+#include "tools/common/file_kind.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 

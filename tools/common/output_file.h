@@ -13,9 +13,9 @@
 // and the old one stays. A device (/dev/null, a terminal, a pipe) is written
 // directly; /dev/null may take several outputs of one run.
 #pragma once
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace cardlog::tools {
@@ -53,7 +53,7 @@ private:
     std::string target_;  // the file the output goes to, links resolved
     std::string temp_;    // the temporary file while not committed; empty: written directly
     int fd_ = -1;
-    dev_t device_ = 0;    // of the target when it existed, else 0
+    dev_t device_ = 0;  // of the target when it existed, else 0
     ino_t inode_ = 0;
     bool null_device_ = false;
 };

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "tools/common/process.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "write_all.h"
+#include "sim/write_all.h"
 
 namespace cardlog::tools {
 
@@ -108,7 +108,8 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     }
     ::close(input[0]);
     // A program that exits without reading its input must not kill us.
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     bool write_failed = false;

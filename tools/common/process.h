@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "harness/child_process.h"
 
 namespace cardlog::tools {
 

@@ -1,9 +1,9 @@
-#include "report.h"
+#include "tools/common/report.h"
 
 #include <cstdio>
 
-#include "hex_text.h"
-#include "json_writer.h"
+#include "sim/hex_text.h"
+#include "tools/common/json_writer.h"
 
 namespace cardlog::tools {
 
@@ -63,7 +63,8 @@ std::string describe_outcome(const sim::FaultOutcome& f, std::uint64_t run_bytes
                (f.command.empty() ? ", before the first command" : ", in " + f.command + " arg=" + sim::hex(f.arg, 8)) +
                "; " + describe_cut_block(f);
     }
-    if (f.fired) return "fired at bus byte " + std::to_string(f.byte) + " on " + f.command + " arg=" + sim::hex(f.arg, 8);
+    if (f.fired)
+        return "fired at bus byte " + std::to_string(f.byte) + " on " + f.command + " arg=" + sim::hex(f.arg, 8);
     if (f.power_cut) return "never matched (the run ended after " + std::to_string(run_bytes) + " bus bytes)";
     if (f.matches == 0) return "never matched";
     return "never fired: it matched " + std::to_string(f.matches) + " time(s), fewer than its #K";
@@ -182,8 +183,9 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
         timing_text += (i == 0 ? ", with " : " ") + notes.timing_overrides[i];
     line(out, "card timing:", timing_text);
     if (r.driver_calls_seen) {
-        line(out, "bring-up:", count_of(r.bringup_passes, "pass", "passes") + ", " +
-                                   count_of(r.init_calls, "SDCard_InitCard call", "SDCard_InitCard calls"));
+        line(out, "bring-up:",
+             count_of(r.bringup_passes, "pass", "passes") + ", " +
+                 count_of(r.init_calls, "SDCard_InitCard call", "SDCard_InitCard calls"));
     }
     if (!r.listed) {
         line(out, "files:", "not listed");
@@ -192,7 +194,7 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
         for (const std::string& name : r.files) files += "\n              " + quoted(name);
         line(out, "files:", files);
     }
-    if (r.driver_calls_seen || !r.file_calls.empty()) file_call_lines(out, r);
+    if (r.file_calls_seen || !r.file_calls.empty()) file_call_lines(out, r);
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.6f s", r.sim_seconds);
     line(out, "sim time:", seconds);
@@ -227,7 +229,7 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
     w.key("files").begin_array();
     for (const std::string& name : r.files) w.value(name);
     w.end_array();
-    if (r.driver_calls_seen || !r.file_calls.empty()) {
+    if (r.file_calls_seen || !r.file_calls.empty()) {
         w.key("file_calls").begin_array();
         for (const harness::FileCall& call : r.file_calls) {
             w.begin_object();

@@ -6,29 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "card_timing.h"
-#include "run_result.h"
+#include "harness/run_result.h"
+#include "sim/card_timing.h"
 
 namespace cardlog::tools {
 
 enum ExitCode : int {
-    kExitIdle = 0,        // idle loop reached, no violation
-    kExitInternal = 1,    // the simulation itself failed (crashed)
-    kExitUsage = 2,       // bad usage, unusable image
-    kExitTimeLimit = 3,   // the firmware had not reached its idle loop when time ran out
-    kExitViolation = 4,   // the checker flagged a violation
-    kExitFileCalls = 5,   // idle loop reached, but the application's file calls failed
-    kExitUnfired = 6,     // a --fault or --power-cut-after never fired: the run did not test what was asked
+    kExitIdle = 0,           // idle loop reached, no violation
+    kExitInternal = 1,       // the simulation itself failed (crashed)
+    kExitUsage = 2,          // bad usage, unusable image
+    kExitTimeLimit = 3,      // the firmware had not reached its idle loop when time ran out
+    kExitViolation = 4,      // the checker flagged a violation
+    kExitFileCalls = 5,      // idle loop reached, but the application's file calls failed
+    kExitUnfired = 6,        // a --fault or --power-cut-after never fired: the run did not test what was asked
     kExitInterrupted = 130,  // SIGINT or SIGTERM ended the run (128 + SIGINT, as a shell reports it)
 };
 
 // What a tool knows of a run besides its result.
 struct RunNotes {
-    std::vector<std::string> fault_options;  // the option of each of result.faults, as given
+    std::vector<std::string> fault_options;     // the option of each of result.faults, as given
     std::vector<std::string> timing_overrides;  // the latency options that changed the profile ("--ncr 3")
-    bool allow_unfired = false;              // --allow-unfired
-    std::vector<std::string> warnings;       // about the image, found before the run
-    std::string volume_refusal;              // why no volume was mounted, as the tool reads the image
+    bool allow_unfired = false;                 // --allow-unfired
+    std::vector<std::string> warnings;          // about the image, found before the run
+    std::string volume_refusal;                 // why no volume was mounted, as the tool reads the image
 };
 
 // An interrupted run ends with its own status; then a violation decides (it

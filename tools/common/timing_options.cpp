@@ -1,10 +1,10 @@
-#include "timing_options.h"
+#include "tools/common/timing_options.h"
 
 #include <algorithm>
 
-#include "cli_options.h"
-#include "number_options.h"
-#include "usage_error.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/number_options.h"
+#include "tools/common/usage_error.h"
 
 namespace cardlog::tools {
 
@@ -35,9 +35,8 @@ sim::Latency parse_bytes(const std::string& option, const std::string& text) {
 sim::Latency parse_times(const std::string& option, const std::string& text, std::uint64_t unit,
                          const char* unit_name) {
     const double most = kMaxTimeLimitSeconds * 1e9 / static_cast<double>(unit);
-    return parse_latency(option, text, [&](const std::string& part) {
-        return parse_time(option, part, unit, unit_name, most);
-    });
+    return parse_latency(option, text,
+                         [&](const std::string& part) { return parse_time(option, part, unit, unit_name, most); });
 }
 
 }  // namespace
@@ -46,7 +45,8 @@ bool TimingOptions::take(const std::string& option, ArgCursor& cursor) {
     if (option == "--card-profile") {
         const std::string name = cursor.value_for(option);
         const auto profile = sim::card_profile(name);
-        if (!profile) throw UsageError("--card-profile takes " + std::string{sim::kCardProfileNames} + ", not '" + name + "'");
+        if (!profile)
+            throw UsageError("--card-profile takes " + std::string{sim::kCardProfileNames} + ", not '" + name + "'");
         profile_ = *profile;
         return true;
     }

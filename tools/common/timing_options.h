@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "arg_cursor.h"
-#include "card_timing.h"
+#include "sim/card_timing.h"
+#include "tools/common/arg_cursor.h"
 
 namespace cardlog::tools {
 

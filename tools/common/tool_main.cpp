@@ -1,4 +1,4 @@
-#include "tool_main.h"
+#include "tools/common/tool_main.h"
 
 #include <unistd.h>
 
@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli_options.h"
-#include "default_image.h"
-#include "image_lock.h"
-#include "output_file.h"
-#include "report.h"
-#include "run_control.h"
-#include "trace.h"
-#include "vcd_writer.h"
-#include "volume_check.h"
+#include "sim/run_control.h"
+#include "sim/trace.h"
+#include "sim/vcd_writer.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/default_image.h"
+#include "tools/common/image_lock.h"
+#include "tools/common/output_file.h"
+#include "tools/common/report.h"
+#include "tools/common/volume_check.h"
 
 namespace cardlog::tools {
 
@@ -30,8 +30,8 @@ void create_default_image_if_missing(const std::string& path, const std::string&
     std::error_code error;
     if (std::filesystem::exists(path, error)) return;
     create_default_image(path);
-    print(notes, program + ": created " + path +
-                     " (32 MiB, DOS partition table, one FAT16 partition from sector 2048)\n");
+    print(notes,
+          program + ": created " + path + " (32 MiB, DOS partition table, one FAT16 partition from sector 2048)\n");
 }
 
 // The run's outputs besides the card, opened before it starts.
@@ -122,8 +122,8 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
                              (report_on_stderr ? "standard error" : "standard output") + ": it is " + why);
         // With --json, standard output carries nothing but the object.
         const bool quiet_stdout = options.json || outputs->own_stdout();
-        if (!options.image_given) create_default_image_if_missing(options.run.image_path, program,
-                                                                  quiet_stdout ? stderr : stdout);
+        if (!options.image_given)
+            create_default_image_if_missing(options.run.image_path, program, quiet_stdout ? stderr : stdout);
         lock.emplace(options.run.image_path);
     } catch (const std::exception& error) {
         print(stderr, program + ": " + error.what() + "\n");
@@ -160,8 +160,8 @@ int tool_main(const std::string& program, const std::vector<std::string>& args, 
     if (!result.vcd_note.empty()) print(stderr, program + ": " + result.vcd_note + "\n");
     if (code == kExitInterrupted || code == kExitTimeLimit) print(stderr, program + ": " + result.stop_reason + "\n");
     if (code == kExitViolation)
-        print(stderr, program + ": the bus checker flagged " + std::to_string(result.violations.size()) +
-                          " violation(s)\n");
+        print(stderr,
+              program + ": the bus checker flagged " + std::to_string(result.violations.size()) + " violation(s)\n");
     if (code == kExitUnfired) print(stderr, program + ": " + unfired_text(result, notes));
     if (code == kExitFileCalls)
         print(stderr, program + ": the application's file calls failed: " + result.file_failure + "\n");

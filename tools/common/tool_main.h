@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run_result.h"
+#include "harness/run_result.h"
 
 namespace cardlog::tools {
 

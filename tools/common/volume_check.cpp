@@ -1,13 +1,13 @@
-#include "volume_check.h"
+#include "tools/common/volume_check.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 
-#include "hex_text.h"
+#include "sim/hex_text.h"
 
 namespace cardlog::tools {
 
@@ -29,7 +29,12 @@ bool signed_sector(const Sector& s) { return s[510] == 0x55 && s[511] == 0xAA; }
 // What a partition type byte commonly means, for a boot sector that is no FAT one.
 std::string type_name(unsigned type) {
     switch (type) {
-        case 0x01: case 0x04: case 0x06: case 0x0B: case 0x0C: case 0x0E: return "FAT";
+        case 0x01:
+        case 0x04:
+        case 0x06:
+        case 0x0B:
+        case 0x0C:
+        case 0x0E: return "FAT";
         case 0x07: return "NTFS or exFAT";
         case 0x82: return "Linux swap";
         case 0x83: return "Linux";
@@ -108,13 +113,17 @@ std::string boot_refusal(const Sector& b, const VolumeSpan& span) {
     const bool fat32 = fat16_size == 0 && root_entries == 0;
     if (!fat32 && clusters >= 65525)
         return where + " has " + std::to_string(clusters) + " clusters, a FAT32 count, but a FAT12/16 layout (" +
-               (root_entries != 0 ? std::to_string(root_entries) + " root entries, offset 17" :
-                                    "a 16-bit FAT size, offset 22") + "): its layout contradicts its type";
+               (root_entries != 0 ? std::to_string(root_entries) + " root entries, offset 17"
+                                  : "a 16-bit FAT size, offset 22") +
+               "): its layout contradicts its type";
     if (!fat32 && (root_entries == 0 || fat16_size == 0))
         return where + " is FAT12/16 by its " + std::to_string(clusters) + " clusters, but says " +
-               (root_entries == 0 ? "0 root entries (offset 17): no root directory where one is due" :
-                                    "a 16-bit FAT size of 0 (offset 22)") + "; its layout contradicts its type";
-    const std::uint64_t need = fat32 ? (clusters + 2) * 4 : clusters < 4085 ? ((clusters + 2) * 3 + 1) / 2 : (clusters + 2) * 2;
+               (root_entries == 0 ? "0 root entries (offset 17): no root directory where one is due"
+                                  : "a 16-bit FAT size of 0 (offset 22)") +
+               "; its layout contradicts its type";
+    const std::uint64_t need = fat32             ? (clusters + 2) * 4
+                               : clusters < 4085 ? ((clusters + 2) * 3 + 1) / 2
+                                                 : (clusters + 2) * 2;
     if (std::uint64_t{fat_size} * kSector < need)
         return where + " says a FAT has " + std::to_string(fat_size) + " sectors, too few for its " +
                std::to_string(clusters) + " clusters";
@@ -169,7 +178,8 @@ Candidate within_reach(const std::string& what, std::uint64_t first, std::uint64
     if (last < first) return refused(what + " " + sectors + " ends before it starts");
     if (byte_addressed && last >= kByteAddressSectors)
         return refused(what + " " + sectors + " reaches past 4 GiB, beyond the byte addresses of this card");
-    if (last > 0xFFFFFFFFu) return refused(what + " " + sectors + " reaches past 2 TiB, beyond the sector numbers of a card");
+    if (last > 0xFFFFFFFFu)
+        return refused(what + " " + sectors + " reaches past 2 TiB, beyond the sector numbers of a card");
     return {VolumeSpan{first, last - first + 1, "the partition's", std::move(origin)}, {}};
 }
 
@@ -182,10 +192,11 @@ Candidate gpt_candidate(Image& image, bool byte_addressed, VolumeCheck& check) {
     const std::uint32_t size = le(*header, 12, 4);
     if (!signature || size < 92 || size > kGptHeaderMax) {
         if (!signature)
-            return refused("sector 1 holds no GPT header (no \"EFI PART\"), though the first partition entry is GPT's "
-                           "protective one (type 0xEE)");
-        return refused(where + " says it has " + std::to_string(size) + " bytes (offset 12); the firmware reads 92 to " +
-                       std::to_string(kGptHeaderMax));
+            return refused(
+                "sector 1 holds no GPT header (no \"EFI PART\"), though the first partition entry is GPT's "
+                "protective one (type 0xEE)");
+        return refused(where + " says it has " + std::to_string(size) +
+                       " bytes (offset 12); the firmware reads 92 to " + std::to_string(kGptHeaderMax));
     }
     const std::uint32_t stored = le(*header, 16, 4), computed = crc32(*header, size, 16);
     if (stored != computed)
@@ -201,9 +212,12 @@ Candidate gpt_candidate(Image& image, bool byte_addressed, VolumeCheck& check) {
     std::string first_used;
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto sector = image.read(array + i / 4);
-        if (!sector) return refused("the GPT entry array (sector " + std::to_string(array + i / 4) + ") lies past the image's end");
+        if (!sector)
+            return refused("the GPT entry array (sector " + std::to_string(array + i / 4) +
+                           ") lies past the image's end");
         const std::size_t at = (i % 4) * kGptEntrySize;
-        if (first_used.empty() && std::any_of(sector->begin() + at, sector->begin() + at + 16, [](auto b) { return b != 0; }))
+        if (first_used.empty() &&
+            std::any_of(sector->begin() + at, sector->begin() + at + 16, [](auto b) { return b != 0; }))
             first_used = "entry " + std::to_string(i + 1) + " is of type " + guid_text(*sector, at);
         if (!std::equal(kBasicData.begin(), kBasicData.end(), sector->begin() + at)) continue;
         const std::uint64_t first = le(*sector, at + 32, 4) | std::uint64_t{le(*sector, at + 36, 4)} << 32;
@@ -211,11 +225,13 @@ Candidate gpt_candidate(Image& image, bool byte_addressed, VolumeCheck& check) {
         const std::string what = "the GPT's first basic-data partition, entry " + std::to_string(i + 1);
         if (last > usable)
             return refused(what + " (sectors " + std::to_string(first) + ".." + std::to_string(last) +
-                           ") ends past the card's last usable sector " + std::to_string(usable) + " (header offset 48)");
+                           ") ends past the card's last usable sector " + std::to_string(usable) +
+                           " (header offset 48)");
         if (last >= image.sectors())
             check.warnings.push_back("GPT partition " + std::to_string(i + 1) + " (sectors " + std::to_string(first) +
                                      ".." + std::to_string(last) + ") runs past the end of the image (" +
-                                     std::to_string(image.sectors()) + " sectors): the card is smaller than its "
+                                     std::to_string(image.sectors()) +
+                                     " sectors): the card is smaller than its "
                                      "partition table says");
         return within_reach(what, first, last, byte_addressed, "GPT basic-data partition");
     }
@@ -227,8 +243,9 @@ Candidate gpt_candidate(Image& image, bool byte_addressed, VolumeCheck& check) {
 // The first entry of the DOS partition table, or GPT's first basic-data partition.
 Candidate partition_candidate(Image& image, const Sector& table, bool byte_addressed, VolumeCheck& check) {
     if (!signed_sector(table))
-        return refused("sector 0 has no 0x55 0xAA signature: no partition table (the firmware finds its volume "
-                       "through the first partition entry)");
+        return refused(
+            "sector 0 has no 0x55 0xAA signature: no partition table (the firmware finds its volume "
+            "through the first partition entry)");
     const unsigned type = table[446 + 4];
     if (type == 0xEE) return gpt_candidate(image, byte_addressed, check);
     const unsigned status = table[446];
@@ -279,7 +296,8 @@ VolumeCheck check_volume(const std::string& image_path, bool byte_addressed) {
     // A jump at byte 0 (0xEB or 0xE9) makes sector 0 a boot sector; without one it is none.
     if ((*table)[0] == 0xEB || (*table)[0] == 0xE9) {
         const VolumeSpan whole{0, byte_addressed ? kByteAddressSectors : 0xFFFFFFFFu,
-                               byte_addressed ? "the card's byte addresses reach," : "a card's sector numbers reach,", ""};
+                               byte_addressed ? "the card's byte addresses reach," : "a card's sector numbers reach,",
+                               ""};
         const std::string at_zero = boot_refusal(*table, whole);
         if (at_zero.empty()) return check;
         refusal += "; sector 0, a boot sector itself (a volume without a partition table): " +

@@ -1,4 +1,4 @@
-#include "elf_image.h"
+#include "tools/elf/elf_image.h"
 
 #include <elf.h>
 
@@ -14,8 +14,7 @@ bool Section::has_bytes() const { return type != SHT_NOBITS; }
 namespace {
 
 template <typename T>
-T read_struct(std::span<const std::uint8_t> bytes, std::uint64_t offset)
-{
+T read_struct(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < sizeof(T)) {
         throw std::runtime_error("ELF structure outside the file");
     }
@@ -24,8 +23,7 @@ T read_struct(std::span<const std::uint8_t> bytes, std::uint64_t offset)
     return value;
 }
 
-std::string read_name(std::span<const std::uint8_t> table, std::uint32_t offset)
-{
+std::string read_name(std::span<const std::uint8_t> table, std::uint32_t offset) {
     if (offset >= table.size()) {
         throw std::runtime_error("ELF name outside its string table");
     }
@@ -35,8 +33,7 @@ std::string read_name(std::span<const std::uint8_t> table, std::uint32_t offset)
 
 }  // namespace
 
-ElfImage ElfImage::load(const std::filesystem::path& path)
-{
+ElfImage ElfImage::load(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot open " + path.string());
@@ -96,8 +93,7 @@ ElfImage ElfImage::load(const std::filesystem::path& path)
     return image;
 }
 
-const Section* ElfImage::section(std::string_view name) const
-{
+const Section* ElfImage::section(std::string_view name) const {
     for (const auto& s : sections_) {
         if (s.name == name) {
             return &s;
@@ -106,8 +102,7 @@ const Section* ElfImage::section(std::string_view name) const
     return nullptr;
 }
 
-std::optional<Symbol> ElfImage::symbol(std::string_view name) const
-{
+std::optional<Symbol> ElfImage::symbol(std::string_view name) const {
     for (const auto& s : symbols_) {
         if (s.name == name) {
             return s;
@@ -116,23 +111,21 @@ std::optional<Symbol> ElfImage::symbol(std::string_view name) const
     return std::nullopt;
 }
 
-std::span<const std::uint8_t> ElfImage::bytes(const Section& section) const
-{
+std::span<const std::uint8_t> ElfImage::bytes(const Section& section) const {
     if (!section.has_bytes()) {
         return {};
     }
     return range(section.offset, section.size);
 }
 
-std::span<const std::uint8_t> ElfImage::bytes(const Segment& segment) const
-{
+std::span<const std::uint8_t> ElfImage::bytes(const Segment& segment) const {
     return range(segment.offset, segment.filesz);
 }
 
-std::optional<std::uint32_t> ElfImage::load_word(std::uint32_t paddr) const
-{
+std::optional<std::uint32_t> ElfImage::load_word(std::uint32_t paddr) const {
     for (const auto& seg : segments_) {
-        if (seg.type != PT_LOAD || paddr < seg.paddr || paddr - seg.paddr > seg.filesz || seg.filesz - (paddr - seg.paddr) < 4) {
+        if (seg.type != PT_LOAD || paddr < seg.paddr || paddr - seg.paddr > seg.filesz ||
+            seg.filesz - (paddr - seg.paddr) < 4) {
             continue;
         }
         const auto b = bytes(seg).subspan(paddr - seg.paddr, 4);
@@ -141,8 +134,7 @@ std::optional<std::uint32_t> ElfImage::load_word(std::uint32_t paddr) const
     return std::nullopt;
 }
 
-std::span<const std::uint8_t> ElfImage::range(std::uint32_t offset, std::uint32_t size) const
-{
+std::span<const std::uint8_t> ElfImage::range(std::uint32_t offset, std::uint32_t size) const {
     if (offset > file_.size() || file_.size() - offset < size) {
         throw std::runtime_error("ELF data outside the file");
     }

@@ -6,8 +6,8 @@
 #pragma once
 #include <functional>
 
-#include "gdb_server.h"
-#include "unicorn_engine.h"
+#include "tools/emu/gdb_server.h"
+#include "tools/emu/unicorn_engine.h"
 
 namespace cardlog::emu {
 

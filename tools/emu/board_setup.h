@@ -7,8 +7,8 @@
 #pragma once
 #include <cstdint>
 
-#include "part_map.h"
-#include "spi_clock.h"
+#include "sim/spi_clock.h"
+#include "tools/emu/part_map.h"
 
 namespace cardlog::emu::board {
 
@@ -28,8 +28,7 @@ struct Pin {
 };
 inline constexpr Pin kCardCs{0, 0}, kCardPower{0, 1}, kEthernetCs{3, 4};  // GPIO outputs
 // Where SCB1's SPI signals reach the card.
-constexpr Pin wired_pin(part::Signal signal)
-{
+constexpr Pin wired_pin(part::Signal signal) {
     switch (signal) {
         case part::Signal::SpiClock: return {0, 6};
         case part::Signal::SpiSelect0: return {0, 7};
@@ -42,8 +41,7 @@ constexpr Pin wired_pin(part::Signal signal)
 // 1/32 steps) and an oversampling: block clock = HFCLK / (divider + 1 +
 // fraction / 32), SCLK = block clock / oversampling.
 constexpr sim::SpiClock spi_clock(std::uint32_t hfclk_hz, std::uint16_t divider, std::uint32_t fraction,
-                                  std::uint32_t oversampling)
-{
+                                  std::uint32_t oversampling) {
     const std::uint64_t steps = part::kFracSteps * (std::uint64_t{divider} + 1) + fraction;  // in 1/32
     return {divider,
             static_cast<double>(hfclk_hz) / (divider + 1.0 + fraction / static_cast<double>(part::kFracSteps)) /
@@ -58,7 +56,8 @@ static_assert(kStartUpClock.byte_time_ns == 1'500'000, "a frame takes 1.5 ms at 
 // Consecutive polls of an empty receive FIFO, with no byte in flight, after
 // which the firmware can never be satisfied and the run is stopped.
 inline constexpr unsigned kEmptyPollLimit = 1000;
-inline constexpr const char* kWriteWhileStopped = "byte written to the SPI block while it is stopped: nothing is shifted";
+inline constexpr const char* kWriteWhileStopped =
+    "byte written to the SPI block while it is stopped: nothing is shifted";
 inline constexpr const char* kRxOverflow = "receive FIFO overflow: a received byte was lost";
 inline constexpr const char* kRxReadEmpty = "receive FIFO read while empty";
 inline constexpr const char* kNothingInFlight = "the firmware waits for a received byte, but none is in flight";

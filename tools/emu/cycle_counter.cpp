@@ -1,4 +1,4 @@
-#include "cycle_counter.h"
+#include "tools/emu/cycle_counter.h"
 
 #include <bit>
 
@@ -16,14 +16,12 @@ std::uint8_t registers_in(std::uint16_t list) { return static_cast<std::uint8_t>
 
 }  // namespace
 
-std::uint64_t cycles_to_ns(std::uint64_t cycles, std::uint64_t hz)
-{
+std::uint64_t cycles_to_ns(std::uint64_t cycles, std::uint64_t hz) {
     constexpr std::uint64_t kNsPerSecond = 1'000'000'000;
     return cycles / hz * kNsPerSecond + cycles % hz * kNsPerSecond / hz;
 }
 
-InstructionCost cost_of(std::uint16_t first, std::uint16_t second)
-{
+InstructionCost cost_of(std::uint16_t first, std::uint16_t second) {
     InstructionCost cost;
     if ((first >> 11) >= 0x1D) {  // 0b11101, 0b11110, 0b11111: a 32-bit instruction
         cost.bytes = 4;
@@ -34,60 +32,57 @@ InstructionCost cost_of(std::uint16_t first, std::uint16_t second)
         return cost;
     }
     switch (first >> 12) {
-    case 0x4:
-        if ((first & 0xF800u) == 0x4800u) {  // ldr rt, [pc, #imm]
-            cost.cycles = kLoadStore;
-            cost.flash_loads = 1;
-        } else if ((first & 0xFF00u) == 0x4700u) {  // bx, blx
-            cost.cycles = kBranchTaken;
-            cost.branch = Branch::Always;
-        } else if ((first & 0xFC00u) == 0x4400u && ((first >> 8) & 3u) != 1u &&
-                   (((first >> 4) & 8u) | (first & 7u)) == 15u) {  // add pc, rm; mov pc, rm
-            cost.cycles = kBranchTaken;
-            cost.branch = Branch::Always;
-        }
-        break;
-    case 0x5:  // loads and stores, register offset
-    case 0x6:
-    case 0x7:
-    case 0x8:  // immediate offset: word, byte, halfword
-    case 0x9:  // sp-relative
-        cost.cycles = kLoadStore;
-        break;
-    case 0xB:
-        if ((first & 0xFE00u) == 0xB400u) {  // push
-            cost.cycles = static_cast<std::uint8_t>(1 + registers_in(first & 0x1FFu));
-        } else if ((first & 0xFE00u) == 0xBC00u) {  // pop
-            cost.cycles = static_cast<std::uint8_t>(1 + registers_in(first & 0x1FFu));
-            if ((first & 0x100u) != 0) {
-                cost.cycles = static_cast<std::uint8_t>(cost.cycles + kPopIntoPc);
+        case 0x4:
+            if ((first & 0xF800u) == 0x4800u) {  // ldr rt, [pc, #imm]
+                cost.cycles = kLoadStore;
+                cost.flash_loads = 1;
+            } else if ((first & 0xFF00u) == 0x4700u) {  // bx, blx
+                cost.cycles = kBranchTaken;
+                cost.branch = Branch::Always;
+            } else if ((first & 0xFC00u) == 0x4400u && ((first >> 8) & 3u) != 1u &&
+                       (((first >> 4) & 8u) | (first & 7u)) == 15u) {  // add pc, rm; mov pc, rm
+                cost.cycles = kBranchTaken;
                 cost.branch = Branch::Always;
             }
-        }
-        break;
-    case 0xC:  // ldm, stm
-        cost.cycles = static_cast<std::uint8_t>(1 + registers_in(first & 0xFFu));
-        break;
-    case 0xD:
-        if (((first >> 8) & 0xFu) < 0xEu) cost.branch = Branch::Conditional;  // 0xE udf, 0xF svc
-        break;
-    case 0xE:  // b (0xE800 and up opened a 32-bit instruction above)
-        cost.cycles = kBranchTaken;
-        cost.branch = Branch::Always;
-        break;
-    default:  // shifts, arithmetic, logic, muls, compares, extends, hints: 1
-        break;
+            break;
+        case 0x5:  // loads and stores, register offset
+        case 0x6:
+        case 0x7:
+        case 0x8:  // immediate offset: word, byte, halfword
+        case 0x9:  // sp-relative
+            cost.cycles = kLoadStore;
+            break;
+        case 0xB:
+            if ((first & 0xFE00u) == 0xB400u) {  // push
+                cost.cycles = static_cast<std::uint8_t>(1 + registers_in(first & 0x1FFu));
+            } else if ((first & 0xFE00u) == 0xBC00u) {  // pop
+                cost.cycles = static_cast<std::uint8_t>(1 + registers_in(first & 0x1FFu));
+                if ((first & 0x100u) != 0) {
+                    cost.cycles = static_cast<std::uint8_t>(cost.cycles + kPopIntoPc);
+                    cost.branch = Branch::Always;
+                }
+            }
+            break;
+        case 0xC:  // ldm, stm
+            cost.cycles = static_cast<std::uint8_t>(1 + registers_in(first & 0xFFu));
+            break;
+        case 0xD:
+            if (((first >> 8) & 0xFu) < 0xEu) cost.branch = Branch::Conditional;  // 0xE udf, 0xF svc
+            break;
+        case 0xE:  // b (0xE800 and up opened a 32-bit instruction above)
+            cost.cycles = kBranchTaken;
+            cost.branch = Branch::Always;
+            break;
+        default:  // shifts, arithmetic, logic, muls, compares, extends, hints: 1
+            break;
     }
     return cost;
 }
 
 CycleCounter::CycleCounter(std::uint32_t flash_end, Fetch fetch)
-    : flash_end_(flash_end), fetch_(std::move(fetch)), flash_blocks_(flash_end / 2)
-{
-}
+    : flash_end_(flash_end), fetch_(std::move(fetch)), flash_blocks_(flash_end / 2) {}
 
-CycleCounter::BlockCost CycleCounter::decode(std::uint32_t address, std::uint32_t size) const
-{
+CycleCounter::BlockCost CycleCounter::decode(std::uint32_t address, std::uint32_t size) const {
     BlockCost block;
     block.size = size;
     for (std::uint32_t at = address; at < address + size;) {
@@ -102,8 +97,7 @@ CycleCounter::BlockCost CycleCounter::decode(std::uint32_t address, std::uint32_
     return block;
 }
 
-const CycleCounter::BlockCost& CycleCounter::block(std::uint32_t address, std::uint32_t size)
-{
+const CycleCounter::BlockCost& CycleCounter::block(std::uint32_t address, std::uint32_t size) {
     if (address >= flash_end_) {
         ram_block_ = decode(address, size);  // code in RAM may change: decoded every time
         return ram_block_;
@@ -113,20 +107,17 @@ const CycleCounter::BlockCost& CycleCounter::block(std::uint32_t address, std::u
     return kept;
 }
 
-std::uint64_t CycleCounter::straight_cycles(const BlockCost& cost) const
-{
+std::uint64_t CycleCounter::straight_cycles(const BlockCost& cost) const {
     return cost.cycles + static_cast<std::uint64_t>(wait_states_) * cost.flash_loads;
 }
 
-std::uint64_t CycleCounter::taken_cycles(Branch branch, std::uint32_t branch_at, std::uint32_t target) const
-{
+std::uint64_t CycleCounter::taken_cycles(Branch branch, std::uint32_t branch_at, std::uint32_t target) const {
     std::uint64_t cycles = branch == Branch::Conditional ? kTakenAfterNotTaken : 0;
     if (target < flash_end_ && target / kFetchBytes != branch_at / kFetchBytes) cycles += wait_states_;
     return cycles;
 }
 
-void CycleCounter::enter_block(std::uint32_t address, std::uint32_t size)
-{
+void CycleCounter::enter_block(std::uint32_t address, std::uint32_t size) {
     const bool taken = pending_.branch == Branch::Always ||
                        (pending_.branch == Branch::Conditional && address != pending_.fall_through);
     if (taken) cycles_ += taken_cycles(pending_.branch, pending_.branch_at, address);
@@ -138,15 +129,13 @@ void CycleCounter::enter_block(std::uint32_t address, std::uint32_t size)
     pending_ = {cost.branch, cost.branch_at, address + size};
 }
 
-std::uint64_t CycleCounter::cycles_before(std::uint32_t address) const
-{
+std::uint64_t CycleCounter::cycles_before(std::uint32_t address) const {
     if (address < block_start_ || address >= pending_.fall_through) return cycles_;
     if (address == block_start_) return block_start_cycles_;
     return block_start_cycles_ + straight_cycles(decode(block_start_, address - block_start_));
 }
 
-void CycleCounter::repeat_block(std::uint32_t address, std::uint32_t size, std::uint64_t passes)
-{
+void CycleCounter::repeat_block(std::uint32_t address, std::uint32_t size, std::uint64_t passes) {
     const BlockCost& cost = block(address, size);
     const std::uint64_t pass = straight_cycles(cost) + taken_cycles(cost.branch, cost.branch_at, address);
     cycles_ += pass * passes;
@@ -154,8 +143,7 @@ void CycleCounter::repeat_block(std::uint32_t address, std::uint32_t size, std::
     skipped_ += cost.instructions * passes;
 }
 
-void CycleCounter::skip(std::uint64_t cycles, std::uint64_t instructions)
-{
+void CycleCounter::skip(std::uint64_t cycles, std::uint64_t instructions) {
     cycles_ += cycles;
     instructions_ += instructions;
     skipped_ += instructions;

@@ -98,8 +98,8 @@ private:
     std::vector<BlockCost> flash_blocks_;  // per flash halfword: the block starting there
     BlockCost ram_block_;
     Pending pending_;
-    std::uint32_t block_start_ = 0;          // the block last entered
-    std::uint64_t block_start_cycles_ = 0;   // cycles when it started
+    std::uint32_t block_start_ = 0;         // the block last entered
+    std::uint64_t block_start_cycles_ = 0;  // cycles when it started
     unsigned wait_states_ = 0;
     std::uint64_t cycles_ = 0, instructions_ = 0, skipped_ = 0;
 };

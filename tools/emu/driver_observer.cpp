@@ -1,19 +1,17 @@
-#include "driver_observer.h"
+#include "tools/emu/driver_observer.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "run_result.h"
+#include "harness/run_result.h"
 
 namespace cardlog::emu {
 
-DriverObserver::DriverObserver(const elf::ElfImage& image, TextReader read_text) : read_text_(std::move(read_text))
-{
-    const std::pair<const char*, Role> watched[] = {
-        {"SDCard_CardType", Role::CardType},
-        {"fcnt", Role::FileCount},
-        {"fnam", Role::FileName},
-        {"SDCard_WriteFail", Role::WriteFail}};
+DriverObserver::DriverObserver(const elf::ElfImage& image, TextReader read_text) : read_text_(std::move(read_text)) {
+    const std::pair<const char*, Role> watched[] = {{"SDCard_CardType", Role::CardType},
+                                                    {"fcnt", Role::FileCount},
+                                                    {"fnam", Role::FileName},
+                                                    {"SDCard_WriteFail", Role::WriteFail}};
     for (const auto& [name, role] : watched) {
         const auto sym = image.symbol(name);
         // The listing's variables are the project's application's: another
@@ -27,17 +25,16 @@ DriverObserver::DriverObserver(const elf::ElfImage& image, TextReader read_text)
     }
 }
 
-std::vector<DriverObserver::Range> DriverObserver::watched() const
-{
+std::vector<DriverObserver::Range> DriverObserver::watched() const {
     std::vector<Range> ranges;
     for (const auto& v : variables_) {
-        ranges.push_back({v.address >= 3 ? v.address - 3 : 0, v.address + v.size - 1});  // a word store may start before
+        ranges.push_back(
+            {v.address >= 3 ? v.address - 3 : 0, v.address + v.size - 1});  // a word store may start before
     }
     return ranges;
 }
 
-void DriverObserver::on_store(std::uint32_t address, unsigned size, std::uint64_t value)
-{
+void DriverObserver::on_store(std::uint32_t address, unsigned size, std::uint64_t value) {
     if (!state_.application_started) return;
     for (auto& v : variables_) {
         const std::uint32_t from = std::max(address, v.address), to = std::min(address + size, v.address + v.size);
@@ -51,12 +48,9 @@ void DriverObserver::on_store(std::uint32_t address, unsigned size, std::uint64_
     }
 }
 
-void DriverObserver::on_change(const Variable& v)
-{
+void DriverObserver::on_change(const Variable& v) {
     switch (v.role) {
-        case Role::CardType:
-            state_.card_type = static_cast<std::uint8_t>(v.value);
-            break;
+        case Role::CardType: state_.card_type = static_cast<std::uint8_t>(v.value); break;
         case Role::FileCount:
             state_.listed = true;
             state_.file_count = v.value;
@@ -66,8 +60,7 @@ void DriverObserver::on_change(const Variable& v)
     }
 }
 
-std::string DriverObserver::describe(const sim::CardAnswers& answers) const
-{
+std::string DriverObserver::describe(const sim::CardAnswers& answers) const {
     const auto& s = state_;
     if (!s.application_started) return "the firmware had not reached its application";
     if (s.card_type == 0) return harness::identification_stall(answers);
@@ -81,9 +74,6 @@ std::string DriverObserver::describe(const sim::CardAnswers& answers) const
     return "the firmware had listed the root directory";
 }
 
-std::string DriverObserver::file_failure() const
-{
-    return state_.write_failed ? "a sector write failed" : "";
-}
+std::string DriverObserver::file_failure() const { return state_.write_failed ? "a sector write failed" : ""; }
 
 }  // namespace cardlog::emu

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "bus.h"
-#include "elf_image.h"
+#include "sim/bus.h"
+#include "tools/elf/elf_image.h"
 
 namespace cardlog::emu {
 

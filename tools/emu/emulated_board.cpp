@@ -1,10 +1,11 @@
-#include "emulated_board.h"
+#include "tools/emu/emulated_board.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
-#include "run_control.h"
+#include "sim/run_control.h"
 
 namespace cardlog::emu {
 
@@ -16,8 +17,7 @@ constexpr std::uint16_t kBranchToSelf = 0xE7FE;  // b .
 constexpr std::uint8_t kUninitialisedRam = 0xA5;
 constexpr std::uint32_t kPeripheralSpace = 0x40000000;  // peripherals and system control space from here up
 
-std::uint32_t required_symbol(const elf::ElfImage& image, const char* name)
-{
+std::uint32_t required_symbol(const elf::ElfImage& image, const char* name) {
     const auto sym = image.symbol(name);
     if (!sym) throw std::runtime_error(std::string{"the board image has no symbol "} + name);
     return sym->address();
@@ -35,10 +35,10 @@ constexpr const char* kMain = "main";
 constexpr const char* kFopen = "SDCard_fopen";
 constexpr const char* kFputc = "SDCard_fputc";
 constexpr const char* kFclose = "SDCard_fclose";
+constexpr const char* kFileFunctions[] = {kFopen, kFputc, kFclose};
 
 // "5.333" for 5333.3 Hz.
-std::string khz(double hz)
-{
+std::string khz(double hz) {
     char text[32];
     (void)std::snprintf(text, sizeof text, "%.3f", hz / 1000);  // fits: a 16-bit divider's rate
     return text;
@@ -46,8 +46,7 @@ std::string khz(double hz)
 
 // The function `name` and the copies the optimiser made of it ("main.isra.0",
 // "f.constprop.0"): the symbol itself may be gone.
-std::vector<elf::Symbol> function_or_copies(const std::vector<elf::Symbol>& symbols, const std::string& name)
-{
+std::vector<elf::Symbol> function_or_copies(const std::vector<elf::Symbol>& symbols, const std::string& name) {
     std::vector<elf::Symbol> found;
     for (const auto& sym : symbols) {
         if (sym.function && (sym.name == name || sym.name.starts_with(name + "."))) found.push_back(sym);
@@ -72,7 +71,11 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
           [this](unsigned wait_states) { cycles_.set_wait_states(wait_states); }),
       dividers_(log_),
       hsiom_(log_),
-      gpio_(log_, bus_, [this] { spi_.settle(); spi_.note_activity(); }),
+      gpio_(log_, bus_,
+            [this] {
+                spi_.settle();
+                spi_.note_activity();
+            }),
       nvic_(log_),
       spi_(
           log_, bus_, clock_, [this](std::uint32_t oversampling) { return scb1_clock(oversampling); },
@@ -83,8 +86,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
       cycles_(part::kFlashBase + part::kFlashSize, [this](std::uint32_t address) { return program_halfword(address); }),
       flash_(part::kFlashSize, 0xFF),
       marked_(part::kFlashSize / 2, 0),
-      limit_ns_(sim::limit_ns(options.time_limit_s))
-{
+      limit_ns_(sim::limit_ns(options.time_limit_s)) {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     recording_.show_progress([this] { return describe(); });
     clocks_.preset("CLK_IMO_TRIM2", part.imo_step_at_reset);
@@ -105,15 +107,14 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     lowest_stack_write_ = stack_top_;
     load(image);
     install_hooks();
-    for (const char* name : {kFopen, kFputc, kFclose}) {
+    for (const char* name : kFileFunctions) {
         if (!function_or_copies(symbols_, name).empty()) profile(name);
     }
 }
 
 EmulatedBoard::~EmulatedBoard() = default;
 
-void EmulatedBoard::load(const elf::ElfImage& image)
-{
+void EmulatedBoard::load(const elf::ElfImage& image) {
     engine_.map(part::kFlashBase, part::kFlashSize, UC_PROT_READ | UC_PROT_EXEC);
     engine_.map(part::kSramBase, part::kSramSize, UC_PROT_ALL);
     const std::vector<std::uint8_t> ram(part::kSramSize, kUninitialisedRam);
@@ -139,17 +140,15 @@ void EmulatedBoard::load(const elf::ElfImage& image)
             });
     };
     for (RegisterBlock* block : std::initializer_list<RegisterBlock*>{&sflash_, &cpuss_, &clocks_, &dividers_, &hsiom_,
-                                                                       &gpio_, &nvic_, &spi_}) {
+                                                                      &gpio_, &nvic_, &spi_}) {
         mmio(*block);
     }
     marked_[main_ / 2] = 1;
 }
 
-void EmulatedBoard::install_hooks()
-{
-    engine_.on_block([this](std::uint64_t address, std::uint32_t size) {
-        on_block(static_cast<std::uint32_t>(address), size);
-    });
+void EmulatedBoard::install_hooks() {
+    engine_.on_block(
+        [this](std::uint64_t address, std::uint32_t size) { on_block(static_cast<std::uint32_t>(address), size); });
     engine_.on_interrupt([this](std::uint32_t intno) {
         if (intno == 4) {
             fault("unaligned word or halfword access", "near pc " + hex(engine_.reg(UC_ARM_REG_PC)));
@@ -175,10 +174,9 @@ void EmulatedBoard::install_hooks()
                               return true;
                           });
     }
-    start_up_trace_ = engine_.on_code(part::kFlashBase, part::kFlashBase + part::kFlashSize - 1,
-                                      [this](std::uint64_t address, std::uint32_t) {
-                                          start_up_pc_ = static_cast<std::uint32_t>(address);
-                                      });
+    start_up_trace_ = engine_.on_code(
+        part::kFlashBase, part::kFlashBase + part::kFlashSize - 1,
+        [this](std::uint64_t address, std::uint32_t) { start_up_pc_ = static_cast<std::uint32_t>(address); });
     engine_.on_memory(UC_HOOK_MEM_WRITE, static_end_, stack_top_ - 1,
                       [this](uc_mem_type, std::uint64_t address, int, std::int64_t) {
                           const auto at = static_cast<std::uint32_t>(address);
@@ -192,22 +190,19 @@ void EmulatedBoard::install_hooks()
                       });
 }
 
-std::uint16_t EmulatedBoard::flash_halfword(std::uint32_t address) const
-{
+std::uint16_t EmulatedBoard::flash_halfword(std::uint32_t address) const {
     if (address + 2 > flash_.size()) return 0;
     return static_cast<std::uint16_t>(flash_[address] | flash_[address + 1] << 8);
 }
 
-std::uint16_t EmulatedBoard::program_halfword(std::uint32_t address) const
-{
+std::uint16_t EmulatedBoard::program_halfword(std::uint32_t address) const {
     if (address < flash_.size()) return flash_halfword(address);
     std::uint8_t bytes[2] = {0, 0};
     engine_.read(address, bytes);
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
-void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
-{
+void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size) {
     if (finished_) return;
     cycles_.enter_block(address, size);
     if (size == 4) skip_delay_loop(address);
@@ -234,9 +229,9 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
         if (returns_[i].address != address) continue;
         const CallRegisters regs = call_registers();
         if (regs.sp != returns_[i].sp) continue;
-        const auto handler = std::move(returns_[i].handler);
+        PendingReturn pending = std::move(returns_[i]);
         returns_.erase(returns_.begin() + static_cast<std::ptrdiff_t>(i));
-        handler();
+        on_return(std::move(pending));
     }
 }
 
@@ -245,8 +240,7 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
 // changed nothing but the loop counter and the time.
 
 // `1: subs rN, #1; bne 1b` with rN > 1: run all but the last pass at once.
-void EmulatedBoard::skip_delay_loop(std::uint32_t address)
-{
+void EmulatedBoard::skip_delay_loop(std::uint32_t address) {
     const std::uint16_t subs = flash_halfword(address);
     if ((subs & 0xF8FFu) != 0x3801u || flash_halfword(address + 2) != 0xD1FDu) return;
     const int reg = UC_ARM_REG_R0 + ((subs >> 8) & 7);
@@ -259,8 +253,7 @@ void EmulatedBoard::skip_delay_loop(std::uint32_t address)
 // Polling the receive FIFO while a byte is on the wire: once two polls came
 // the same number of cycles apart, skip the polls that would still find it
 // empty.
-void EmulatedBoard::skip_rx_polls(std::uint64_t remaining_ns)
-{
+void EmulatedBoard::skip_rx_polls(std::uint64_t remaining_ns) {
     const Mark period{cycles_.cycles() - last_rx_poll_.cycles, cycles_.instructions() - last_rx_poll_.instructions};
     if (period.cycles != 0 && period.cycles == rx_poll_period_.cycles) {
         const std::uint64_t passes = remaining_ns * kCpuHz / 1'000'000'000ull / period.cycles;
@@ -270,21 +263,18 @@ void EmulatedBoard::skip_rx_polls(std::uint64_t remaining_ns)
     last_rx_poll_ = {cycles_.cycles(), cycles_.instructions()};
 }
 
-EmulatedBoard::CallRegisters EmulatedBoard::call_registers() const
-{
+EmulatedBoard::CallRegisters EmulatedBoard::call_registers() const {
     return {engine_.reg(UC_ARM_REG_LR), engine_.reg(UC_ARM_REG_SP)};
 }
 
-bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
-{
+bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const {
     const auto& [start, end] = functions_.at(name);
     return address >= start && address < end;
 }
 
-void EmulatedBoard::on_spin(std::uint32_t address)
-{
+void EmulatedBoard::on_spin(std::uint32_t address) {
     if (in_function(kReset, address)) {
-        finish(RunEnd::MainReturned, "the application's main returned; " + describe());
+        finish(RunEnd::MainReturned, "the application's main returned; " + describe(false));
     } else if (in_function(kDefaultHandler, address)) {
         fault("the processor entered the default exception handler", "at " + hex(address));
     } else {
@@ -292,8 +282,7 @@ void EmulatedBoard::on_spin(std::uint32_t address)
     }
 }
 
-void EmulatedBoard::on_marked(std::uint32_t address)
-{
+void EmulatedBoard::on_marked(std::uint32_t address) {
     const CallRegisters regs = call_registers();
     if (address == main_) {
         if (start_up_trace_) {
@@ -306,23 +295,28 @@ void EmulatedBoard::on_marked(std::uint32_t address)
     const auto profiled = profiled_.find(address);
     if (profiled != profiled_.end()) {
         const auto& [name, clone] = profiled->second;
-        FunctionCall call{.started = cycles_.instructions(),
-                          .r0 = engine_.reg(UC_ARM_REG_R0),
-                          .r1 = engine_.reg(UC_ARM_REG_R1),
-                          .clone = clone};
-        const std::uint64_t start_cycles = cycles_.cycles(), start_bytes = bus_.bytes();
-        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, call, start_cycles, start_bytes]() mutable {
-                                call.instructions = cycles_.instructions() - call.started;
-                                call.cycles = cycles_.cycles() - start_cycles;
-                                call.bus_bytes = bus_.bytes() - start_bytes;
-                                call.result = engine_.reg(UC_ARM_REG_R0);
-                                profiles_[name].push_back(call);
-                            }});
+        returns_.push_back({.address = regs.lr & ~1u,
+                            .sp = regs.sp,
+                            .name = name,
+                            .call = {.started = cycles_.instructions(),
+                                     .r0 = engine_.reg(UC_ARM_REG_R0),
+                                     .r1 = engine_.reg(UC_ARM_REG_R1),
+                                     .clone = clone},
+                            .start_cycles = cycles_.cycles(),
+                            .start_bytes = bus_.bytes()});
     }
 }
 
-void EmulatedBoard::profile(const std::string& symbol)
-{
+void EmulatedBoard::on_return(PendingReturn pending) {
+    FunctionCall& call = pending.call;
+    call.instructions = cycles_.instructions() - call.started;
+    call.cycles = cycles_.cycles() - pending.start_cycles;
+    call.bus_bytes = bus_.bytes() - pending.start_bytes;
+    call.result = engine_.reg(UC_ARM_REG_R0);
+    profiles_[pending.name].push_back(call);
+}
+
+void EmulatedBoard::profile(const std::string& symbol) {
     const auto found = function_or_copies(symbols_, symbol);
     if (found.empty()) throw std::runtime_error("the board image has no function " + symbol);
     for (const auto& sym : found) {
@@ -331,24 +325,20 @@ void EmulatedBoard::profile(const std::string& symbol)
     }
 }
 
-void EmulatedBoard::debug_with(GdbServer& server)
-{
-    debug_target_ = std::make_unique<BoardDebugTarget>(engine_, [this] {
-        finish(RunEnd::Stopped, "the debugger ended the run: " + describe());
-    });
+void EmulatedBoard::debug_with(GdbServer& server) {
+    debug_target_ = std::make_unique<BoardDebugTarget>(
+        engine_, [this] { finish(RunEnd::Stopped, "the debugger ended the run: " + describe()); });
     engine_.on_code(1, 0, [this, &server](std::uint64_t address, std::uint32_t) {
         if (!finished_) server.before_instruction(static_cast<std::uint32_t>(address));
     });
     server.accept(*debug_target_);
 }
 
-std::uint64_t EmulatedBoard::now_cycles() const
-{
+std::uint64_t EmulatedBoard::now_cycles() const {
     return start_up_trace_ ? cycles_.cycles_before(start_up_pc_) : cycles_.cycles();
 }
 
-void EmulatedBoard::check_start_up()
-{
+void EmulatedBoard::check_start_up() {
     auto require = [this](bool ok, const std::string& what, const std::string& detail = {}) {
         if (!ok) log_.add("start-up left " + what, detail);
     };
@@ -360,14 +350,13 @@ void EmulatedBoard::check_start_up()
     if (!divider.problem.empty()) {
         require(false, "SCB1 without a clock", divider.problem);
     } else if (divider.divider != board::kStartUpDivider || divider.fraction != 0) {
-        const sim::SpiClock sclk = board::spi_clock(board::kHfclkHz, divider.divider, divider.fraction,
-                                                    board::kOversampling);
+        const sim::SpiClock sclk =
+            board::spi_clock(board::kHfclkHz, divider.divider, divider.fraction, board::kOversampling);
         require(false, "the SPI clock at another rate than the board's start-up clock",
                 divider.name + " DIVIDER_" + divider.name.substr(12, 1) + " = " + std::to_string(divider.divider) +
                     (divider.fraction != 0 ? " and a fraction of " + std::to_string(divider.fraction) + "/32" : "") +
                     ": SCLK " + khz(sclk.sclk_hz) + " kHz, the board's start-up SCLK is " +
-                    khz(board::kStartUpClock.sclk_hz) + " kHz (" +
-                    std::to_string(board::kStartUpDivider) + ")");
+                    khz(board::kStartUpClock.sclk_hz) + " kHz (" + std::to_string(board::kStartUpDivider) + ")");
     }
     require(hsiom_.spi_pins_routed(), "the SPI pins not routed to the serial block");
     require(gpio_.drive_modes_set(), "drive modes other than the board's");
@@ -385,8 +374,7 @@ void EmulatedBoard::check_start_up()
     }
 }
 
-BlockClock EmulatedBoard::scb1_clock(std::uint32_t oversampling) const
-{
+BlockClock EmulatedBoard::scb1_clock(std::uint32_t oversampling) const {
     const SystemResources::Hfclk hfclk = clocks_.hfclk();
     if (hfclk.hz == 0) return {std::nullopt, hfclk.problem};
     const ClockDividers::Selected divider = dividers_.scb1_divider();
@@ -394,14 +382,12 @@ BlockClock EmulatedBoard::scb1_clock(std::uint32_t oversampling) const
     return {board::spi_clock(hfclk.hz, divider.divider, divider.fraction, oversampling), {}};
 }
 
-void EmulatedBoard::fault(const std::string& kind, const std::string& detail)
-{
+void EmulatedBoard::fault(const std::string& kind, const std::string& detail) {
     log_.add(kind, detail);
     finish(RunEnd::Hang, "the firmware faulted (" + kind + "): " + describe());
 }
 
-void EmulatedBoard::finish(RunEnd end, const std::string& reason)
-{
+void EmulatedBoard::finish(RunEnd end, const std::string& reason) {
     if (finished_) return;
     finished_ = true;
     end_ = end;
@@ -409,43 +395,63 @@ void EmulatedBoard::finish(RunEnd end, const std::string& reason)
     engine_.stop();
 }
 
-std::string EmulatedBoard::describe() const { return observer_.describe(bus_.card_answers()); }
+// Inside a file call, the call (as the host build's recorders name it);
+// else what the firmware's state shows.
+std::string EmulatedBoard::describe(bool ended_short) const {
+    const std::vector<harness::FileCall> calls = file_calls(ended_short);
+    if (!calls.empty() && !calls.back().returned) return "the firmware was in SDCard_" + calls.back().op;
+    return observer_.describe(bus_.card_answers());
+}
 
-// The application's file calls that returned, in their order: each
-// SDCard_fopen and SDCard_fclose, and each run of SDCard_fputc calls made
-// outside them as the one SDCard_fputcs they are (its text the bytes
-// stored, its result the last one's: it stops at the first failure). The
-// arguments an optimiser's copy of a function does not take are unseen,
-// and so is a call still running when the run ended: it is not listed.
-std::vector<harness::FileCall> EmulatedBoard::file_calls() const
-{
+// The application's file calls, in their order: each SDCard_fopen and
+// SDCard_fclose, and each run of SDCard_fputc calls made outside them as
+// the one SDCard_fputcs they are (its text the bytes passed, its result the
+// last one's: it stops at the first failure). The arguments an optimiser's
+// copy of a function does not take are unseen. A call the run ended inside
+// did not return; so did an fputcs whose calls all succeeded when the run
+// ended short (before the idle loop or main's return) with no later call
+// entered, as the image shows no end of its loop (a stop right after the
+// loop counts as inside).
+std::vector<harness::FileCall> EmulatedBoard::file_calls(bool ended_short) const {
     std::vector<std::pair<const char*, FunctionCall>> seen;
-    for (const char* name : {kFopen, kFputc, kFclose}) {
+    for (const char* name : kFileFunctions) {
         for (const FunctionCall& call : calls_of(name)) seen.emplace_back(name, call);
+        for (const FunctionCall& call : unreturned_calls_of(name)) seen.emplace_back(name, call);
     }
-    std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second.started < b.second.started; });
+    std::sort(seen.begin(), seen.end(),
+              [](const auto& a, const auto& b) { return a.second.started < b.second.started; });
     std::vector<harness::FileCall> calls;
     std::uint64_t inside_until = 0;  // the end of the last fopen or fclose: its own fputc calls are its
     for (const auto& [name, call] : seen) {
-        const auto result = static_cast<unsigned>(call.result & 0xFFu);
+        const auto result = call.returned ? static_cast<unsigned>(call.result & 0xFFu) : 0u;
         if (name == kFputc) {
             if (call.started < inside_until) continue;
             if (calls.empty() || calls.back().op != "fputcs") {
                 calls.push_back({"fputcs", {"", std::to_string(call.r1 & 0xFFu)}, 0});
             }
-            calls.back().args[0] += static_cast<char>(call.r0 & 0xFFu);
-            calls.back().result = result;
-            if (result != 0) calls.back().args[0] += "...";  // the call stopped here: the rest of its text is unseen
+            harness::FileCall& fputcs = calls.back();
+            fputcs.args[0] += static_cast<char>(call.r0 & 0xFFu);
+            fputcs.result = result;
+            fputcs.returned = call.returned;
+            if (!call.returned || result != 0) fputcs.args[0] += "...";  // the call stopped here: the rest is unseen
             continue;
         }
-        inside_until = call.started + call.instructions;
+        // One the run ended inside holds every later call.
+        inside_until = call.returned ? call.started + call.instructions : std::numeric_limits<std::uint64_t>::max();
         if (name == kFopen) {
-            calls.push_back({"fopen", call.clone ? std::vector<std::string>{"unseen", "unseen"}
-                                                 : std::vector<std::string>{read_text(call.r0), read_text(call.r1)},
-                             result});
+            calls.push_back({"fopen",
+                             call.clone ? std::vector<std::string>{"unseen", "unseen"}
+                                        : std::vector<std::string>{read_text(call.r0), read_text(call.r1)},
+                             result, call.returned});
         } else {
-            calls.push_back({"fclose", {call.clone ? "unseen" : std::to_string(call.r0 & 0xFFu)}, result});
+            calls.push_back(
+                {"fclose", {call.clone ? "unseen" : std::to_string(call.r0 & 0xFFu)}, result, call.returned});
         }
+    }
+    if (ended_short && !calls.empty() && calls.back().op == "fputcs" && calls.back().returned &&
+        calls.back().result == 0) {
+        calls.back().returned = false;
+        calls.back().args[0] += "...";
     }
     return calls;
 }
@@ -453,14 +459,12 @@ std::vector<harness::FileCall> EmulatedBoard::file_calls() const
 // What the file calls returned, as the host build judges them; for an
 // image that does not keep SDCard_fclose apart, the driver's state: a
 // failed sector write.
-std::string EmulatedBoard::file_failure(const std::vector<harness::FileCall>& calls) const
-{
+std::string EmulatedBoard::file_failure(const std::vector<harness::FileCall>& calls) const {
     if (const std::string failed = harness::file_failure(calls); !failed.empty()) return failed;
     return function_or_copies(symbols_, kFclose).empty() ? observer_.file_failure() : std::string{};
 }
 
-std::string EmulatedBoard::read_text(std::uint32_t address) const
-{
+std::string EmulatedBoard::read_text(std::uint32_t address) const {
     std::string text;
     for (std::uint32_t at = address; text.size() < 4096; ++at) {
         std::uint8_t byte = 0;
@@ -477,8 +481,7 @@ std::string EmulatedBoard::read_text(std::uint32_t address) const
     return text;
 }
 
-harness::RunResult EmulatedBoard::run()
-{
+harness::RunResult EmulatedBoard::run() {
     engine_.set_reg(UC_ARM_REG_SP, entry_sp_);
     const uc_err err = engine_.run(entry_pc_ | 1u);
     if (!finished_) {
@@ -490,8 +493,7 @@ harness::RunResult EmulatedBoard::run()
     return result();
 }
 
-harness::RunResult EmulatedBoard::result() const
-{
+harness::RunResult EmulatedBoard::result() const {
     const auto& s = observer_.state();
     harness::RunResult r;
     r.end = end_;
@@ -499,7 +501,9 @@ harness::RunResult EmulatedBoard::result() const
     r.stop_reason = reason_;
     r.card_type = s.card_type;
     r.driver_calls_seen = false;  // bring-up passes and identification calls: not observable
-    r.file_calls = file_calls();
+    r.file_calls_seen = std::all_of(std::begin(kFileFunctions), std::end(kFileFunctions),
+                                    [this](const char* name) { return !function_or_copies(symbols_, name).empty(); });
+    r.file_calls = file_calls(end_ != RunEnd::Idle && end_ != RunEnd::MainReturned);
     r.listed = s.listed;
     r.file_count = s.file_count;
     r.files = s.files;
@@ -509,11 +513,21 @@ harness::RunResult EmulatedBoard::result() const
     return r;
 }
 
-const std::vector<FunctionCall>& EmulatedBoard::calls_of(const std::string& symbol) const
-{
+const std::vector<FunctionCall>& EmulatedBoard::calls_of(const std::string& symbol) const {
     static const std::vector<FunctionCall> none;
     const auto it = profiles_.find(symbol);
     return it == profiles_.end() ? none : it->second;
+}
+
+std::vector<FunctionCall> EmulatedBoard::unreturned_calls_of(const std::string& symbol) const {
+    std::vector<FunctionCall> calls;
+    for (const PendingReturn& pending : returns_) {
+        if (pending.name != symbol) continue;
+        calls.push_back(pending.call);
+        calls.back().instructions = cycles_.instructions() - pending.call.started;  // so far
+        calls.back().returned = false;
+    }
+    return calls;
 }
 
 }  // namespace cardlog::emu

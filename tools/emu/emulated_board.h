@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "board_debug_target.h"
-#include "board_setup.h"
-#include "bus.h"
-#include "bus_recording.h"
-#include "cycle_counter.h"
-#include "driver_observer.h"
-#include "elf_image.h"
-#include "gdb_server.h"
-#include "image_file.h"
-#include "part_map.h"
-#include "run_result.h"
-#include "sd_card.h"
-#include "sim_clock.h"
-#include "spi_block.h"
-#include "system_blocks.h"
-#include "unicorn_engine.h"
-#include "violation_log.h"
+#include "harness/bus_recording.h"
+#include "harness/run_result.h"
+#include "sim/bus.h"
+#include "sim/image_file.h"
+#include "sim/sd_card.h"
+#include "sim/sim_clock.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/board_debug_target.h"
+#include "tools/emu/board_setup.h"
+#include "tools/emu/cycle_counter.h"
+#include "tools/emu/driver_observer.h"
+#include "tools/emu/gdb_server.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/spi_block.h"
+#include "tools/emu/system_blocks.h"
+#include "tools/emu/unicorn_engine.h"
+#include "tools/emu/violation_log.h"
 
 namespace cardlog::emu {
 
@@ -46,6 +46,7 @@ struct FunctionCall {
     std::uint64_t started = 0;       // instructions executed before its entry: the calls' order
     std::uint32_t r0 = 0, r1 = 0;    // the first two arguments at the entry
     bool clone = false;              // of a copy the optimiser made ("f.constprop.0"): its arguments may differ
+    bool returned = true;            // false for a call the run ended inside: no result, counts not final
 };
 
 class EmulatedBoard {
@@ -72,7 +73,10 @@ public:
     // when the optimiser cloned it ("f.constprop.0"), before run(). Calls
     // the optimiser folded into their callers are not seen.
     void profile(const std::string& symbol);
+    // Its calls that returned, in their order.
     const std::vector<FunctionCall>& calls_of(const std::string& symbol) const;
+    // Its calls the run ended inside (entered, not returned), outermost first.
+    std::vector<FunctionCall> unreturned_calls_of(const std::string& symbol) const;
 
     // Clock cycles the run took (the time base); instructions, and of those
     // the ones fast-forwarded in busy waits rather than executed one by one.
@@ -90,9 +94,12 @@ private:
     struct CallRegisters {
         std::uint32_t lr, sp;
     };
+    // A profiled call entered and not yet returned.
     struct PendingReturn {
         std::uint32_t address, sp;  // where and with which stack pointer the call returns
-        std::function<void()> handler;
+        std::string name;           // the profiled symbol
+        FunctionCall call;          // as far as known at the entry
+        std::uint64_t start_cycles, start_bytes;
     };
 
     void load(const elf::ElfImage& image);
@@ -103,15 +110,18 @@ private:
     void skip_delay_loop(std::uint32_t address);
     void skip_rx_polls(std::uint64_t remaining_ns);
     void on_marked(std::uint32_t address);
+    void on_return(PendingReturn pending);
     void check_start_up();
     BlockClock scb1_clock(std::uint32_t oversampling) const;  // SCB1's SPI clock as the registers give it
-    std::uint64_t now_cycles() const;  // at the access the engine is making
+    std::uint64_t now_cycles() const;                         // at the access the engine is making
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
-    std::string describe() const;  // what the firmware was doing
+    // What the firmware was doing; `ended_short`: the run is ending before
+    // the idle loop or main's return.
+    std::string describe(bool ended_short = true) const;
     std::string file_failure(const std::vector<harness::FileCall>& calls) const;
-    std::vector<harness::FileCall> file_calls() const;
+    std::vector<harness::FileCall> file_calls(bool ended_short) const;
     std::uint16_t flash_halfword(std::uint32_t address) const;
     CallRegisters call_registers() const;
     bool in_function(const char* name, std::uint32_t address) const;
@@ -141,7 +151,7 @@ private:
     std::vector<std::uint8_t> marked_;  // per flash halfword: entry of main or of a profiled function
     std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> functions_;  // name -> [start, end)
     std::vector<elf::Symbol> symbols_;
-    std::map<std::uint32_t, std::pair<std::string, bool>> profiled_;           // entry -> name, a clone
+    std::map<std::uint32_t, std::pair<std::string, bool>> profiled_;  // entry -> name, a clone
     std::map<std::string, std::vector<FunctionCall>> profiles_;
     std::vector<PendingReturn> returns_;
     std::uint32_t entry_sp_ = 0, entry_pc_ = 0;

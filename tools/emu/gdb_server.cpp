@@ -1,4 +1,4 @@
-#include "gdb_server.h"
+#include "tools/emu/gdb_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,16 +19,16 @@ namespace {
 
 constexpr char kInterrupt = '\x03';
 constexpr std::uint32_t kPollEvery = 1 << 16;  // instructions between looks for an interrupt
-constexpr std::size_t kMaxTransfer = 0x800;     // bytes of memory in one packet: fits PacketSize below
+constexpr std::size_t kMaxTransfer = 0x800;    // bytes of memory in one packet: fits PacketSize below
 
 // gdb's M-profile description of the core, registers in DebugTarget's order.
-const std::string& target_xml()
-{
+const std::string& target_xml() {
     static const std::string xml = [] {
         constexpr const char* kNamed[] = {"sp\" type=\"data_ptr", "lr", "pc\" type=\"code_ptr", "xpsr"};
-        std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-                           "<target version=\"1.0\">\n  <architecture>arm</architecture>\n"
-                           "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+            "<target version=\"1.0\">\n  <architecture>arm</architecture>\n"
+            "  <feature name=\"org.gnu.gdb.arm.m-profile\">\n";
         for (unsigned i = 0; i < DebugTarget::kRegisters; ++i) {
             const std::string name = i < 13 ? "r" + std::to_string(i) : kNamed[i - 13];
             text += "    <reg name=\"" + name + "\" bitsize=\"32\"/>\n";
@@ -42,8 +42,7 @@ const std::string& target_xml()
 
 const char* const kHexDigits = "0123456789abcdef";
 
-std::string hex_bytes(std::span<const std::uint8_t> bytes)
-{
+std::string hex_bytes(std::span<const std::uint8_t> bytes) {
     std::string text;
     for (const std::uint8_t byte : bytes) {
         text.push_back(kHexDigits[byte >> 4]);
@@ -53,23 +52,20 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes)
 }
 
 // Target byte order: little-endian.
-std::string hex_word(std::uint32_t value)
-{
+std::string hex_word(std::uint32_t value) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
                                    static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
     return hex_bytes(bytes);
 }
 
-std::optional<std::uint32_t> parse_hex(std::string_view text)
-{
+std::optional<std::uint32_t> parse_hex(std::string_view text) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
     return value;
 }
 
-std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text)
-{
+std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text) {
     if (text.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -80,14 +76,12 @@ std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view text)
     return bytes;
 }
 
-std::uint32_t word_of(std::span<const std::uint8_t> bytes)
-{
+std::uint32_t word_of(std::span<const std::uint8_t> bytes) {
     return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // "addr,length" (the separator after it is cut off by the caller).
-std::optional<std::pair<std::uint32_t, std::uint32_t>> address_and_length(std::string_view args)
-{
+std::optional<std::pair<std::uint32_t, std::uint32_t>> address_and_length(std::string_view args) {
     const auto comma = args.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
     const auto address = parse_hex(args.substr(0, comma)), length = parse_hex(args.substr(comma + 1));
@@ -95,14 +89,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> address_and_length(std::s
     return std::pair{*address, *length};
 }
 
-std::string signal_reply(char kind, int value)
-{
-    return {kind, kHexDigits[(value >> 4) & 15], kHexDigits[value & 15]};
-}
+std::string signal_reply(char kind, int value) { return {kind, kHexDigits[(value >> 4) & 15], kHexDigits[value & 15]}; }
 
 // The packet checksum: the payload's bytes summed modulo 256.
-std::uint8_t packet_checksum(std::string_view payload)
-{
+std::uint8_t packet_checksum(std::string_view payload) {
     std::uint8_t sum = 0;
     for (const char c : payload) sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
     return sum;
@@ -114,8 +104,7 @@ std::uint8_t packet_checksum(std::string_view payload)
 
 RspConnection::~RspConnection() { ::close(fd_); }
 
-std::optional<char> RspConnection::next_byte()
-{
+std::optional<char> RspConnection::next_byte() {
     if (read_ahead_.empty()) {
         char buffer[512];
         ssize_t got = 0;
@@ -130,8 +119,7 @@ std::optional<char> RspConnection::next_byte()
     return byte;
 }
 
-std::optional<std::string> RspConnection::receive()
-{
+std::optional<std::string> RspConnection::receive() {
     for (;;) {
         std::optional<char> byte;
         while ((byte = next_byte()) && *byte != '$') {
@@ -149,8 +137,7 @@ std::optional<std::string> RspConnection::receive()
     }
 }
 
-void RspConnection::send(std::string_view payload)
-{
+void RspConnection::send(std::string_view payload) {
     const std::uint8_t sum = packet_checksum(payload);
     last_sent_ = payload;
     std::string packet = "$";
@@ -166,8 +153,7 @@ void RspConnection::send(std::string_view payload)
     }
 }
 
-bool RspConnection::interrupted()
-{
+bool RspConnection::interrupted() {
     pollfd ready{fd_, POLLIN, 0};
     if (::poll(&ready, 1, 0) <= 0) return false;
     char buffer[64];
@@ -185,8 +171,7 @@ bool RspConnection::interrupted()
 
 // ---- Server ------------------------------------------------------------------
 
-GdbServer::GdbServer(std::uint16_t port)
-{
+GdbServer::GdbServer(std::uint16_t port) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) fail("cannot open a socket for gdb");
     const int reuse = 1;
@@ -209,13 +194,11 @@ GdbServer::GdbServer(std::uint16_t port)
     port_ = ntohs(address.sin_port);
 }
 
-GdbServer::~GdbServer()
-{
+GdbServer::~GdbServer() {
     if (listener_ >= 0) ::close(listener_);
 }
 
-void GdbServer::accept(DebugTarget& target)
-{
+void GdbServer::accept(DebugTarget& target) {
     int fd = -1;
     do {
         fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -237,8 +220,7 @@ void GdbServer::accept(DebugTarget& target)
     until_poll_ = kPollEvery;
 }
 
-void GdbServer::before_instruction(std::uint32_t pc)
-{
+void GdbServer::before_instruction(std::uint32_t pc) {
     if (!connection_) return;
     if (step_ || breakpoints_.contains(pc)) {
         stop(SIGTRAP);
@@ -248,8 +230,7 @@ void GdbServer::before_instruction(std::uint32_t pc)
     }
 }
 
-void GdbServer::stop(int signal)
-{
+void GdbServer::stop(int signal) {
     step_ = false;
     last_signal_ = signal;
     if (running_) connection_->send(signal_reply('S', signal));
@@ -261,15 +242,14 @@ void GdbServer::stop(int signal)
             return;
         }
         switch (handle(*packet)) {
-        case Next::Serve: break;
-        case Next::Resume: running_ = true; return;
-        case Next::Leave: close(); return;
+            case Next::Serve: break;
+            case Next::Resume: running_ = true; return;
+            case Next::Leave: close(); return;
         }
     }
 }
 
-GdbServer::Next GdbServer::handle(const std::string& packet)
-{
+GdbServer::Next GdbServer::handle(const std::string& packet) {
     const std::string_view p = packet;
     std::string reply;
     if (p == "?") {
@@ -331,15 +311,13 @@ GdbServer::Next GdbServer::handle(const std::string& packet)
     return Next::Serve;
 }
 
-std::string GdbServer::read_registers() const
-{
+std::string GdbServer::read_registers() const {
     std::string text;
     for (unsigned i = 0; i < DebugTarget::kRegisters; ++i) text += hex_word(target_->read_register(i));
     return text;
 }
 
-void GdbServer::write_registers(std::string_view hex)
-{
+void GdbServer::write_registers(std::string_view hex) {
     const auto bytes = parse_hex_bytes(hex);
     if (!bytes) return;
     for (unsigned i = 0; i < DebugTarget::kRegisters && 4 * i + 4 <= bytes->size(); ++i) {
@@ -347,8 +325,7 @@ void GdbServer::write_registers(std::string_view hex)
     }
 }
 
-std::string GdbServer::read_memory(std::string_view args) const
-{
+std::string GdbServer::read_memory(std::string_view args) const {
     const auto range = address_and_length(args);
     if (!range || range->second > kMaxTransfer) return "E01";
     std::vector<std::uint8_t> bytes(range->second);
@@ -356,8 +333,7 @@ std::string GdbServer::read_memory(std::string_view args) const
     return hex_bytes(bytes);
 }
 
-std::string GdbServer::write_memory(std::string_view args)
-{
+std::string GdbServer::write_memory(std::string_view args) {
     const auto colon = args.find(':');
     if (colon == std::string_view::npos) return "E01";
     const auto range = address_and_length(args.substr(0, colon));
@@ -366,8 +342,7 @@ std::string GdbServer::write_memory(std::string_view args)
     return target_->write_memory(range->first, *bytes) ? "OK" : "E14";
 }
 
-std::string GdbServer::breakpoint(std::string_view args, bool insert)
-{
+std::string GdbServer::breakpoint(std::string_view args, bool insert) {
     const auto address = parse_hex(args.substr(0, args.find(',')));
     if (!address) return "E01";
     if (insert) {
@@ -379,8 +354,7 @@ std::string GdbServer::breakpoint(std::string_view args, bool insert)
 }
 
 // "target.xml:offset,length": the part asked for, 'm' when more follows, 'l' at the end.
-std::string GdbServer::target_description(std::string_view args) const
-{
+std::string GdbServer::target_description(std::string_view args) const {
     const auto colon = args.find(':');
     if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml") return "E00";
     const auto range = address_and_length(args.substr(colon + 1));
@@ -391,14 +365,12 @@ std::string GdbServer::target_description(std::string_view args) const
     return (range->first + part.size() < xml.size() ? "m" : "l") + std::string{part};
 }
 
-void GdbServer::run_ended(int exit_status)
-{
+void GdbServer::run_ended(int exit_status) {
     if (connection_ && running_) connection_->send(signal_reply('W', exit_status & 0xFF));
     close();
 }
 
-void GdbServer::close()
-{
+void GdbServer::close() {
     connection_.reset();
     breakpoints_.clear();
     step_ = false;

@@ -18,13 +18,13 @@
 #include <system_error>
 #include <vector>
 
-#include "cli_options.h"
-#include "elf_image.h"
-#include "emulated_board.h"
-#include "gdb_server.h"
-#include "report.h"
-#include "source_record.h"
-#include "tool_main.h"
+#include "tools/common/cli_options.h"
+#include "tools/common/report.h"
+#include "tools/common/tool_main.h"
+#include "tools/elf/elf_image.h"
+#include "tools/emu/emulated_board.h"
+#include "tools/emu/gdb_server.h"
+#include "tools/emu/source_record.h"
 
 namespace {
 
@@ -32,8 +32,7 @@ constexpr const char* kDefaultElf = "build-arm/cardlog.elf";
 
 // The default image: build-arm/cardlog.elf in the current folder, else the
 // one `make firmware` left beside the build folder this program lives in.
-std::string default_elf()
-{
+std::string default_elf() {
     std::error_code error;
     if (std::filesystem::exists(kDefaultElf, error)) return kDefaultElf;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -45,10 +44,10 @@ std::string default_elf()
 // Takes `name VALUE` or `name=VALUE` out of the arguments. Throws
 // UsageError for a missing or refused value.
 std::optional<std::string> take_option(std::vector<std::string>& args, const std::string& name, const char* what,
-                                       bool (*acceptable)(const std::string&))
-{
-    const auto it = std::find_if(args.begin(), args.end(),
-                                 [&name](const std::string& arg) { return arg == name || arg.starts_with(name + "="); });
+                                       bool (*acceptable)(const std::string&)) {
+    const auto it = std::find_if(args.begin(), args.end(), [&name](const std::string& arg) {
+        return arg == name || arg.starts_with(name + "=");
+    });
     if (it == args.end()) return std::nullopt;
     const bool inline_value = *it != name;
     if (!inline_value && it + 1 == args.end()) throw cardlog::tools::UsageError(name + " needs " + what);
@@ -65,14 +64,16 @@ std::optional<std::string> take_option(std::vector<std::string>& args, const std
 // (loading it says so), for an image without a record (one built outside
 // this tree's board build, a user's application from the libraries) or
 // when the tree is not there.
-std::optional<std::string> stale_image(const std::string& elf_path)
-{
+std::optional<std::string> stale_image(const std::string& elf_path) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path root = CARDLOG_SOURCE_DIR;
     std::ifstream elf(elf_path, std::ios::binary);
     char magic[4] = {};
-    if (!elf.read(magic, sizeof magic) || std::string_view(magic, 4) != "\x7f" "ELF" ||
+    if (!elf.read(magic, sizeof magic) ||
+        std::string_view(magic, 4) !=
+            "\x7f"
+            "ELF" ||
         !fs::exists(root / "main.cpp", error)) {
         return std::nullopt;
     }
@@ -96,8 +97,7 @@ std::optional<std::string> stale_image(const std::string& elf_path)
     return why + "): it would run other code";
 }
 
-std::optional<std::uint16_t> port_number(const std::string& text)
-{
+std::optional<std::uint16_t> port_number(const std::string& text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || value > 0xFFFF) return std::nullopt;
@@ -105,8 +105,7 @@ std::optional<std::uint16_t> port_number(const std::string& text)
 }
 
 cardlog::harness::RunResult emulate(const std::string& elf_path, std::optional<std::uint16_t> gdb_port,
-                                    const cardlog::harness::RunOptions& options)
-{
+                                    const cardlog::harness::RunOptions& options) {
     cardlog::harness::RunResult failed;
     try {
         const auto elf = cardlog::elf::ElfImage::load(elf_path);
@@ -134,9 +133,7 @@ cardlog::harness::RunResult emulate(const std::string& elf_path, std::optional<s
     return failed;
 }
 
-
-void print_emulator_options(std::FILE* stream)
-{
+void print_emulator_options(std::FILE* stream) {
     std::fprintf(stream,
                  "  --elf FILE  the board image to run (default %s here, else the one beside\n"
                  "              the build folder of this program)\n"
@@ -147,14 +144,14 @@ void print_emulator_options(std::FILE* stream)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string elf_path;
     std::optional<std::uint16_t> gdb_port;
     try {
-        elf_path = take_option(args, "--elf", "a file name", [](const std::string& text) { return !text.empty(); })
-                       .value_or(default_elf());
+        elf_path = take_option(args, "--elf", "a file name", [](const std::string& text) {
+                       return !text.empty();
+                   }).value_or(default_elf());
         if (const auto port = take_option(args, "--gdb", "a port number",
                                           [](const std::string& text) { return port_number(text).has_value(); })) {
             gdb_port = port_number(*port);
@@ -170,10 +167,12 @@ int main(int argc, char** argv)
                      elf_path.c_str(), stale->c_str());
         return cardlog::tools::kExitUsage;
     }
-    const int code =
-        cardlog::tools::tool_main("cardlog-emu", args, [&elf_path, gdb_port](const cardlog::harness::RunOptions& options) {
+    const int code = cardlog::tools::tool_main(
+        "cardlog-emu", args,
+        [&elf_path, gdb_port](const cardlog::harness::RunOptions& options) {
             return emulate(elf_path, gdb_port, options);
-        }, "[--elf FILE] [--gdb PORT]");
+        },
+        "[--elf FILE] [--gdb PORT]");
     if (help) print_emulator_options(stdout);
     return code;
 }

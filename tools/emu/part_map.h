@@ -26,14 +26,15 @@ inline constexpr std::uint32_t kSramSize = 0x00001000;
 inline constexpr std::uint32_t kVectorCount = 48;  // 16 core exceptions + 32 interrupt lines
 
 // ---- Values of fields ---------------------------------------------------------------
-inline constexpr std::uint32_t kHsiomGpio = 0;        // HSIOM: pin driven by its port's data register
-inline constexpr std::uint32_t kHsiomSwd = 14;        // HSIOM: the debug port (P3.2 SWDIO, P3.3 SWDCLK)
-inline constexpr std::uint32_t kHsiomScbSpi = 15;     // HSIOM: deep-sleep function 1, SCB SPI signals
+inline constexpr std::uint32_t kHsiomGpio = 0;          // HSIOM: pin driven by its port's data register
+inline constexpr std::uint32_t kHsiomSwd = 14;          // HSIOM: the debug port (P3.2 SWDIO, P3.3 SWDCLK)
+inline constexpr std::uint32_t kHsiomScbSpi = 15;       // HSIOM: deep-sleep function 1, SCB SPI signals
 inline constexpr std::uint32_t kDriveHighZDigital = 1;  // PRTn_PC drive mode
 inline constexpr std::uint32_t kDriveStrong = 6;
 inline constexpr std::uint32_t kSwdioPin = 2, kSwdclkPin = 3;  // of port 3
-inline constexpr std::uint32_t kPorts = 5;  // ports 0 to 4: HSIOM_PORT_SELn, PRTn_*
-inline constexpr std::uint32_t kDividerOff = 0, kDividerA = 1, kDividerB = 2, kDividerC = 3;  // CLK_SELECTnn DIVIDER_ABC
+inline constexpr std::uint32_t kPorts = 5;                     // ports 0 to 4: HSIOM_PORT_SELn, PRTn_*
+inline constexpr std::uint32_t kDividerOff = 0, kDividerA = 1, kDividerB = 2,
+                               kDividerC = 3;                            // CLK_SELECTnn DIVIDER_ABC
 inline constexpr std::uint32_t kDividerKinds = 3, kDividersPerKind = 3;  // A00..A02, B00..B02, C00..C02
 inline constexpr std::uint32_t kFracSteps = 32;  // FRAC_x: 5 bits, in 1/32 of a step; the 00 dividers only
 constexpr char divider_letter(std::uint32_t abc) { return static_cast<char>('A' + (abc - kDividerA)); }
@@ -53,8 +54,7 @@ inline constexpr std::uint32_t kMaxHfclkMhz = 24;
 // does): the frequency + 1.
 constexpr std::uint32_t imo_step_of(std::uint32_t mhz) { return mhz + 1; }
 // The frequency a step selects; 0 for a step no frequency has.
-constexpr std::uint32_t imo_mhz_of_step(std::uint32_t step)
-{
+constexpr std::uint32_t imo_mhz_of_step(std::uint32_t step) {
     return step >= imo_step_of(3) && step <= imo_step_of(48) ? step - 1 : 0;
 }
 static_assert(imo_step_of(24) == kImoStep24Mhz);
@@ -77,18 +77,17 @@ const char* hsiom_value_name(std::uint32_t value);
 // board wires them; not confirmed on the part); its UART RX and TX on P3.0
 // and P3.1 at 9 (ACT_1); SWDIO and SWDCLK on P3.2 and P3.3 at 14 (DS_0).
 Signal pin_signal(std::uint32_t port, std::uint32_t pin, std::uint32_t value);
-inline constexpr std::uint32_t kTrimSettleNs = 5000;  // after TRIM1 and the band-gap trims
+inline constexpr std::uint32_t kTrimSettleNs = 5000;   // after TRIM1 and the band-gap trims
 inline constexpr std::uint32_t kStepSettleCycles = 5;  // after each TRIM2 write
 
 // ---- Supervisory flash: factory trims of the IMO ------------------------------------
 inline constexpr std::uint32_t kSflashBase = 0x0FFFF000;
 inline constexpr std::uint32_t kImoTrimFirstMhz = 3, kImoTrimLastMhz = 48;
-inline constexpr std::uint32_t kImoBands = 5;      // bands 0..3 have an IMO_MAXF, band 4 none
+inline constexpr std::uint32_t kImoBands = 5;  // bands 0..3 have an IMO_MAXF, band 4 none
 // SFLASH_IMO_TRIMnn: TRIM1's factory value for (nn + 3) MHz.
 constexpr std::uint32_t imo_trim_address(std::uint32_t mhz) { return kSflashBase + 0x1D0 + (mhz - kImoTrimFirstMhz); }
 constexpr std::uint32_t imo_maxf_address(std::uint32_t band) { return kSflashBase + 0x1C0 + 3 * band; }  // bands 0..3
-constexpr std::uint32_t imo_abs_address(std::uint32_t band)
-{
+constexpr std::uint32_t imo_abs_address(std::uint32_t band) {
     return band < 4 ? imo_maxf_address(band) + 1 : kSflashBase + 0x1CC;
 }
 constexpr std::uint32_t imo_tmpco_address(std::uint32_t band) { return imo_abs_address(band) + 1; }
@@ -137,8 +136,8 @@ struct Block {
 // table knows in them.
 const std::vector<Block>& blocks();
 const std::vector<Register>& registers();
-const Block& block_at(std::uint32_t base);       // throws std::out_of_range
-const Register& reg(std::string_view name);      // throws std::out_of_range
+const Block& block_at(std::uint32_t base);           // throws std::out_of_range
+const Register& reg(std::string_view name);          // throws std::out_of_range
 const Register* register_at(std::uint32_t address);  // null when no register is there
 
 }  // namespace cardlog::emu::part

@@ -1,12 +1,11 @@
-#include "register_block.h"
+#include "tools/emu/register_block.h"
 
 #include <stdexcept>
 
 namespace cardlog::emu {
 
 RegisterBlock::RegisterBlock(std::uint32_t base, const std::vector<RegisterDef>& modelled, ViolationLog& log)
-    : base_(base), size_(part::block_at(base).size), log_(log)
-{
+    : base_(base), size_(part::block_at(base).size), log_(log) {
     for (const auto& reg : part::registers()) {
         if (reg.address < base_ || reg.address - base_ >= size_) continue;
         registers_.push_back({reg, 0, std::nullopt, 0, false});
@@ -21,8 +20,7 @@ RegisterBlock::RegisterBlock(std::uint32_t base, const std::vector<RegisterDef>&
     }
 }
 
-const ModelledRegister* RegisterBlock::reach(std::uint64_t offset, unsigned size, bool write, const std::string& what)
-{
+const ModelledRegister* RegisterBlock::reach(std::uint64_t offset, unsigned size, bool write, const std::string& what) {
     for (const auto& reg : registers_) {
         if (reg.address() - base_ != offset) continue;
         const part::Register& p = reg.part;
@@ -44,36 +42,31 @@ const ModelledRegister* RegisterBlock::reach(std::uint64_t offset, unsigned size
     return nullptr;
 }
 
-std::size_t RegisterBlock::index(std::uint32_t address) const
-{
+std::size_t RegisterBlock::index(std::uint32_t address) const {
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         if (registers_[i].address() == address) return i;
     }
     throw std::logic_error("register " + hex(address) + " is not in its block's table");
 }
 
-std::size_t RegisterBlock::index(std::string_view name) const
-{
+std::size_t RegisterBlock::index(std::string_view name) const {
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         if (registers_[i].name() == name) return i;
     }
     throw std::logic_error("register " + std::string{name} + " is not in its block's table");
 }
 
-std::uint32_t RegisterBlock::field(std::string_view name, std::string_view field) const
-{
+std::uint32_t RegisterBlock::field(std::string_view name, std::string_view field) const {
     const std::size_t i = index(name);
     return registers_[i].part.field(field).get(values_[i]);
 }
 
-std::uint64_t RegisterBlock::mmio_read(std::uint64_t offset, unsigned size)
-{
+std::uint64_t RegisterBlock::mmio_read(std::uint64_t offset, unsigned size) {
     const auto* reg = reach(offset, size, false, " read");
     return reg == nullptr ? 0 : on_read(*reg, value(reg->address()));
 }
 
-void RegisterBlock::mmio_write(std::uint64_t offset, unsigned size, std::uint64_t value)
-{
+void RegisterBlock::mmio_write(std::uint64_t offset, unsigned size, std::uint64_t value) {
     const auto written = static_cast<std::uint32_t>(value);
     const auto* reg = reach(offset, size, true, " written with " + hex(written));
     if (reg == nullptr) return;
@@ -85,22 +78,19 @@ void RegisterBlock::mmio_write(std::uint64_t offset, unsigned size, std::uint64_
 
 std::uint32_t RegisterBlock::on_read(const ModelledRegister&, std::uint32_t stored) { return stored; }
 
-void RegisterBlock::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void RegisterBlock::on_write(const ModelledRegister& reg, std::uint32_t value) {
     check_board_value(reg, value);
     store(reg.address(), value);
 }
 
-void RegisterBlock::check_board_value(const ModelledRegister& reg, std::uint32_t value)
-{
+void RegisterBlock::check_board_value(const ModelledRegister& reg, std::uint32_t value) {
     if (reg.board && (value & ~reg.ignored) != *reg.board) {
         log_.add("configuration register " + reg.name() + " written with a value other than the board's",
                  hex(value & ~reg.ignored) + ", expected " + hex(*reg.board));
     }
 }
 
-bool RegisterBlock::holds_board_values() const
-{
+bool RegisterBlock::holds_board_values() const {
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         const ModelledRegister& reg = registers_[i];
         if (reg.board && (values_[i] & ~reg.ignored) != *reg.board) return false;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "part_map.h"
-#include "violation_log.h"
+#include "tools/emu/part_map.h"
+#include "tools/emu/violation_log.h"
 
 namespace cardlog::emu {
 

@@ -1,4 +1,4 @@
-#include "source_record.h"
+#include "tools/emu/source_record.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,8 +14,7 @@ namespace {
 
 // C and C++: // to the end of the line, /* to */, outside string and
 // character literals.
-std::string without_c_comments(std::string_view text)
-{
+std::string without_c_comments(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -41,8 +40,7 @@ std::string without_c_comments(std::string_view text)
 }
 
 // CMake: # to the end of the line, outside quoted arguments.
-std::string without_hash_comments(std::string_view text)
-{
+std::string without_hash_comments(std::string_view text) {
     std::string out;
     bool quoted = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -62,16 +60,14 @@ std::string without_hash_comments(std::string_view text)
     return out;
 }
 
-std::string hex64(std::uint64_t value)
-{
+std::string hex64(std::uint64_t value) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text(16, '0');
     for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = kDigits[value & 0xFu];
     return text;
 }
 
-bool is_build_file(const std::filesystem::path& file)
-{
+bool is_build_file(const std::filesystem::path& file) {
     return file.filename() == "CMakeLists.txt" || file.extension() == ".cmake";
 }
 
@@ -79,8 +75,7 @@ bool is_build_file(const std::filesystem::path& file)
 
 // ---- Digests ----------------------------------------------------------------------------
 
-std::string code_of(std::string_view text, bool build_file)
-{
+std::string code_of(std::string_view text, bool build_file) {
     const std::string code = build_file ? without_hash_comments(text) : without_c_comments(text);
     std::string out;
     std::istringstream lines(code);
@@ -97,8 +92,7 @@ std::string code_of(std::string_view text, bool build_file)
     return out;
 }
 
-std::optional<std::string> code_digest(const std::filesystem::path& file)
-{
+std::optional<std::string> code_digest(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -111,15 +105,13 @@ std::optional<std::string> code_digest(const std::filesystem::path& file)
 
 // ---- The record ---------------------------------------------------------------------------
 
-std::string record_text(const std::vector<RecordedFile>& files)
-{
+std::string record_text(const std::vector<RecordedFile>& files) {
     std::string text = std::string{kRecordHeading} + '\n';
     for (const auto& file : files) text += file.digest + ' ' + file.path + '\n';
     return text;
 }
 
-std::optional<std::vector<RecordedFile>> parse_record(std::string_view text)
-{
+std::optional<std::vector<RecordedFile>> parse_record(std::string_view text) {
     std::istringstream lines{std::string{text}};
     std::string line;
     if (!std::getline(lines, line) || line != kRecordHeading) return std::nullopt;
@@ -132,8 +124,7 @@ std::optional<std::vector<RecordedFile>> parse_record(std::string_view text)
 }
 
 std::vector<std::string> record_differences(const std::filesystem::path& root, const std::vector<RecordedFile>& record,
-                                            const std::vector<std::string>& inputs)
-{
+                                            const std::vector<std::string>& inputs) {
     std::vector<std::string> differences;
     std::set<std::string> recorded;
     for (const auto& file : record) {

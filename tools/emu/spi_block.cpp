@@ -1,6 +1,6 @@
-#include "spi_block.h"
+#include "tools/emu/spi_block.h"
 
-#include "board_setup.h"
+#include "tools/emu/board_setup.h"
 
 namespace cardlog::emu {
 
@@ -15,8 +15,7 @@ const std::uint32_t kEnabled = part::reg("SCB1_CTRL").field("ENABLED").mask();
 const std::uint32_t kFifoClear = part::reg("SCB1_TX_FIFO_CTRL").field("CLEAR").mask();
 constexpr std::uint8_t kIdleLine = 0xFF;  // a line no pin drives reads high (the card's pull-ups)
 
-std::vector<RegisterDef> scb_registers()
-{
+std::vector<RegisterDef> scb_registers() {
     return {{.name = "SCB1_CTRL", .handler = kControl, .board = kSpimCtrl, .ignored = kEnabled},
             {.name = "SCB1_SPI_CTRL", .board = kSpimSpiCtrl},
             {.name = "SCB1_TX_CTRL", .board = kSpimRxTxCtrl},
@@ -34,15 +33,13 @@ std::vector<RegisterDef> scb_registers()
             {.name = "SCB1_INTR_RX_MASK", .board = 0u}};
 }
 
-std::uint8_t reversed(std::uint8_t byte)
-{
+std::uint8_t reversed(std::uint8_t byte) {
     std::uint8_t out = 0;
     for (int bit = 0; bit < 8; ++bit) out = static_cast<std::uint8_t>(out << 1 | (byte >> bit & 1u));
     return out;
 }
 
-std::string field_text(const char* reg, const char* field, std::uint32_t value)
-{
+std::string field_text(const char* reg, const char* field, std::uint32_t value) {
     return std::string{reg} + " " + field + " = " + std::to_string(value);
 }
 
@@ -56,22 +53,18 @@ SpiBlock::SpiBlock(ViolationLog& log, sim::Bus& bus, const sim::SimClock& clock,
       clock_source_(std::move(clock_source)),
       routing_(std::move(routing)),
       hang_(std::move(hang)),
-      wait_(std::move(wait))
-{
-}
+      wait_(std::move(wait)) {}
 
 bool SpiBlock::enabled() const { return (value("SCB1_CTRL") & kEnabled) != 0; }
 
-void SpiBlock::flag(const std::string& what, const std::string& detail)
-{
+void SpiBlock::flag(const std::string& what, const std::string& detail) {
     if (flagged_.insert(what).second) log().add(what, detail);
 }
 
 // ---- What the registers make of a byte ----------------------------------------------
 
 // Flags each setting under which the card does not get the board's frame.
-void SpiBlock::check_frame_format()
-{
+void SpiBlock::check_frame_format() {
     if (const std::uint32_t mode = field("SCB1_CTRL", "MODE"); mode != part::kScbModeSpi) {
         flag(field_text("SCB1_CTRL", "MODE", mode) + ": the block is not in SPI mode (1)");
     }
@@ -84,14 +77,16 @@ void SpiBlock::check_frame_format()
     const std::uint32_t cpol = field("SCB1_SPI_CTRL", "CPOL"), cpha = field("SCB1_SPI_CTRL", "CPHA");
     if (cpol != 0 || cpha != 0) {
         flag("SCB1_SPI_CTRL CPOL = " + std::to_string(cpol) + ", CPHA = " + std::to_string(cpha) + " (SPI mode " +
-                 std::to_string(2 * cpol + cpha) + "): the card takes mode 0, data captured on the rising edge of a "
+                 std::to_string(2 * cpol + cpha) +
+                 "): the card takes mode 0, data captured on the rising edge of a "
                  "clock that idles low",
              cpol == cpha ? "the clock idles high" : "each bit changes on the edge the card captures it on");
     }
     for (const char* reg : {"SCB1_TX_CTRL", "SCB1_RX_CTRL"}) {
         if (field(reg, "MSB_FIRST") == 0) {
-            flag(field_text(reg, "MSB_FIRST", 0) + ": bytes go least significant bit first, the card's go most "
-                                                   "significant first");
+            flag(field_text(reg, "MSB_FIRST", 0) +
+                 ": bytes go least significant bit first, the card's go most "
+                 "significant first");
         }
         if (const std::uint32_t width = field(reg, "DATA_WIDTH"); width + 1 != board::kFrameBits) {
             flag(field_text(reg, "DATA_WIDTH", width) + ": " + std::to_string(width + 1) +
@@ -105,8 +100,7 @@ void SpiBlock::check_frame_format()
 
 // One byte from the shifter through the pins to the card and back, as the
 // registers put it on the wire and take it off.
-std::uint8_t SpiBlock::exchange(std::uint8_t byte)
-{
+std::uint8_t SpiBlock::exchange(std::uint8_t byte) {
     if (const std::string unrouted = routing_(part::Signal::SpiClock); !unrouted.empty()) {
         flag(unrouted, "the card is never clocked: no byte reaches it, MISO reads high");
         return kIdleLine;
@@ -133,8 +127,7 @@ std::uint8_t SpiBlock::exchange(std::uint8_t byte)
 
 // ---- FIFOs and the shifter -------------------------------------------------------------
 
-void SpiBlock::settle()
-{
+void SpiBlock::settle() {
     while (shifting_ && done_ns_ <= clock_.now_ns()) {
         const std::uint8_t miso = exchange(*shifting_);
         shifting_.reset();
@@ -147,13 +140,12 @@ void SpiBlock::settle()
     }
 }
 
-void SpiBlock::start_next(std::uint64_t at_ns)
-{
+void SpiBlock::start_next(std::uint64_t at_ns) {
     if (shifting_ || tx_.empty()) return;
     // The clock the byte is shifted at: the bus takes it from this byte on.
     const BlockClock block = clock_source_(field("SCB1_CTRL", "OVS") + 1);
-    if (block.clock && (block.clock->divider != bus_.clock().divider ||
-                        block.clock->byte_time_ns != bus_.clock().byte_time_ns)) {
+    if (block.clock &&
+        (block.clock->divider != bus_.clock().divider || block.clock->byte_time_ns != bus_.clock().byte_time_ns)) {
         bus_.set_clock(*block.clock);
     }
     shifting_ = tx_.front();
@@ -161,8 +153,7 @@ void SpiBlock::start_next(std::uint64_t at_ns)
     done_ns_ = at_ns + bus_.byte_time_ns();
 }
 
-void SpiBlock::queue(std::uint32_t data)
-{
+void SpiBlock::queue(std::uint32_t data) {
     if (!enabled()) {
         log().add(board::kWriteWhileStopped);
         return;
@@ -184,8 +175,7 @@ void SpiBlock::queue(std::uint32_t data)
     start_next(clock_.now_ns());
 }
 
-std::uint32_t SpiBlock::pop_rx()
-{
+std::uint32_t SpiBlock::pop_rx() {
     if (rx_.empty()) {
         log().add(board::kRxReadEmpty);
         return 0;
@@ -195,8 +185,7 @@ std::uint32_t SpiBlock::pop_rx()
     return byte;
 }
 
-std::uint32_t SpiBlock::rx_status()
-{
+std::uint32_t SpiBlock::rx_status() {
     if (!rx_.empty() || shifting_) {
         empty_polls_ = 0;
         if (rx_.empty()) wait_(done_ns_ - clock_.now_ns());
@@ -210,21 +199,17 @@ std::uint32_t SpiBlock::rx_status()
 
 // ---- Register accesses ---------------------------------------------------------------------
 
-std::uint32_t SpiBlock::on_read(const ModelledRegister& reg, std::uint32_t stored)
-{
+std::uint32_t SpiBlock::on_read(const ModelledRegister& reg, std::uint32_t stored) {
     settle();
     switch (reg.handler) {
         case kRxStatus: return rx_status();
-        case kTxStatus:
-            note_activity();
-            return static_cast<std::uint32_t>(tx_.size()) | (shifting_ ? 1u << 15 : 0u);
+        case kTxStatus: note_activity(); return static_cast<std::uint32_t>(tx_.size()) | (shifting_ ? 1u << 15 : 0u);
         case kRxRead: note_activity(); return pop_rx();
         default: note_activity(); return stored;
     }
 }
 
-void SpiBlock::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void SpiBlock::on_write(const ModelledRegister& reg, std::uint32_t value) {
     settle();
     note_activity();
     if (reg.handler == kTxWrite) {

@@ -18,10 +18,10 @@
 #include <set>
 #include <string>
 
-#include "bus.h"
-#include "register_block.h"
-#include "sim_clock.h"
-#include "spi_clock.h"
+#include "sim/bus.h"
+#include "sim/sim_clock.h"
+#include "sim/spi_clock.h"
+#include "tools/emu/register_block.h"
 
 namespace cardlog::emu {
 

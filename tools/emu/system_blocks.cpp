@@ -1,6 +1,6 @@
-#include "system_blocks.h"
+#include "tools/emu/system_blocks.h"
 
-#include "board_setup.h"
+#include "tools/emu/board_setup.h"
 
 namespace cardlog::emu {
 
@@ -14,8 +14,8 @@ constexpr std::uint32_t route(std::uint32_t pin, std::uint32_t function) { retur
 // The board's pin configuration; the debug port's pins as the part has them.
 constexpr std::uint32_t kSwdDrive = drive(kSwdioPin, kDriveStrong) | drive(kSwdclkPin, kDriveStrong);
 constexpr std::uint32_t kSwdRoute = route(kSwdioPin, kHsiomSwd) | route(kSwdclkPin, kHsiomSwd);
-constexpr std::uint32_t kPort0Drive = drive(0, kDriveStrong) | drive(1, kDriveStrong) | drive(6, kDriveStrong) |
-                                      drive(7, kDriveStrong);
+constexpr std::uint32_t kPort0Drive =
+    drive(0, kDriveStrong) | drive(1, kDriveStrong) | drive(6, kDriveStrong) | drive(7, kDriveStrong);
 constexpr std::uint32_t kPort3Drive =
     drive(0, kDriveStrong) | drive(1, kDriveHighZDigital) | kSwdDrive | drive(4, kDriveStrong);
 constexpr std::uint32_t kPort0Route = route(6, kHsiomScbSpi) | route(7, kHsiomScbSpi);
@@ -37,8 +37,7 @@ constexpr std::uint32_t kScb1Irq = 11;
 constexpr std::uint32_t kScb1Priority = 3;
 
 // Every register of the block at `base` with the default behaviour.
-std::vector<RegisterDef> all_of_block(std::uint32_t base)
-{
+std::vector<RegisterDef> all_of_block(std::uint32_t base) {
     std::vector<RegisterDef> defs;
     const Block& block = block_at(base);
     for (const auto& reg : registers()) {
@@ -48,11 +47,11 @@ std::vector<RegisterDef> all_of_block(std::uint32_t base)
 }
 
 // "IO2_SEL (P3.2 SWDIO) = 0, IO3_SEL (P3.3 SWDCLK) = 0" for a register with one field per pin.
-std::string swd_fields(const part::Register& reg, const char* prefix, const char* suffix, std::uint32_t value)
-{
+std::string swd_fields(const part::Register& reg, const char* prefix, const char* suffix, std::uint32_t value) {
     auto one = [&](std::uint32_t pin, const char* signal) {
         const std::string name = prefix + std::to_string(pin) + suffix;
-        return name + " (P3." + std::to_string(pin) + " " + signal + ") = " + std::to_string(reg.field(name).get(value));
+        return name + " (P3." + std::to_string(pin) + " " + signal +
+               ") = " + std::to_string(reg.field(name).get(value));
     };
     return one(kSwdioPin, "SWDIO") + ", " + one(kSwdclkPin, "SWDCLK");
 }
@@ -71,14 +70,11 @@ constexpr std::uint32_t kCpussBase = 0x40000000;
 }  // namespace
 
 CpuSubsystem::CpuSubsystem(ViolationLog& log)
-    : RegisterBlock(kCpussBase, {{.name = "CPUSS_CONFIG", .handler = kConfig}}, log)
-{
-}
+    : RegisterBlock(kCpussBase, {{.name = "CPUSS_CONFIG", .handler = kConfig}}, log) {}
 
 bool CpuSubsystem::vectors_in_ram() const { return field("CPUSS_CONFIG", "VECS_IN_RAM") != 0; }
 
-void CpuSubsystem::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void CpuSubsystem::on_write(const ModelledRegister& reg, std::uint32_t value) {
     const std::uint32_t vecs_in_ram = reg.part.field("VECS_IN_RAM").mask();
     if (reg.handler == kConfig && (value & ~vecs_in_ram) != 0) {
         log().add("write to CPUSS_CONFIG bits that are not modelled", hex(value));
@@ -93,8 +89,7 @@ enum SrssHandler : int { kPlain, kSelect, kTrim1, kBgTrim4, kBgTrim5, kTrim2, kT
 constexpr std::uint32_t kSrssBase = 0x400B0000;
 
 // The factory byte a trim register takes for the board's frequency.
-const part::Register& factory_source(int handler)
-{
+const part::Register& factory_source(int handler) {
     const std::uint32_t band = imo_band_of(kBoardMhz);
     switch (handler) {
         case kTrim1: return *register_at(imo_trim_address(kBoardMhz));
@@ -103,8 +98,7 @@ const part::Register& factory_source(int handler)
     }
 }
 // "the factory trim of 48 MHz (SFLASH_IMO_TRIM45)" for a TRIM1 value that is one.
-std::string whose_trim(std::uint32_t value)
-{
+std::string whose_trim(std::uint32_t value) {
     for (std::uint32_t mhz = kImoTrimFirstMhz; mhz <= kImoTrimLastMhz; ++mhz) {
         if (factory_imo_trim(mhz) == value) {
             return "; it is the factory trim of " + std::to_string(mhz) + " MHz (" +
@@ -126,17 +120,14 @@ SystemResources::SystemResources(ViolationLog& log, Cycles now, WaitStates wait_
                      {.name = "CLK_IMO_TRIM3", .handler = kTrim3}},
                     log),
       now_(std::move(now)),
-      wait_states_(std::move(wait_states))
-{
-}
+      wait_states_(std::move(wait_states)) {}
 
 unsigned SystemResources::flash_wait_states() const { return field("CLK_SELECT", "HALF_EN") != 0 ? 1 : 0; }
 
-std::string SystemResources::trims_problem() const
-{
+std::string SystemResources::trims_problem() const {
     std::string problem;
     for (const auto& [name, handler] : {std::pair{"CLK_IMO_TRIM1", kTrim1}, std::pair{"PWR_BG_TRIM4", kBgTrim4},
-                                         std::pair{"PWR_BG_TRIM5", kBgTrim5}}) {
+                                        std::pair{"PWR_BG_TRIM5", kBgTrim5}}) {
         const part::Register& source = factory_source(handler);
         if (value(name) == source.reset) continue;
         if (!problem.empty()) problem += "; ";
@@ -146,8 +137,7 @@ std::string SystemResources::trims_problem() const
     return problem;
 }
 
-std::string SystemResources::clock_problems() const
-{
+std::string SystemResources::clock_problems() const {
     std::string problems = trims_problem();
     auto add = [&problems](const std::string& what) { problems += (problems.empty() ? "" : "; ") + what; };
     if (field("CLK_IMO_TRIM2", "FREQ") != kImoStep24Mhz) {
@@ -172,11 +162,11 @@ std::string SystemResources::clock_problems() const
     return problems;
 }
 
-SystemResources::Hfclk SystemResources::hfclk() const
-{
+SystemResources::Hfclk SystemResources::hfclk() const {
     if (const std::uint32_t sel = field("CLK_SELECT", "DIRECT_SEL"); sel != kDirectSelImo) {
-        return {0, "CLK_SELECT DIRECT_SEL = " + std::to_string(sel) + " selects a source other than the IMO, which "
-                   "the board does not have"};
+        return {0, "CLK_SELECT DIRECT_SEL = " + std::to_string(sel) +
+                       " selects a source other than the IMO, which "
+                       "the board does not have"};
     }
     if (const std::uint32_t sel = field("CLK_SELECT", "HFCLK_SEL"); sel != kHfclkSelDirect) {
         return {0, "CLK_SELECT HFCLK_SEL = " + std::to_string(sel) + " selects no clock the board has"};
@@ -188,8 +178,7 @@ SystemResources::Hfclk SystemResources::hfclk() const
     return {mhz * 1'000'000, {}};
 }
 
-void SystemResources::check_step_settled(const ModelledRegister& reg, std::uint64_t now)
-{
+void SystemResources::check_step_settled(const ModelledRegister& reg, std::uint64_t now) {
     if (step_at_ && now - *step_at_ < kStepSettleCycles) {
         log().add(reg.name() + " written less than 5 cycles after CLK_IMO_TRIM2",
                   std::to_string(now - *step_at_) + " cycles after it");
@@ -197,20 +186,18 @@ void SystemResources::check_step_settled(const ModelledRegister& reg, std::uint6
     step_at_.reset();
 }
 
-void SystemResources::check_trim_write(const ModelledRegister& reg, std::uint32_t value, std::uint64_t now)
-{
+void SystemResources::check_trim_write(const ModelledRegister& reg, std::uint32_t value, std::uint64_t now) {
     const part::Register& source = factory_source(reg.handler);
     if (value != source.reset) {
         log().add(reg.name() + " loaded with a value other than the factory trim for 24 MHz",
-                  hex(value) + ", the trim is " + source.name + " (" + hex(source.address) + ") = " + hex(source.reset) +
-                      (reg.handler == kTrim1 ? whose_trim(value) : ""));
+                  hex(value) + ", the trim is " + source.name + " (" + hex(source.address) +
+                      ") = " + hex(source.reset) + (reg.handler == kTrim1 ? whose_trim(value) : ""));
     }
     trims_written_ = true;
     trims_at_ = now;
 }
 
-void SystemResources::check_step_write(std::uint32_t value, std::uint64_t now)
-{
+void SystemResources::check_step_write(std::uint32_t value, std::uint64_t now) {
     const std::uint32_t from = field("CLK_IMO_TRIM2", "FREQ");
     const std::uint32_t to = value & 0x3Fu;
     const std::string steps = "step " + hex(from) + " to " + hex(to);
@@ -229,8 +216,7 @@ void SystemResources::check_step_write(std::uint32_t value, std::uint64_t now)
     }
 }
 
-void SystemResources::check_half_en_cleared(std::uint64_t now)
-{
+void SystemResources::check_half_en_cleared(std::uint64_t now) {
     std::string why = trims_written_ ? trims_problem() : "TRIM1 and the band-gap trims not loaded";
     if (why.empty() && now - trims_at_ < kTrimSettleCycles) {
         why = std::to_string(now - trims_at_) + " cycles after the last trim, 5 us is " +
@@ -242,15 +228,15 @@ void SystemResources::check_half_en_cleared(std::uint64_t now)
     if (!why.empty()) log().add("CLK_SELECT HALF_EN cleared while the IMO is retrimmed", why);
 }
 
-void SystemResources::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void SystemResources::on_write(const ModelledRegister& reg, std::uint32_t value) {
     const std::uint64_t now = now_();
     const bool half_en = flash_wait_states() != 0;
     switch (reg.handler) {
         case kTrim3:
-            log().add("CLK_IMO_TRIM3 written: its bits 3..0 are TRIM_CLK36, no temperature trim, which the board "
-                      "leaves at its reset value",
-                      hex(value));
+            log().add(
+                "CLK_IMO_TRIM3 written: its bits 3..0 are TRIM_CLK36, no temperature trim, which the board "
+                "leaves at its reset value",
+                hex(value));
             break;
         case kTrim1:
         case kBgTrim4:
@@ -258,9 +244,10 @@ void SystemResources::on_write(const ModelledRegister& reg, std::uint32_t value)
         case kTrim2:
             check_step_settled(reg, now);
             if (!half_en) {
-                log().add("IMO retrimmed with CLK_SELECT HALF_EN clear: the flash has no wait state while the IMO "
-                          "changes",
-                          reg.name() + " = " + hex(value));
+                log().add(
+                    "IMO retrimmed with CLK_SELECT HALF_EN clear: the flash has no wait state while the IMO "
+                    "changes",
+                    reg.name() + " = " + hex(value));
             }
             retrimming_ = true;
             if (reg.handler == kTrim2) {
@@ -295,12 +282,9 @@ ClockDividers::ClockDividers(ViolationLog& log)
                     {{.name = "CLK_DIVIDER_A00"},
                      {.name = "CLK_DIVIDER_FRAC_A00", .board = 0u},  // the board's dividers are whole
                      {.name = "CLK_SELECT03", .board = kSelectA0}},
-                    log)
-{
-}
+                    log) {}
 
-ClockDividers::Selected ClockDividers::scb1_divider() const
-{
+ClockDividers::Selected ClockDividers::scb1_divider() const {
     const std::uint32_t abc = field("CLK_SELECT03", "DIVIDER_ABC"), n = field("CLK_SELECT03", "DIVIDER_N");
     const auto none = [](std::string problem) {
         Selected selected;
@@ -316,8 +300,9 @@ ClockDividers::Selected ClockDividers::scb1_divider() const
     Selected selected;
     selected.name = "CLK_DIVIDER_" + x + "0" + std::to_string(n);
     if (field(selected.name, "ENABLE_" + x) == 0) {
-        selected.problem = "CLK_SELECT03 (SCB1) DIVIDER_ABC = " + std::to_string(abc) + ", DIVIDER_N = " +
-                           std::to_string(n) + " selects " + selected.name + ", whose ENABLE_" + x + " is 0";
+        selected.problem = "CLK_SELECT03 (SCB1) DIVIDER_ABC = " + std::to_string(abc) +
+                           ", DIVIDER_N = " + std::to_string(n) + " selects " + selected.name + ", whose ENABLE_" + x +
+                           " is 0";
         return selected;
     }
     selected.divider = static_cast<std::uint16_t>(field(selected.name, "DIVIDER_" + x));
@@ -336,12 +321,9 @@ IoMatrix::IoMatrix(ViolationLog& log)
     : RegisterBlock(kHsiomBase,
                     {{.name = "HSIOM_PORT_SEL0", .board = kPort0Route},
                      {.name = "HSIOM_PORT_SEL3", .handler = kSwdPort, .board = kPort3Route}},
-                    log)
-{
-}
+                    log) {}
 
-std::string IoMatrix::routing_problem(part::Signal signal) const
-{
+std::string IoMatrix::routing_problem(part::Signal signal) const {
     const board::Pin wired = board::wired_pin(signal);
     const std::uint32_t value = this->value(kHsiomBase + 4 * wired.port) >> (4 * wired.pin) & 0xFu;
     const part::Signal carried = pin_signal(wired.port, wired.pin, value);
@@ -353,8 +335,7 @@ std::string IoMatrix::routing_problem(part::Signal signal) const
            hsiom_value_name(kHsiomScbSpi) + ")";
 }
 
-void IoMatrix::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void IoMatrix::on_write(const ModelledRegister& reg, std::uint32_t value) {
     if (reg.handler == kSwdPort && (value & (0xFu << 4 * kSwdioPin | 0xFu << 4 * kSwdclkPin)) != kSwdRoute) {
         log().add(std::string{kSwdPinsTaken} + " by HSIOM_PORT_SEL3",
                   "HSIOM_PORT_SEL3 = " + hex(value) + " routes " + swd_fields(reg.part, "IO", "_SEL", value) +
@@ -380,12 +361,9 @@ GpioPorts::GpioPorts(ViolationLog& log, sim::Bus& bus, BeforeBusChange before)
                      {.name = "PRT3_PC", .handler = kSwdDriveModes, .board = kPort3Drive}},
                     log),
       bus_(bus),
-      before_(std::move(before))
-{
-}
+      before_(std::move(before)) {}
 
-std::uint32_t GpioPorts::on_read(const ModelledRegister& reg, std::uint32_t stored)
-{
+std::uint32_t GpioPorts::on_read(const ModelledRegister& reg, std::uint32_t stored) {
     switch (reg.handler) {
         case kPort0State: return value("PRT0_DR") & kPort0Outputs;
         case kPort3State: return value("PRT3_DR") & kPort3Outputs;
@@ -393,8 +371,7 @@ std::uint32_t GpioPorts::on_read(const ModelledRegister& reg, std::uint32_t stor
     }
 }
 
-void GpioPorts::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void GpioPorts::on_write(const ModelledRegister& reg, std::uint32_t value) {
     switch (reg.handler) {
         case kPort0Data:
         case kPort3Data: {
@@ -430,8 +407,7 @@ namespace {
 enum NvicHandler : int { kPriorities, kSetEnable, kClearEnable, kSetPending, kClearPending };
 constexpr std::uint32_t kScsBase = 0xE000E000;
 
-std::vector<RegisterDef> nvic_registers()
-{
+std::vector<RegisterDef> nvic_registers() {
     std::vector<RegisterDef> regs{{.name = "NVIC_ISER", .handler = kSetEnable},
                                   {.name = "NVIC_ICER", .handler = kClearEnable},
                                   {.name = "NVIC_ISPR", .handler = kSetPending},
@@ -444,13 +420,11 @@ std::vector<RegisterDef> nvic_registers()
 
 InterruptController::InterruptController(ViolationLog& log) : RegisterBlock(kScsBase, nvic_registers(), log) {}
 
-std::uint32_t InterruptController::priority(std::uint32_t line) const
-{
+std::uint32_t InterruptController::priority(std::uint32_t line) const {
     return field("NVIC_IPR" + std::to_string(line / 4), "PRI_" + std::to_string(line));
 }
 
-std::uint32_t InterruptController::on_read(const ModelledRegister& reg, std::uint32_t stored)
-{
+std::uint32_t InterruptController::on_read(const ModelledRegister& reg, std::uint32_t stored) {
     switch (reg.handler) {
         case kSetEnable:
         case kClearEnable: return enabled_;
@@ -460,8 +434,7 @@ std::uint32_t InterruptController::on_read(const ModelledRegister& reg, std::uin
     }
 }
 
-void InterruptController::on_write(const ModelledRegister& reg, std::uint32_t value)
-{
+void InterruptController::on_write(const ModelledRegister& reg, std::uint32_t value) {
     switch (reg.handler) {
         case kSetEnable:
             if ((value & ~(1u << kScb1Irq)) != 0) {

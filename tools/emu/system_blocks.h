@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "bus.h"
-#include "register_block.h"
+#include "sim/bus.h"
+#include "tools/emu/register_block.h"
 
 namespace cardlog::emu {
 
@@ -43,7 +43,7 @@ protected:
 // each step written. CLK_IMO_TRIM3 (TRIM_CLK36) is never written.
 class SystemResources : public RegisterBlock {
 public:
-    using Cycles = std::function<std::uint64_t()>;    // core clock cycles at the access
+    using Cycles = std::function<std::uint64_t()>;     // core clock cycles at the access
     using WaitStates = std::function<void(unsigned)>;  // the flash's wait states changed
 
     SystemResources(ViolationLog& log, Cycles now, WaitStates wait_states);
@@ -74,9 +74,9 @@ private:
     // The retrim under way: from its first trim or step written until
     // HALF_EN is cleared.
     bool retrimming_ = false;
-    bool trims_written_ = false;             // in this retrim
-    std::uint64_t trims_at_ = 0;             // the last of TRIM1, PWR_BG_TRIM4/5 written
-    std::optional<std::uint64_t> step_at_;   // TRIM2 written, until the next write of this block
+    bool trims_written_ = false;            // in this retrim
+    std::uint64_t trims_at_ = 0;            // the last of TRIM1, PWR_BG_TRIM4/5 written
+    std::optional<std::uint64_t> step_at_;  // TRIM2 written, until the next write of this block
 };
 
 class ClockDividers : public RegisterBlock {
@@ -84,9 +84,9 @@ public:
     explicit ClockDividers(ViolationLog& log);
     // The divider CLK_SELECT03 gives SCB1, or why it has none.
     struct Selected {
-        std::string name;          // "CLK_DIVIDER_A00"; empty: none
-        std::uint16_t divider = 0;  // DIVIDER_x
-        std::uint32_t fraction = 0; // FRAC_x (00 dividers), in 1/32
+        std::string name;            // "CLK_DIVIDER_A00"; empty: none
+        std::uint16_t divider = 0;   // DIVIDER_x
+        std::uint32_t fraction = 0;  // FRAC_x (00 dividers), in 1/32
         std::string problem;
     };
     Selected scb1_divider() const;

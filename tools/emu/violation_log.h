@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_clock.h"
-#include "violations.h"
+#include "sim/sim_clock.h"
+#include "sim/violations.h"
 
 namespace cardlog::emu {
 
@@ -16,7 +16,9 @@ public:
 
     // `kind` identifies the violation; `detail` (addresses, values) is shown
     // with the first occurrence only.
-    void add(const std::string& kind, const std::string& detail = {}) { log_.add_on_board(kind, clock_.now_ns(), detail); }
+    void add(const std::string& kind, const std::string& detail = {}) {
+        log_.add_on_board(kind, clock_.now_ns(), detail);
+    }
     const std::vector<std::string>& entries() const { return log_.texts(); }
 
 private:

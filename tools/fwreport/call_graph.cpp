@@ -1,17 +1,15 @@
-#include "call_graph.h"
+#include "tools/fwreport/call_graph.h"
 
 #include <functional>
 
 namespace cardlog::fwreport {
 
-void CallGraph::add_call(const std::string& caller, const std::string& callee)
-{
+void CallGraph::add_call(const std::string& caller, const std::string& callee) {
     functions_[caller].callees.insert(callee);
     function(callee);
 }
 
-std::optional<StackPath> CallGraph::deepest(const std::string& root, std::string& cycle) const
-{
+std::optional<StackPath> CallGraph::deepest(const std::string& root, std::string& cycle) const {
     std::map<std::string, StackPath> done;
     std::set<std::string> active;
     const std::function<bool(const std::string&)> visit = [&](const std::string& name) {
@@ -46,8 +44,7 @@ std::optional<StackPath> CallGraph::deepest(const std::string& root, std::string
     return done[root];
 }
 
-std::vector<std::string> CallGraph::roots() const
-{
+std::vector<std::string> CallGraph::roots() const {
     std::set<std::string> called;
     for (const auto& [name, fn] : functions_) {
         for (const auto& callee : fn.callees) {

@@ -15,8 +15,8 @@ enum class FrameSource { Compiler, Prologue, Unknown };
 struct Function {
     std::uint32_t frame = 0;  // bytes of stack the function itself uses
     FrameSource source = FrameSource::Unknown;
-    bool dynamic = false;          // compiler reported a dynamic frame
-    bool indirect_calls = false;   // calls through a pointer
+    bool dynamic = false;         // compiler reported a dynamic frame
+    bool indirect_calls = false;  // calls through a pointer
     std::set<std::string> callees;
 };
 

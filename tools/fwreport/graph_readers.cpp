@@ -1,4 +1,4 @@
-#include "graph_readers.h"
+#include "tools/fwreport/graph_readers.h"
 
 #include <algorithm>
 #include <fstream>
@@ -11,14 +11,12 @@ namespace cardlog::fwreport {
 namespace {
 
 // Functions local to a file carry "file:" before their symbol name.
-std::string symbol_name(const std::string& title)
-{
+std::string symbol_name(const std::string& title) {
     const auto colon = title.rfind(':');
     return colon == std::string::npos ? title : title.substr(colon + 1);
 }
 
-std::string quoted_field(const std::string& line, const std::string& key)
-{
+std::string quoted_field(const std::string& line, const std::string& key) {
     const auto at = line.find(key + ": \"");
     if (at == std::string::npos) {
         return {};
@@ -30,8 +28,7 @@ std::string quoted_field(const std::string& line, const std::string& key)
 
 }  // namespace
 
-void read_callgraph_info(std::istream& in, CallGraph& graph)
-{
+void read_callgraph_info(std::istream& in, CallGraph& graph) {
     static const std::regex frame(R"((\d+) bytes \((static|dynamic|dynamic,bounded)\))");
     std::string line;
     while (std::getline(in, line)) {
@@ -42,7 +39,7 @@ void read_callgraph_info(std::istream& in, CallGraph& graph)
                 throw std::runtime_error("call-graph node without a title: " + line);
             }
             if (std::regex_search(line, m, frame)) {  // nodes of external functions carry no frame
-                auto& fn = graph.function(title);  // two local functions of one name: keep the larger frame
+                auto& fn = graph.function(title);     // two local functions of one name: keep the larger frame
                 fn.frame = std::max(fn.frame, static_cast<std::uint32_t>(std::stoul(m[1].str())));
                 fn.source = FrameSource::Compiler;
                 fn.dynamic = m[2].str() != "static";
@@ -57,8 +54,7 @@ void read_callgraph_info(std::istream& in, CallGraph& graph)
     }
 }
 
-void read_callgraph_file(const std::filesystem::path& path, CallGraph& graph)
-{
+void read_callgraph_file(const std::filesystem::path& path, CallGraph& graph) {
     std::ifstream in(path);
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
@@ -66,8 +62,7 @@ void read_callgraph_file(const std::filesystem::path& path, CallGraph& graph)
     read_callgraph_info(in, graph);
 }
 
-std::vector<std::filesystem::path> ltrans_callgraph_files(const std::filesystem::path& elf)
-{
+std::vector<std::filesystem::path> ltrans_callgraph_files(const std::filesystem::path& elf) {
     const std::string prefix = elf.filename().string() + ".ltrans", suffix = ".ltrans.ci";
     std::vector<std::pair<unsigned long, std::filesystem::path>> found;
     const auto dir = elf.has_parent_path() ? elf.parent_path() : std::filesystem::path{"."};
@@ -90,8 +85,7 @@ std::vector<std::filesystem::path> ltrans_callgraph_files(const std::filesystem:
 
 namespace {
 
-unsigned register_count(const std::string& list)
-{
+unsigned register_count(const std::string& list) {
     static const std::regex reg(R"((r\d+|lr|pc)(-(r\d+))?)");
     unsigned count = 0;
     for (auto it = std::sregex_iterator(list.begin(), list.end(), reg); it != std::sregex_iterator(); ++it) {
@@ -107,8 +101,7 @@ unsigned register_count(const std::string& list)
 
 }  // namespace
 
-void read_disassembly(std::istream& in, CallGraph& graph)
-{
+void read_disassembly(std::istream& in, CallGraph& graph) {
     static const std::regex header(R"(^[0-9a-f]+ <([^>]+)>:$)");
     static const std::regex insn(R"(^\s*[0-9a-f]+:\s+(?:[0-9a-f]{4}(?: [0-9a-f]{4})?\s+)?([a-z.]+)\s*(.*)$)");
     static const std::regex target(R"(<([^>+]+)>)");

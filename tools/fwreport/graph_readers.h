@@ -8,7 +8,7 @@
 #include <istream>
 #include <vector>
 
-#include "call_graph.h"
+#include "tools/fwreport/call_graph.h"
 
 namespace cardlog::fwreport {
 

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "call_graph.h"
-#include "elf_image.h"
-#include "graph_readers.h"
-#include "size_table.h"
+#include "tools/elf/elf_image.h"
+#include "tools/fwreport/call_graph.h"
+#include "tools/fwreport/graph_readers.h"
+#include "tools/fwreport/size_table.h"
 
 namespace cardlog::fwreport {
 namespace {
@@ -43,25 +43,38 @@ struct Options {
     std::string flash_origin, ram_origin, stack_origin;
 };
 
-Options parse(int argc, char** argv)
-{
+Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
-        if (key == "--elf") o.elf = value;
-        else if (key == "--disasm") o.disasm = value;
-        else if (key == "--ci") o.ci_files.push_back(value);
-        else if (key == "--out") o.out = value;
-        else if (key == "--symbols") o.symbols = value;
-        else if (key == "--layer") o.layers.push_back(parse_layer(value));
-        else if (key == "--table") o.table = value;
-        else if (key == "--flash-limit") o.flash_limit = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "--ram-limit") o.ram_limit = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "--stack-limit") o.stack_limit = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "--flash-limit-origin") o.flash_origin = value;
-        else if (key == "--ram-limit-origin") o.ram_origin = value;
-        else if (key == "--stack-limit-origin") o.stack_origin = value;
-        else throw std::runtime_error("unknown option " + key);
+        if (key == "--elf")
+            o.elf = value;
+        else if (key == "--disasm")
+            o.disasm = value;
+        else if (key == "--ci")
+            o.ci_files.push_back(value);
+        else if (key == "--out")
+            o.out = value;
+        else if (key == "--symbols")
+            o.symbols = value;
+        else if (key == "--layer")
+            o.layers.push_back(parse_layer(value));
+        else if (key == "--table")
+            o.table = value;
+        else if (key == "--flash-limit")
+            o.flash_limit = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--ram-limit")
+            o.ram_limit = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--stack-limit")
+            o.stack_limit = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "--flash-limit-origin")
+            o.flash_origin = value;
+        else if (key == "--ram-limit-origin")
+            o.ram_origin = value;
+        else if (key == "--stack-limit-origin")
+            o.stack_origin = value;
+        else
+            throw std::runtime_error("unknown option " + key);
     }
     if (argc % 2 == 0 || o.elf.empty() || o.disasm.empty() || !o.flash_limit || !o.ram_limit || !o.stack_limit) {
         throw std::runtime_error(
@@ -80,8 +93,7 @@ Options parse(int argc, char** argv)
 
 bool in(std::uint32_t addr, std::uint32_t base, std::uint32_t size) { return addr >= base && addr - base < size; }
 
-std::string function_at(const elf::ElfImage& image, std::uint32_t address)
-{
+std::string function_at(const elf::ElfImage& image, std::uint32_t address) {
     for (const auto& s : image.symbols()) {
         if (s.function && s.address() == (address & ~1u)) return s.name;
     }
@@ -91,23 +103,22 @@ std::string function_at(const elf::ElfImage& image, std::uint32_t address)
 // A symbol as its source names it: a C++ name demangled without its
 // parameter types ("_Z12SDCard_fopenPKhS0_" is SDCard_fopen), and a copy the
 // optimiser made keeps its suffix ("SDCard_fopen.constprop.0").
-std::string source_name(const std::string& symbol)
-{
+std::string source_name(const std::string& symbol) {
     const auto dot = symbol.find('.');
     const std::string base = symbol.substr(0, dot), suffix = dot == std::string::npos ? "" : symbol.substr(dot);
     int status = 0;
-    const std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status), std::free);
+    const std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(base.c_str(), nullptr, nullptr, &status),
+                                                           std::free);
     if (status != 0 || !demangled) return symbol;  // a C name, or none the demangler knows
     // A function's local static keeps its function's name before its own.
     const std::string name = demangled.get();
     const auto close = name.rfind(')');
-    const std::string local = close != std::string::npos && name.compare(close + 1, 2, "::") == 0 ? name.substr(close + 1) : "";
+    const std::string local =
+        close != std::string::npos && name.compare(close + 1, 2, "::") == 0 ? name.substr(close + 1) : "";
     return name.substr(0, name.find('(')) + local + suffix;
 }
 
-std::string percent(std::uint32_t used, std::uint32_t of)
-{
+std::string percent(std::uint32_t used, std::uint32_t of) {
     std::ostringstream s;
     s << std::fixed << std::setprecision(1) << 100.0 * used / of << '%';
     return s.str();
@@ -116,13 +127,14 @@ std::string percent(std::uint32_t used, std::uint32_t of)
 struct Verdict {
     bool fits = true;
     std::string line(const std::string& what, std::uint32_t used, std::uint32_t budget, std::uint32_t limit,
-                     const std::string& origin, const std::string& delta)
-    {
+                     const std::string& origin, const std::string& delta) {
         fits = fits && used <= budget && used <= limit;
         std::ostringstream s;
-        s << std::left << std::setw(7) << what << std::right << std::setw(6) << used << " bytes of " << budget
-          << " (" << percent(used, budget) << "), limit " << limit << ": "
-          << (used > budget ? "DOES NOT FIT" : used > limit ? "OVER THE LIMIT" : "within the limit");
+        s << std::left << std::setw(7) << what << std::right << std::setw(6) << used << " bytes of " << budget << " ("
+          << percent(used, budget) << "), limit " << limit << ": "
+          << (used > budget  ? "DOES NOT FIT"
+              : used > limit ? "OVER THE LIMIT"
+                             : "within the limit");
         if (used <= budget && used > limit && !origin.empty()) s << " (the limit: " << origin << ')';
         s << delta << '\n';
         return s.str();
@@ -131,8 +143,7 @@ struct Verdict {
 
 // Frames and calls as the compiler generated them: the link-time back end's
 // files, then those of objects compiled outside it. Names the files read.
-std::string read_frames(const Options& o, CallGraph& graph)
-{
+std::string read_frames(const Options& o, CallGraph& graph) {
     const auto ltrans = ltrans_callgraph_files(o.elf);
     if (ltrans.empty() && o.ci_files.empty()) {
         throw std::runtime_error("no call-graph file: neither " + o.elf + ".ltrans<N>.ltrans.ci nor --ci FILE");
@@ -150,8 +161,7 @@ std::string read_frames(const Options& o, CallGraph& graph)
     return names;
 }
 
-int run(const Options& o)
-{
+int run(const Options& o) {
     const auto image = elf::ElfImage::load(o.elf);
     std::ostringstream report;
     Verdict verdict;
@@ -234,9 +244,10 @@ int run(const Options& o)
     const auto delta = [&](std::uint32_t SizeTable::*figure, std::uint32_t value) {
         return change(previous ? std::optional<std::uint32_t>((*previous).*figure) : std::nullopt, value);
     };
-    const std::string totals = verdict.line("flash", flash, flash_size, *o.flash_limit, o.flash_origin, delta(&SizeTable::flash, flash)) +
-                               verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit, o.ram_origin, delta(&SizeTable::ram, ram)) +
-                               verdict.line("stack", worst, stack_size, *o.stack_limit, o.stack_origin, delta(&SizeTable::stack, worst));
+    const std::string totals =
+        verdict.line("flash", flash, flash_size, *o.flash_limit, o.flash_origin, delta(&SizeTable::flash, flash)) +
+        verdict.line("RAM", ram, sram_size - stack_size, *o.ram_limit, o.ram_origin, delta(&SizeTable::ram, ram)) +
+        verdict.line("stack", worst, stack_size, *o.stack_limit, o.stack_origin, delta(&SizeTable::stack, worst));
     const std::string outcome =
         verdict.fits ? "image fits the part and its limits" : "IMAGE EXCEEDS THE PART OR ITS LIMITS";
 
@@ -246,8 +257,7 @@ int run(const Options& o)
     std::getline(lines, ram_line);
     std::getline(lines, stack_line);
     report << "cardlog board image " << o.elf << '\n'
-           << (previous ? "changes in brackets: against the previous image\n" : "")
-           << flash_line << '\n'
+           << (previous ? "changes in brackets: against the previous image\n" : "") << flash_line << '\n'
            << "         sections:" << flash_parts.str() << '\n'
            << ram_line << '\n'
            << "         sections:" << ram_parts.str() << " (plus " << stack_size << " bytes stack)\n"
@@ -292,8 +302,7 @@ int run(const Options& o)
 }  // namespace
 }  // namespace cardlog::fwreport
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         return cardlog::fwreport::run(cardlog::fwreport::parse(argc, argv));
     } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-#include "size_table.h"
+#include "tools/fwreport/size_table.h"
 
 #include <algorithm>
 #include <fstream>
@@ -14,8 +14,7 @@ namespace {
 constexpr std::uint32_t flash_base = 0x00000000u, flash_size = 32 * 1024;
 const std::string no_layer = "other: data, initial values of RAM, alignment";
 
-bool layer_holds(const Layer& layer, const std::string& file)
-{
+bool layer_holds(const Layer& layer, const std::string& file) {
     const std::string base = std::filesystem::path(file).filename().string();
     for (const auto& f : layer.files) {
         if (!f.empty() && f.back() == '/' ? file.find(f) != std::string::npos : base == f) return true;
@@ -23,8 +22,7 @@ bool layer_holds(const Layer& layer, const std::string& file)
     return false;
 }
 
-std::string layer_of(const std::vector<Layer>& layers, const std::string& file)
-{
+std::string layer_of(const std::vector<Layer>& layers, const std::string& file) {
     for (const auto& layer : layers) {
         if (layer_holds(layer, file)) return layer.name;
     }
@@ -32,8 +30,7 @@ std::string layer_of(const std::vector<Layer>& layers, const std::string& file)
 }
 
 // FNV-1a over the loaded bytes: equal for two links of the same image.
-std::string identity(const elf::ElfImage& image)
-{
+std::string identity(const elf::ElfImage& image) {
     std::uint64_t h = 1469598103934665603ull;
     for (const auto& seg : image.segments()) {
         if (seg.type != 1 /* PT_LOAD */) continue;
@@ -44,8 +41,7 @@ std::string identity(const elf::ElfImage& image)
     return s.str();
 }
 
-std::string row(const std::string& label, std::uint32_t bytes, const std::string& delta)
-{
+std::string row(const std::string& label, std::uint32_t bytes, const std::string& delta) {
     std::ostringstream s;
     s << "  " << std::left << std::setw(56) << label << std::right << std::setw(6) << bytes << delta << '\n';
     return s.str();
@@ -53,8 +49,7 @@ std::string row(const std::string& label, std::uint32_t bytes, const std::string
 
 }  // namespace
 
-Layer parse_layer(const std::string& definition)
-{
+Layer parse_layer(const std::string& definition) {
     const auto eq = definition.find('=');
     if (eq == std::string::npos || eq == 0) throw std::runtime_error("layer without a name: " + definition);
     Layer layer{definition.substr(0, eq), {}};
@@ -65,8 +60,7 @@ Layer parse_layer(const std::string& definition)
     return layer;
 }
 
-std::vector<std::pair<std::string, std::uint32_t>> SizeTable::by_layer(const std::vector<Layer>& layers) const
-{
+std::vector<std::pair<std::string, std::uint32_t>> SizeTable::by_layer(const std::vector<Layer>& layers) const {
     std::vector<std::pair<std::string, std::uint32_t>> sums;
     for (const auto& layer : layers) sums.emplace_back(layer.name, 0u);
     std::uint32_t placed = 0;
@@ -82,16 +76,14 @@ std::vector<std::pair<std::string, std::uint32_t>> SizeTable::by_layer(const std
     return sums;
 }
 
-void SizeTable::save(const std::filesystem::path& path) const
-{
+void SizeTable::save(const std::filesystem::path& path) const {
     std::ofstream out(path);
     out << "image\t" << image_id << "\nflash\t" << flash << "\nram\t" << ram << "\nstack\t" << stack << '\n';
     for (const auto& p : pieces) out << "piece\t" << p.bytes << '\t' << p.layer << '\t' << p.name << '\n';
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::optional<SizeTable> SizeTable::load(const std::filesystem::path& path)
-{
+std::optional<SizeTable> SizeTable::load(const std::filesystem::path& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     SizeTable t;
@@ -109,16 +101,19 @@ std::optional<SizeTable> SizeTable::load(const std::filesystem::path& path)
             continue;
         }
         std::getline(fields, value);
-        if (key == "image") t.image_id = value;
-        else if (key == "flash") t.flash = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "ram") t.ram = static_cast<std::uint32_t>(std::stoul(value));
-        else if (key == "stack") t.stack = static_cast<std::uint32_t>(std::stoul(value));
+        if (key == "image")
+            t.image_id = value;
+        else if (key == "flash")
+            t.flash = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "ram")
+            t.ram = static_cast<std::uint32_t>(std::stoul(value));
+        else if (key == "stack")
+            t.stack = static_cast<std::uint32_t>(std::stoul(value));
     }
     return t;
 }
 
-std::map<std::string, std::string> read_symbol_files(std::istream& nm_lines)
-{
+std::map<std::string, std::string> read_symbol_files(std::istream& nm_lines) {
     std::map<std::string, std::string> files;
     for (std::string line; std::getline(nm_lines, line);) {
         const auto tab = line.find('\t');
@@ -132,8 +127,7 @@ std::map<std::string, std::string> read_symbol_files(std::istream& nm_lines)
 }
 
 SizeTable make_table(const elf::ElfImage& image, const std::map<std::string, std::string>& files,
-                     const std::vector<Layer>& layers, std::string (*demangle)(const std::string&))
-{
+                     const std::vector<Layer>& layers, std::string (*demangle)(const std::string&)) {
     SizeTable t;
     t.image_id = identity(image);
     std::set<std::uint32_t> seen;  // an alias names bytes already counted
@@ -148,8 +142,7 @@ SizeTable make_table(const elf::ElfImage& image, const std::map<std::string, std
     return t;
 }
 
-std::string change(std::optional<std::uint32_t> before, std::uint32_t now)
-{
+std::string change(std::optional<std::uint32_t> before, std::uint32_t now) {
     if (!before) return {};
     if (*before == now) return " (=)";
     const long long d = static_cast<long long>(now) - static_cast<long long>(*before);
@@ -157,8 +150,7 @@ std::string change(std::optional<std::uint32_t> before, std::uint32_t now)
 }
 
 std::string layer_report(const SizeTable& now, const std::optional<SizeTable>& previous,
-                         const std::vector<Layer>& layers)
-{
+                         const std::vector<Layer>& layers) {
     std::ostringstream r;
     const auto then = previous ? previous->by_layer(layers) : decltype(now.by_layer(layers)){};
     const auto before = [&](const std::string& layer) -> std::optional<std::uint32_t> {
@@ -172,8 +164,7 @@ std::string layer_report(const SizeTable& now, const std::optional<SizeTable>& p
       << "; code folded into a caller counts in the caller's layer:\n";
     for (const auto& [name, bytes] : now.by_layer(layers)) r << row(name, bytes, change(before(name), bytes));
 
-    r << "flash by function and object, bytes" << (previous ? " (change against the previous image)" : "")
-      << ":\n";
+    r << "flash by function and object, bytes" << (previous ? " (change against the previous image)" : "") << ":\n";
     std::map<std::string, std::uint32_t> old_pieces;
     if (previous) {
         for (const auto& p : previous->pieces) old_pieces[p.name] += p.bytes;

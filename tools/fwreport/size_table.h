@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "tools/elf/elf_image.h"
 
 namespace cardlog::fwreport {
 

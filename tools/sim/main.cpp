@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "tool_main.h"
+#include "harness/harness.h"
+#include "tools/common/tool_main.h"
 
 int main(int argc, char** argv) {
     return cardlog::tools::tool_main("cardlog-sim", std::vector<std::string>(argv + 1, argv + argc),

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "source_record.h"
+#include "tools/emu/source_record.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 4 || args[0] != "--root" || args[2] != "--out") {
         std::fprintf(stderr, "usage: cardlog-source-record --root DIR --out FILE PATH...\n");
