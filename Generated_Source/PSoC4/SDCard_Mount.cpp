@@ -251,34 +251,27 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         {
             used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
             clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
-            need = (clusters + 2u) * 2u;                /* FAT16: two bytes per entry */
-            type = SDCard_TYPE_FAT16;
-            if (clusters >= 65525u)
+            /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
+             * whatever its count (as fsck.fat and Linux read it); any other
+             * must have both fields and a FAT12/16 count, the type the count
+             * gives. need: the FAT bytes its clusters and the two reserved
+             * entries take. */
+            need = clusters + 2u;
+            type = 0u;
+            if ((fat16 | SDCard_RootEntries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
+                need <<= 2;                             /* four bytes per entry */
             }
-            else if (clusters < 4085u)
+            else if ((fat16 != 0u) && (SDCard_RootEntries != 0u) && (clusters < 65525u))
             {
-                type = SDCard_TYPE_FAT12;
-            }
-            /* A FAT32 layout is FAT32 whatever its count (as fsck.fat and
-             * Linux read it); any other layout must match its count's type:
-             * FAT12/16 need both the fixed root and the 16-bit FAT size. */
-            if ((fat16 | SDCard_RootEntries) == 0u)    /* no 16-bit FAT size, no fixed root */
-            {
-                type = SDCard_TYPE_FAT32;
-            }
-            else if ((type == SDCard_TYPE_FAT32) || (SDCard_RootEntries == 0u) || (fat16 == 0u))
-            {
-                type = 0u;                              /* the layout contradicts the type: refused */
-            }
-            if (type == SDCard_TYPE_FAT32)
-            {
-                need *= 2u;                             /* four bytes per entry */
-            }
-            else if (type == SDCard_TYPE_FAT12)
-            {
-                need = (need * 3u + 3u) >> 2;           /* one and a half bytes per entry */
+                type = SDCard_TYPE_FAT16;
+                need <<= 1;                             /* two bytes per entry */
+                if (clusters < 4085u)
+                {
+                    type = SDCard_TYPE_FAT12;
+                    need = (need * 3u + 3u) >> 2;       /* one and a half bytes per entry */
+                }
             }
             if ((BootStart + total) == 0u)
             {
