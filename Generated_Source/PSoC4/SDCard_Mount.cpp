@@ -229,9 +229,9 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 fat16;
     uint32 last;
 
-    (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    /* Sector 0 is a boot sector only with a jump at byte 0: 0xEB or 0xE9, one test */
-    if ((SDCard_ReadData(BootStart, 0u, SDCard_Buffer1, 512u) == 0u) &&
+    /* The sector read as every other (the table left none buffered).
+     * Sector 0 is a boot sector only with a jump at byte 0: 0xEB or 0xE9, one test */
+    if ((SDCard_ReadSect(BootStart) == 0u) &&
         ((BootStart != 0u) || ((SDCard_Buffer1[0] | 2u) == 0xEBu)))
     {
         /* a volume without a partition may reach as far as the card's addresses */
