@@ -217,8 +217,6 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
 {
     uint8 status = SDCard_FAIL;
     uint8 type = 0u;
-    uint8 spc;
-    uint8 fats;
     uint32 reserved;
     uint32 fatSize;
     uint32 total;
@@ -236,21 +234,25 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     {
         /* a volume without a partition may reach as far as the card's addresses */
         last = (BootStart != 0u) ? SDCard_PartLast : SDCard_LastSector();
-        spc = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
+        /* cluster size and FAT count read straight into the geometry (no
+         * local copies: smaller); they count only once a volume is mounted */
+        SDCard_ClusterSize = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
-        fats = SDCard_Buffer1[SDCard_BPB_FATS];
+        SDCard_FatCount = SDCard_Buffer1[SDCard_BPB_FATS];
         SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
         root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
-        if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
-            (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
+        if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) &&
+            (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
+            (SDCard_ClusterSize != 0u) && ((SDCard_ClusterSize & (SDCard_ClusterSize - 1u)) == 0u) &&
+            (reserved != 0u) && (SDCard_FatCount != 0u) &&
             ((total - 1u) <= last) && (fatSize < total) &&
             ((fatSize >> 22) == 0u))            /* a FAT below 2^22 sectors (FAT32 needs 2^21 at most): no sum wraps */
         {
-            used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
-            clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
+            used = reserved + SDCard_FatCount * fatSize + root;    /* below 2^31: every term is bounded above */
+            clusters = SDCard_Divide(total - used, SDCard_ClusterSize);    /* huge when used > total: refused below */
             /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
              * whatever its count (as fsck.fat and Linux read it); any other
              * must have both fields and a FAT12/16 count, the type the count
@@ -296,20 +298,18 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
     if (type != 0u)
     {
-        SDCard_ClusterSize = spc;
-        SDCard_FatCount = fats;
         SDCard_Fat1Start = reserved + BootStart;
-        SDCard_Fat2Start = (fats > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
-        SDCard_DirStart = fats * fatSize + SDCard_Fat1Start;        /* the fixed root area */
+        SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
+        SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
         SDCard_DataStart = root + SDCard_DirStart;
         SDCard_ClusterCount = clusters;
-        SDCard_AreaSize = clusters * spc + (SDCard_DataStart - SDCard_Fat1Start);
+        SDCard_AreaSize = clusters * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
         SDCard_FatEnd = 0xFFFFu;
         SDCard_FatEntrySize = 2u;
         SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
         if (type == SDCard_TYPE_FAT32)
         {
-            SDCard_DirStart = (SDCard_DirFat - 2u) * spc + SDCard_DataStart;
+            SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;
             SDCard_FatEnd = SDCard_FAT32_LINK;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;
