@@ -52,28 +52,30 @@
 #define SDCard_GPT_LAST (40u)
 #define SDCard_CRC32_POLY (0xEDB88320u)         /* IEEE 802.3, bit-reversed */
 
-/* Little-endian values in the first buffer half. */
-static uint32 SDCard_Le16(uint8 bOffset)
+/* Little-endian values of the buffered sector, by their offset in it
+ * (one form for the table, the GPT header and entries and the boot sector:
+ * smaller than pointers into the halves). */
+static uint32 SDCard_Le16(uint16 offset)
 {
-    return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 2u);
+    return SDCard_LoadLe(SDCard_GetBuffPtr(offset), 2u);
 }
 
-static uint32 SDCard_Le32(uint8 bOffset)
+static uint32 SDCard_Le32(uint16 offset)
 {
-    return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 4u);
+    return SDCard_LoadLe(SDCard_GetBuffPtr(offset), 4u);
 }
 
-/* A 16-bit field of the first half, or when it is 0 the 32-bit one. */
-static uint32 SDCard_Le16Or32(uint8 bOffset16, uint8 bOffset32)
+/* A 16-bit field, or when it is 0 the 32-bit one. */
+static uint32 SDCard_Le16Or32(uint16 offset16, uint16 offset32)
 {
-    uint32 value = SDCard_Le16(bOffset16);
-    return (value != 0u) ? value : SDCard_Le32(bOffset32);
+    uint32 value = SDCard_Le16(offset16);
+    return (value != 0u) ? value : SDCard_Le32(offset32);
 }
 
-/* Non-zero when the two bytes at p are the signature 0x55 0xAA. */
-static uint8 SDCard_Signed(const uint8* p)
+/* Non-zero when the two bytes at offset are the signature 0x55 0xAA. */
+static uint8 SDCard_Signed(uint16 offset)
 {
-    return (uint8)(SDCard_LoadLe(p, 2u) == 0xAA55u);
+    return (uint8)(SDCard_Le16(offset) == 0xAA55u);
 }
 
 /* A volume is mounted exactly when its areas are known: every bring-up
@@ -118,15 +120,15 @@ SDCard_KEEP static uint32 SDCard_HeaderCrc(uint32 count)
  * volume must pass the boot sector's checks all the same. */
 static uint32 SDCard_GptStart(void)
 {
-    uint8* p = SDCard_ReadAt(1u, 0u);
     uint32 count;
+    uint16 entry;
     uint32 array;
     uint32 usable;
     uint32 i;
     uint32 first;
     uint32 last;
 
-    if (p == 0)
+    if (SDCard_ReadAt(1u, 0u) == 0)
     {
         return 0u;
     }
@@ -146,18 +148,18 @@ static uint32 SDCard_GptStart(void)
     }
     for (i = 0u; i < count; i++)
     {
-        p = SDCard_ReadAt(array + (i >> 2), (uint16)((i & 3u) << 7));     /* four entries a sector */
-        if (p == 0)
+        entry = (uint16)((i & 3u) << 7);        /* four entries a sector */
+        if (SDCard_ReadAt(array + (i >> 2), entry) == 0)
         {
             return 0u;
         }
-        if (SDCard_LoadLe(p, 4u) == SDCard_GPT_BASIC_DATA)     /* its GUID's first field names it alone */
+        if (SDCard_Le32(entry) == SDCard_GPT_BASIC_DATA)     /* its GUID's first field names it alone */
         {
-            first = SDCard_LoadLe(p + SDCard_GPT_FIRST, 4u);
-            last = SDCard_LoadLe(p + SDCard_GPT_LAST, 4u);
+            first = SDCard_Le32(entry + SDCard_GPT_FIRST);
+            last = SDCard_Le32(entry + SDCard_GPT_LAST);
             SDCard_PartLast = last - first;     /* huge when reversed: out of reach */
             if ((last > usable) ||
-                ((SDCard_LoadLe(p + SDCard_GPT_FIRST + 4u, 4u) | SDCard_LoadLe(p + SDCard_GPT_LAST + 4u, 4u)) != 0u))
+                ((SDCard_Le32(entry + SDCard_GPT_FIRST + 4u) | SDCard_Le32(entry + SDCard_GPT_LAST + 4u)) != 0u))
             {
                 first = 0u;                     /* past the card's usable sectors, or past 2 TiB */
             }
@@ -176,7 +178,7 @@ uint32 SDCard_GetTable(void)
     SDCard_BuffLoc = SDCard_NO_SECT;            /* a block-addressed card's table comes through the buffer */
     (void)SDCard_SetSize(SDCard_MBR_SIZE);      /* the four partition entries and the signature */
     if ((SDCard_ReadBytes(0u, SDCard_MBR_TABLE, SDCard_Buffer1, SDCard_MBR_SIZE) == 0u) &&
-        (SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u))
+        (SDCard_Signed(SDCard_MBR_SIGNATURE) != 0u))
     {
         start = SDCard_Le32(SDCard_MBR_START);
         SDCard_PartLast = SDCard_Le32(SDCard_MBR_COUNT) - 1u;
@@ -244,7 +246,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
         root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
-        if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) &&
+        if ((SDCard_Signed(SDCard_BOOT_SIGNATURE) != 0u) &&
             (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
             (SDCard_ClusterSize != 0u) && ((SDCard_ClusterSize & (SDCard_ClusterSize - 1u)) == 0u) &&
             (reserved != 0u) && (SDCard_FatCount != 0u) &&
