@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "fat_image.h"
 #include "harness.h"
 

@@ -72,12 +72,16 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     and the search for its first basic-data entry, a boot sector at
 #     sector 0 when the first entry yields no volume, the entry's status
 #     byte, a partition ending at sector 0xFFFFFFFF). 648 bytes over the 6 KB.
+#   +24 flash to 6816 -> 6828: the driver's layers as headers (the file
+#     layer names a new first cluster in the directory entry, which the
+#     FAT layer took; a lost write-back recorded by the sector layer for
+#     the owner's close to report).
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6804)
+set(CARDLOG_OWN_FLASH_LIMIT 6828)
 set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 416)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
@@ -135,14 +139,15 @@ set(CARDLOG_LTO_LINK_OPTIONS -fno-data-sections -fno-function-sections)
 # NAME=FILE[,FILE]..., a FILE ending in / standing for its folder. Code the
 # optimiser folded into a caller counts in the caller's layer.
 set(CARDLOG_LAYERS
-  "SPI and commands=SDCard_SPI.cpp,SDCard_Cmd.cpp,SDCard_FS.cpp"
-  "bring-up=SDCard_Init.cpp"
+  "SPI and commands=SDCard_SPI.cpp,SDCard_Cmd.cpp"
   "sector=SDCard_Sect.cpp"
   "mount=SDCard_Mount.cpp"
+  "bring-up=SDCard_Init.cpp"
   "FAT=SDCard_Fat.cpp"
+  "position=SDCard_Pos.cpp"
   "directory=SDCard_Dir.cpp"
   "names=SDCard_Name.cpp"
-  "file handles=SDCard_File.cpp,SDCard_Pos.cpp,SDCard_Write.cpp"
+  "file handles=SDCard_File.cpp,SDCard_Write.cpp"
   "start-up and board=platform/board/"
   "application=main.cpp")
 

@@ -12,7 +12,7 @@ Session::Session(const RunOptions& options)
     : options_(options),
       image_(options.image_path),
       card_(options.card, image_),
-      bus_(clock_, card_, board_facts::spi_clock_at_start_up()),
+      bus_(clock_, card_, host::spi_clock_at_start_up()),
       recording_(options_, bus_) {
     for (const sim::Fault& fault : options_.faults) card_.inject(fault);
     host::Limits limits;

@@ -1,12 +1,12 @@
 /* ========================================================================
  * Facts of the cardlog board, in one place
  *
- * The clock, the SPI block's framing and FIFOs, the divider start-up
- * leaves, and what a model of the SPI block says when the firmware misuses
- * it. Included by the board layer (platform/board/), the host stand-in
- * (platform/host/) and the emulator's models (tools/emu/), so that all of
- * them describe the same board; the simulated bus (sim/) is handed the SPI
- * clock they work out from it (board_spi_clock.h).
+ * The clock, the SPI block's framing and FIFOs and the divider start-up
+ * leaves. Included by the board layer (platform/board/) and the host
+ * stand-in (platform/host/), so that both describe the same board; the
+ * simulated bus (sim/) is handed the SPI clock the stand-in works out from
+ * it (host/board_spi_clock.h). The emulator (tools/emu/) keeps facts of its
+ * own, a second witness of the part.
  * ======================================================================== */
 #ifndef CARDLOG_BOARD_FACTS_H
 #define CARDLOG_BOARD_FACTS_H
@@ -37,18 +37,6 @@ constexpr uint64_t spi_byte_time_ns(uint32_t divider)
 }
 static_assert(uint64_t{SPI_FRAME_BITS} * SPI_OVERSAMPLING * 1000000000u % HFCLK_HZ == 0,
               "a frame lasts a whole number of nanoseconds per divider step");
-
-/* ---- Models of the SPI block (host stand-in and emulator) ---------------- */
-/* Consecutive polls of an empty receive FIFO, with no byte in flight, after
- * which the firmware can never be satisfied and the run is stopped. */
-constexpr unsigned EMPTY_POLL_LIMIT = 1000u;
-/* What the models report. */
-constexpr const char* MISUSE_WRITE_WHILE_STOPPED =
-    "byte written to the SPI block while it is stopped: nothing is shifted";
-constexpr const char* MISUSE_RX_OVERFLOW = "receive FIFO overflow: a received byte was lost";
-constexpr const char* MISUSE_RX_READ_EMPTY = "receive FIFO read while empty";
-constexpr const char* HANG_NOTHING_IN_FLIGHT = "the firmware waits for a received byte, but none is in flight";
-constexpr const char* HANG_BLOCK_STOPPED = "the firmware waits for a received byte while the SPI block is stopped";
 
 } /* namespace board_facts */
 

@@ -24,7 +24,7 @@
  * release, once more at most 500 ms; a card still busy then gets no
  * command until the next bring-up, which waits for it once more first.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Cmd.h"
 
 #define SDCard_R1_POLLS     (9u)
 
@@ -38,6 +38,21 @@ uint8 SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls)
         polls--;
     } while (((last & bMask) == bIdle) && (polls != 0u));
     return last;
+}
+
+/* ---- Pacing waits ------------------------------------------------------- */
+
+void SDCard_Wait(void)
+{
+    if (SDCard_Speed == 0u)
+    {
+        CyDelay(100u);
+    }
+}
+
+void SDCard_Wait2(void)
+{
+    CyDelay(200u);
 }
 
 /* ---- Transaction pieces ------------------------------------------------ */
@@ -199,26 +214,6 @@ uint8 SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 coun
         SDCard_EndCmd();
     } while (tries != 0u);
     return status;
-}
-
-/* A block-addressed card's fewer bytes come through the sector buffer: it
- * sends whole blocks, and the buffer keeps the block for the next bytes
- * wanted of it (FAT entries, directory entries, the partition table). */
-uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt)
-{
-    if (!SDCard_BLOCK_ADDRESSED())
-    {
-        return SDCard_ReadData(sector, offset, sRamBuff, bCnt);
-    }
-    if (SDCard_ReadAt(sector, offset) == 0)
-    {
-        return SDCard_FAIL;
-    }
-    for (; bCnt != 0u; bCnt--)
-    {
-        *sRamBuff++ = *SDCard_GetBuffPtr(offset++); /* byte by byte: a FAT12 entry may span the halves */
-    }
-    return 0u;
 }
 
 /* ---- Commands ---------------------------------------------------------- */

@@ -20,7 +20,7 @@
  * holds the cluster reached after 1, 2, 4, 8 ... links, so that any loop
  * is found before the walk has gone three times the chain's length.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Dir.h"
 
 /* ---- Scan ----------------------------------------------------------------- */
 
@@ -117,7 +117,7 @@ static uint8 SDCard_ReadScanEntry(uint32 y)
 }
 
 /* Walks the root from its first entry to the first that matches FileNum:
- * SDCard_FOUND with it in the buffer, its address in SDCard_Address and
+ * SDCard_FOUND with it in SDCard_Entry, its address in SDCard_Address and
  * the next entry's in SDCard_NextDir (0 when it was the last), 0
  * at the end of the directory, SDCard_FAIL when an entry or a FAT read did
  * not answer. *count counts the files (or free entries) seen. */
@@ -216,6 +216,36 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 }
 
 /* ---- Entry changes -------------------------------------------------------- */
+
+uint8* SDCard_ReadDirSect(uint8 Fptr)
+{
+    return SDCard_ReadAt(SDCard_CurDir[Fptr], SDCard_CurDirOffset[Fptr]);
+}
+
+uint8 SDCard_WriteDirSect(uint8 Fptr)
+{
+    return SDCard_WriteSect(SDCard_CurDir[Fptr]);
+}
+/* Stores the first cluster in the handle's directory entry and writes the
+ * directory sector; 0, or SDCard_FAIL when the sector could not be read
+ * or written. */
+uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
+{
+    uint8* p = SDCard_ReadDirSect(Fptr);
+
+    if (p == 0)
+    {
+        SDCard_FatFail = 1u;
+        return SDCard_FAIL;
+    }
+    SDCard_StoreLe(p + SDCard_DIR_CLUSTER_LO, Fat, 2u);
+    if (SDCard_FatEntrySize == 4u)
+    {
+        SDCard_StoreLe(p + SDCard_DIR_CLUSTER_HI, Fat >> 16, 2u);
+    }
+    return SDCard_WriteDirSect(Fptr);
+}
+
 
 /* An open handle's table entries back to an empty file at position 0. */
 void SDCard_EmptyHandle(uint8 Fptr)

@@ -1,5 +1,5 @@
 /* ========================================================================
- * SDCard_FS - driver state and pacing waits
+ * SDCard_FS - driver state
  *
  * Every variable of the driver lives here. All start at zero, cleared by
  * the start-up code: the driver has no initialised data (none to copy at
@@ -7,7 +7,8 @@
  * end-of-chain value, file count limit, free-cluster search start) its
  * mount sets; nothing reads them before a volume is mounted.
  * ======================================================================== */
-#include "SDCard_FS.h"
+/* The one file that includes every layer: it defines their variables. */
+#include "SDCard_File.h"
 
 /* The definitions are ordered by width, the narrowest first, and marked to
  * be placed in that order (the optimiser would otherwise sort them by first
@@ -44,6 +45,7 @@ uint8  SDCard_FatEntrySize SDCard_IN_ORDER = 0u;
 uint8  SDCard_FileMode[2] SDCard_IN_ORDER;
 uint8  SDCard_FileError[2] SDCard_IN_ORDER;
 uint8  SDCard_CardType SDCard_IN_ORDER = 0u;
+uint8  SDCard_LostImage SDCard_IN_ORDER = 0u;
 
 /* ---- Halfwords -------------------------------------------------------------- */
 
@@ -111,54 +113,3 @@ uint8  SDCard_Entry[32] SDCard_IN_ORDER;
 /* The sector buffer: bytes 0..255 and 256..511 of the buffered sector */
 uint8  SDCard_SectBuf1[256] SDCard_IN_ORDER;
 uint8  SDCard_SectBuf2[256] SDCard_IN_ORDER;
-
-/* ---- Pacing waits ------------------------------------------------------- */
-
-void SDCard_Wait(void)
-{
-    if (SDCard_Speed == 0u)
-    {
-        CyDelay(100u);
-    }
-}
-
-void SDCard_Wait2(void)
-{
-    CyDelay(200u);
-}
-
-/* ---- Arithmetic --------------------------------------------------------- */
-
-/* On-card values are little-endian, assembled and stored byte by byte. */
-uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt)
-{
-    uint32 value = 0u;
-    while (bCnt != 0u)
-    {
-        bCnt--;
-        value = (value << 8) + p[bCnt];         /* most significant byte first */
-    }
-    return value;
-}
-
-void SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt)
-{
-    uint8 x;
-    for (x = 0u; x < bCnt; x++)
-    {
-        p[x] = (uint8)value;                    /* least significant byte first */
-        value >>= 8;
-    }
-}
-
-/* n / d for a power of two d (a cluster size in sectors or bytes). The
- * Cortex-M0 has no divide instruction, and every divisor the driver uses
- * is a power of two. */
-uint32 SDCard_Divide(uint32 n, uint32 d)
-{
-    for (; d > 1u; d >>= 1)
-    {
-        n >>= 1;
-    }
-    return n;
-}

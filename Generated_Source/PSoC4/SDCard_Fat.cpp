@@ -19,9 +19,7 @@
  * free or reserved value, or a number beyond the last cluster all read as
  * SDCard_FatEnd, so no walk leaves the volume.
  * ======================================================================== */
-#include "SDCard_FS.h"
-
-#define SDCard_NO_SECTOR    (0xFFFFFFFFu)
+#include "SDCard_Fat.h"
 
 /* ---- Entry geometry ----------------------------------------------------- */
 
@@ -44,11 +42,6 @@ static uint32 SDCard_EntryOffset(uint32 Fat)
 static uint8 SDCard_Straddles(uint32 offset)
 {
     return (uint8)((SDCard_IsFat12() != 0u) && ((offset & SDCard_SECT_MASK) == SDCard_SECT_MASK));
-}
-
-uint32 SDCard_GetFatAddr(uint32 Fat)
-{
-    return SDCard_EntryOffset(Fat) & ~(uint32)SDCard_SECT_MASK;
 }
 
 /* The last cluster number lies below every reserved, bad and end-of-chain
@@ -295,13 +288,8 @@ static uint8 SDCard_UseFsInfo(void)
     return 0u;
 }
 
-uint8* SDCard_ReadFatSect(uint32 Fat)
-{
-    return SDCard_FatSect(SDCard_EntryOffset(Fat));
-}
-
 /* An open file's handle records a FAT that did not answer. */
-static void SDCard_NoteFatFail(uint8 Fptr)
+void SDCard_NoteFatFail(uint8 Fptr)
 {
     if ((SDCard_FatFail != 0u) && (Fptr < 2u))
     {
@@ -363,29 +351,9 @@ uint32 SDCard_LastFat(uint8 Fptr)
     return last;
 }
 
-/* Stores the first cluster in the handle's directory entry and writes the
- * directory sector; 0, or SDCard_FAIL when the sector could not be read
- * or written. */
-uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
-{
-    uint8* p = SDCard_ReadDirSect(Fptr);
-
-    if (p == 0)
-    {
-        SDCard_FatFail = 1u;
-        return SDCard_FAIL;
-    }
-    SDCard_StoreLe(p + SDCard_DIR_CLUSTER_LO, Fat, 2u);
-    if (SDCard_FatEntrySize == 4u)
-    {
-        SDCard_StoreLe(p + SDCard_DIR_CLUSTER_HI, Fat >> 16, 2u);
-    }
-    return SDCard_WriteDirSect(Fptr);
-}
-
 /* Makes the buffer hold the first FAT's sector with FAT offset offset.
  * *held is the FAT offset of the sector the buffer holds changed and not
- * yet written (SDCard_NO_SECTOR: none); another one is first written to
+ * yet written (SDCard_NO_SECT: none); another one is first written to
  * every copy. 0, or SDCard_FAIL. */
 static uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
 {
@@ -393,7 +361,7 @@ static uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
 
     if (*held != sect)
     {
-        if ((*held != SDCard_NO_SECTOR) && (SDCard_FatSectWrite(*held) != 0u))
+        if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held) != 0u))
         {
             return SDCard_FAIL;
         }
@@ -446,14 +414,15 @@ static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
 }
 
 /* A new cluster is marked taken in every FAT copy before anything names
- * it: the directory entry of a file without clusters, or the link from
- * the chain's last cluster (written with the mark when both entries share
- * a FAT sector). A power cut in between leaves a lost cluster at worst. */
+ * it: the link from the chain's last cluster (written with the mark when
+ * both entries share a FAT sector), or, for a file without clusters, its
+ * directory entry, which the file layer writes after this. A power cut in
+ * between leaves a lost cluster at worst. */
 uint8 SDCard_AddFat(uint8 Fptr)
 {
     uint32 FreeNum;
     uint32 LastNum;
-    uint32 held = SDCard_NO_SECTOR;
+    uint32 held = SDCard_NO_SECT;
     uint32 old;
 
     SDCard_FatFail = 0u;
@@ -486,16 +455,7 @@ uint8 SDCard_AddFat(uint8 Fptr)
     {
         goto failed;                            /* not surely taken: nothing names it */
     }
-    if (LastNum == 0u)                          /* the buffer images the last FAT copy's sector */
-    {
-        if (SDCard_SetDirCluster(Fptr, FreeNum) != 0u)
-        {
-            goto failed;                        /* a lost cluster at worst */
-        }
-        SDCard_CurStart[Fptr] = FreeNum;
-        SDCard_CurFat[Fptr] = FreeNum;
-    }
-    SDCard_EmptyFat = FreeNum + 1u;
+    SDCard_EmptyFat = FreeNum + 1u;             /* without a chain the caller names FreeNum, this less one */
     return 0u;
 
 failed:
@@ -510,7 +470,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
 {
     uint32 cur = FirstFat;
     uint32 raw;
-    uint32 held = SDCard_NO_SECTOR;
+    uint32 held = SDCard_NO_SECT;
     uint32 links = 0u;
 
     if (SDCard_FatLink(cur) != cur)

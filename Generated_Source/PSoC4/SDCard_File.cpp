@@ -8,7 +8,7 @@
  * buffered sector, at SDCard_fflush and at SDCard_fclose; the directory
  * entry's size only at the last two.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_File.h"
 
 /* All table entries of a handle back to 0: the handle is free. */
 static void SDCard_FreeHandle(uint8 Fptr)
@@ -142,6 +142,30 @@ uint8 SDCard_OwnLoss(uint8 Fptr)
     return (uint8)((SDCard_WriteBack() != 0u) && (SDCard_BuffOwner == Fptr));
 }
 
+/* A file's first cluster: marked taken in every FAT copy, then named by
+ * the file's directory entry. 0, or SDCard_FAIL with the handle still
+ * without a cluster (one the entry could not name is a lost cluster, and
+ * the next search starts at it again). */
+static uint8 SDCard_FirstCluster(uint8 Fptr)
+{
+    uint32 first;
+
+    if (SDCard_AddFat(Fptr) != 0u)
+    {
+        return SDCard_FAIL;                     /* volume full, or the FAT did not answer */
+    }
+    first = SDCard_EmptyFat - 1u;               /* the cluster it took: the search goes on behind it */
+    if (SDCard_SetDirCluster(Fptr, first) != 0u)
+    {
+        SDCard_EmptyFat = first;
+        SDCard_NoteFatFail(Fptr);               /* the entry's sector did not answer */
+        return SDCard_FAIL;
+    }
+    SDCard_CurStart[Fptr] = first;
+    SDCard_CurFat[Fptr] = first;
+    return 0u;
+}
+
 /* The checks and the cluster step ahead of a byte at the handle's
  * position (SDCard_fputc, SDCard_fwrite): 0 when the position then names
  * a sector of a cluster of the file, or SDCard_FAIL. */
@@ -166,7 +190,7 @@ uint8 SDCard_PutReady(uint8 Fptr)
     {
         return SDCard_FAIL;                     /* by subtraction: size + 1 wraps at 4 GiB - 1 */
     }
-    if ((SDCard_CurStart[Fptr] == 0u) && (SDCard_AddFat(Fptr) != 0u))
+    if ((SDCard_CurStart[Fptr] == 0u) && (SDCard_FirstCluster(Fptr) != 0u))
     {
         return SDCard_FAIL;                     /* no first cluster: volume full or FAT unread */
     }
@@ -267,12 +291,13 @@ uint8 SDCard_fclose(uint8 Fptr)
     if ((SDCard_FileMode[Fptr] & SDCard_MODE_OPENED) != SDCard_MODE_READ)
     {
         SDCard_fflush(Fptr);
-        if (((SDCard_FileError[Fptr] & SDCard_ERR_WRITE) != 0u) ||
+        if (((SDCard_FileError[Fptr] & SDCard_ERR_WRITE) != 0u) || ((SDCard_LostImage & (Fptr + 1u)) != 0u) ||
             ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
         {
             result = SDCard_FAIL;               /* its data was lost, or the size never reached the entry */
         }
     }
+    SDCard_LostImage &= (uint8)~(Fptr + 1u);    /* handle 0's bit is 1, handle 1's is 2 */
     SDCard_FreeHandle(Fptr);
     return result;
 }

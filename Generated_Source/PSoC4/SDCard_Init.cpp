@@ -17,7 +17,7 @@
  * identified gets no further command. A card that a write's busy wait
  * gave up on (SDCard_Cmd.cpp) is waited for once more before CMD0.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Mount.h"
 
 #define SDCard_ID_PASSES    (255u)
 #define SDCard_ID_DIVIDER   (1499u)

@@ -28,7 +28,7 @@
  * Every read goes into the sector buffer and none leaves a sector
  * buffered.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Mount.h"
 
 #define SDCard_BYTE_LAST (0x007FFFFFu)          /* last sector of 4 GiB: its last byte has address 0xFFFFFFFF */
 #define SDCard_BLOCK_LAST (0xFFFFFFFFu)         /* last sector of 2 TiB (SDCard_NO_SECT: see SDCard_GetBoot) */

@@ -5,7 +5,8 @@
  * name part upper case and padded to 8, extension padded to 3, no dot,
  * NUL in byte 11. The caller's name is only read.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Name.h"
+#include "SDCard_Dir.h"                 /* the entry's name length */
 
 /* Characters no short name may hold, besides control characters and DEL.
  * A space may stand anywhere but first (the first must be a letter). */

@@ -10,7 +10,7 @@
  * only then is the next cluster followed or appended, so a file that fills
  * a whole number of clusters never holds a spare one.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Pos.h"
 
 /* The sector of the position into SDCard_Address; the byte's offset in it
  * is the position's offset modulo 512 (mode no longer changes the result). */

@@ -12,7 +12,7 @@
  *    SDCard_NO_SECT; the one exception is a file's sector that lies wholly
  *    past its end, which SDCard_fwrite starts blank (SDCard_Write.cpp).
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_Sect.h"
 
 uint8* SDCard_GetBuffPtr(uint16 Offset)
 {
@@ -105,7 +105,7 @@ uint8 SDCard_WriteBack(void)
         status = SDCard_WriteSect(SDCard_BuffLoc);  /* clears the dirty bit */
         if (status != 0u)
         {
-            SDCard_FileError[SDCard_BuffOwner] |= SDCard_ERR_WRITE;   /* not retried; its close says so */
+            SDCard_LostImage |= (uint8)(SDCard_BuffOwner + 1u);   /* 1 << the owner (0 or 1); its close says so */
         }
     }
     return status;
@@ -120,12 +120,58 @@ uint8* SDCard_ReadAt(uint32 sector, uint16 offset)
     return SDCard_GetBuffPtr(offset);
 }
 
-uint8* SDCard_ReadDirSect(uint8 Fptr)
+/* A block-addressed card's fewer bytes come through the sector buffer: it
+ * sends whole blocks, and the buffer keeps the block for the next bytes
+ * wanted of it (FAT entries, directory entries, the partition table). */
+uint8 SDCard_ReadBytes(uint32 sector, uint16 offset, uint8* sRamBuff, uint8 bCnt)
 {
-    return SDCard_ReadAt(SDCard_CurDir[Fptr], SDCard_CurDirOffset[Fptr]);
+    if (!SDCard_BLOCK_ADDRESSED())
+    {
+        return SDCard_ReadData(sector, offset, sRamBuff, bCnt);
+    }
+    if (SDCard_ReadAt(sector, offset) == 0)
+    {
+        return SDCard_FAIL;
+    }
+    for (; bCnt != 0u; bCnt--)
+    {
+        *sRamBuff++ = *SDCard_GetBuffPtr(offset++); /* byte by byte: a FAT12 entry may span the halves */
+    }
+    return 0u;
 }
 
-uint8 SDCard_WriteDirSect(uint8 Fptr)
+/* ---- Arithmetic --------------------------------------------------------- */
+
+/* On-card values are little-endian, assembled and stored byte by byte. */
+uint32 SDCard_LoadLe(const uint8* p, uint8 bCnt)
 {
-    return SDCard_WriteSect(SDCard_CurDir[Fptr]);
+    uint32 value = 0u;
+    while (bCnt != 0u)
+    {
+        bCnt--;
+        value = (value << 8) + p[bCnt];         /* most significant byte first */
+    }
+    return value;
+}
+
+void SDCard_StoreLe(uint8* p, uint32 value, uint8 bCnt)
+{
+    uint8 x;
+    for (x = 0u; x < bCnt; x++)
+    {
+        p[x] = (uint8)value;                    /* least significant byte first */
+        value >>= 8;
+    }
+}
+
+/* n / d for a power of two d (a cluster size in sectors or bytes). The
+ * Cortex-M0 has no divide instruction, and every divisor the driver uses
+ * is a power of two. */
+uint32 SDCard_Divide(uint32 n, uint32 d)
+{
+    for (; d > 1u; d >>= 1)
+    {
+        n >>= 1;
+    }
+    return n;
 }

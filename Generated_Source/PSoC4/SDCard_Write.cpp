@@ -13,7 +13,7 @@
  * reaches the card at SDCard_fflush and SDCard_fclose, as before.
  * The project's application does not call it: the link leaves it out.
  * ======================================================================== */
-#include "SDCard_FS.h"
+#include "SDCard_File.h"
 
 #define SDCard_SECT_BYTES   (512u)
 

@@ -5,11 +5,21 @@
 #include <cstdlib>
 #include <utility>
 
-#include "board_facts.h"
 #include "board_spi_clock.h"
 #include "run_control.h"
 
 namespace cardlog::host {
+
+namespace {
+
+// What the model reports when the firmware misuses the SPI block.
+constexpr const char* kWriteWhileStopped = "byte written to the SPI block while it is stopped: nothing is shifted";
+constexpr const char* kRxOverflow = "receive FIFO overflow: a received byte was lost";
+constexpr const char* kRxReadEmpty = "receive FIFO read while empty";
+constexpr const char* kNothingInFlight = "the firmware waits for a received byte, but none is in flight";
+constexpr const char* kBlockStopped = "the firmware waits for a received byte while the SPI block is stopped";
+
+}  // namespace
 
 const char* stop_kind_name(StopKind kind) {
     switch (kind) {
@@ -59,12 +69,12 @@ void BoardModel::clear_rx() {
 void BoardModel::write_tx(std::uint32_t data) {
     any_call();
     if (!status_.spi_enabled) {
-        violation(board_facts::MISUSE_WRITE_WHILE_STOPPED);
+        violation(kWriteWhileStopped);
         return;
     }
     clock_.advance_ns(bus_.byte_time_ns());
     const std::uint8_t miso = bus_.exchange(static_cast<std::uint8_t>(data & 0xFFu));
-    if (!rx_.push(miso)) violation(board_facts::MISUSE_RX_OVERFLOW);
+    if (!rx_.push(miso)) violation(kRxOverflow);
     status_.rx_fifo_entries = rx_.size();
     status_.rx_fifo_peak = std::max(status_.rx_fifo_peak, rx_.size());
     check_time_limit();
@@ -77,7 +87,7 @@ std::uint32_t BoardModel::rx_size() {
     }
     if (++empty_polls_ >= limits_.empty_poll_limit) {
         stop(StopKind::Hang,
-             status_.spi_enabled ? board_facts::HANG_NOTHING_IN_FLIGHT : board_facts::HANG_BLOCK_STOPPED);
+             status_.spi_enabled ? kNothingInFlight : kBlockStopped);
     }
     return 0;
 }
@@ -85,7 +95,7 @@ std::uint32_t BoardModel::rx_size() {
 std::uint32_t BoardModel::read_rx() {
     any_call();
     if (rx_.empty()) {
-        violation(board_facts::MISUSE_RX_READ_EMPTY);
+        violation(kRxReadEmpty);
         return 0;
     }
     const std::uint8_t byte = rx_.pop();
@@ -100,7 +110,7 @@ void BoardModel::write_pin(sim::Line line, std::uint8_t value) {
 
 void BoardModel::set_divider(std::uint16_t divider) {
     any_call();
-    bus_.set_clock(board_facts::spi_clock(divider));
+    bus_.set_clock(spi_clock(divider));
 }
 
 std::uint16_t BoardModel::divider() {

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "board_facts.h"
 #include "bus.h"
 #include "sim_clock.h"
 #include "violations.h"
@@ -51,7 +50,7 @@ struct Limits {
     // flight before the run is stopped as hung. The model exchanges a byte
     // the moment it is written, so a loop that finds the FIFO empty this
     // often can never be satisfied.
-    unsigned empty_poll_limit = board_facts::EMPTY_POLL_LIMIT;
+    unsigned empty_poll_limit = 1000;
 };
 
 // What the firmware did to the board, for tests and summaries.

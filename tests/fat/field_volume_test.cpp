@@ -119,7 +119,12 @@ FatImageRecipe gpt_of_type(const std::string& type) {
 }
 
 // A byte of the GPT header's disk GUID changed: its CRC32 no longer matches.
-void damage_gpt_header(FatImage& image) { image.write_bytes(512 + 60, {0x5A}); }
+void damage_gpt_header(FatImage& image) {
+    // Inverted, not overwritten with a value: sgdisk's
+    // GUIDs are random, and a written value could be the one already there.
+    const std::uint8_t guid_byte = image.read_bytes(512 + 60, 1)[0];
+    image.write_bytes(512 + 60, {static_cast<std::uint8_t>(~guid_byte)});
+}
 
 // The partition's boot sector gone: no FAT volume in the GPT's partition.
 void erase_boot_sector(FatImage& image) { image.write_bytes(image.volume_offset(), std::vector<std::uint8_t>(512, 0)); }

@@ -7,7 +7,7 @@
 // and fsck.fat.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "e2e_support.h"
 
 namespace cardlog::test {

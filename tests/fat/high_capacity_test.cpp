@@ -11,7 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
+#include "command.h"
 #include "e2e_support.h"
 
 namespace cardlog::test {

@@ -19,7 +19,7 @@
 #include <regex>
 #include <sstream>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "sweep_support.h"
 
 int cardlog_logger_main();  // examples/logger/main.cpp, its main renamed

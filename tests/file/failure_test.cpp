@@ -5,7 +5,7 @@
 // the byte and the close; an unanswered directory read makes the open fail.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "file_support.h"
 
 namespace cardlog::test {

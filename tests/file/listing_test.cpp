@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "file_support.h"
 
 namespace cardlog::test {

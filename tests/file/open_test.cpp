@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "file_support.h"
 
 namespace cardlog::test {

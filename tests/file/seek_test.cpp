@@ -3,7 +3,7 @@
 // file that fills a whole number of clusters.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "file_support.h"
 
 namespace cardlog::test {

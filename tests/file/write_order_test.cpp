@@ -6,7 +6,7 @@
 // copies a cut left different are made equal again.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "file_support.h"
 
 namespace cardlog::test {

@@ -4,7 +4,7 @@
 // bring-up that found no volume: tests/file/no_volume_test.cpp.)
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "card_images.h"
 #include "link_support.h"
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 
 namespace cardlog::test {
 

@@ -2,7 +2,7 @@
 // the virtual clock.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "link_support.h"
 
 namespace cardlog::test {

@@ -4,7 +4,7 @@
 // and every field a mount must refuse.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "fat_volume.h"
 #include "link_support.h"
 

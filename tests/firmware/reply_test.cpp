@@ -4,7 +4,7 @@
 // faults put the awaited byte at the poll wanted.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "link_support.h"
 
 namespace cardlog::test {

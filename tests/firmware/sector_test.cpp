@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "link_support.h"
 
 namespace cardlog::test {

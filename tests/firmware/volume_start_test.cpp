@@ -8,7 +8,7 @@
 // written to.
 #include <gtest/gtest.h>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "fat_volume.h"
 #include "link_support.h"
 

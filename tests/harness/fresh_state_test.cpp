@@ -4,7 +4,7 @@
 
 #include <csignal>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "card_images.h"
 #include "child_process.h"
 #include "fresh_run.h"

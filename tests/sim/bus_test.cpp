@@ -17,15 +17,15 @@ TEST(Bus, ResetLevelsAndByteTime) {
     ImageFile image(file.path());
     SimClock clock;
     SdCard card(CardConfig{}, image);
-    Bus bus(clock, card, board_facts::spi_clock_at_start_up());
+    Bus bus(clock, card, host::spi_clock_at_start_up());
     EXPECT_TRUE(bus.line(Line::CardCs));
     EXPECT_TRUE(bus.line(Line::CardPwr));
     EXPECT_FALSE(bus.line(Line::EthCs));
     EXPECT_EQ(bus.divider(), 749);
     EXPECT_EQ(bus.byte_time_ns(), 1'500'000u);
-    bus.set_clock(board_facts::spi_clock(0));
+    bus.set_clock(host::spi_clock(0));
     EXPECT_EQ(bus.byte_time_ns(), 2'000u);
-    bus.set_clock(board_facts::spi_clock(1499));
+    bus.set_clock(host::spi_clock(1499));
     EXPECT_EQ(bus.byte_time_ns(), 3'000'000u);
     bus.exchange(0xFF);
     EXPECT_EQ(clock.now_ns(), 0u);  // the caller owns time
@@ -37,7 +37,7 @@ TEST(Bus, RawLogIsKeptOnlyWhenAsked) {
     EXPECT_TRUE(host.bus().log().empty());
     host.bus().set_keep_log(true);
     host.bus().set_line(Line::CardPwr, false);
-    host.bus().set_clock(board_facts::spi_clock(5));
+    host.bus().set_clock(host::spi_clock(5));
     host.select(true);
     host.xfer(0x40);
     ASSERT_EQ(host.bus().log().size(), 1u);
@@ -72,7 +72,7 @@ TEST(Checker, FastClockWhileTheCardIsIdentified) {
     };
     for (const Case c : {Case{0, true}, Case{8, true}, Case{9, false}, Case{749, false}}) {
         SpiHost host;
-        host.bus().set_clock(board_facts::spi_clock(c.divider));
+        host.bus().set_clock(host::spi_clock(c.divider));
         host.idle(10);
         host.simple(0, 0);
         host.app(41, 0);
@@ -220,7 +220,7 @@ public:
     }
     // Returns 2 for SD, 1 for MMC, 0 when no card answered ready.
     int bring_up() {
-        host_.bus().set_clock(board_facts::spi_clock(test::kSlowDivider));
+        host_.bus().set_clock(host::spi_clock(test::kSlowDivider));
         host_.idle(10);
         simple(0, 0);
         int kind = 0;
@@ -231,7 +231,7 @@ public:
         for (int pass = 0; pass < 255 && kind == 0; ++pass) {
             if (simple(1, 0) == 0x00) kind = 1;
         }
-        host_.bus().set_clock(board_facts::spi_clock(test::kFastDivider));
+        host_.bus().set_clock(host::spi_clock(test::kFastDivider));
         return kind;
     }
 
@@ -326,7 +326,7 @@ TEST(CheckerHighCapacity, FlagsBlockLengthBlocksBeyondTheCardAndPartialReads) {
         host.command(8, 0x1AA, 7);
         host.end();
         host.app(41, 1u << 30);
-        host.bus().set_clock(board_facts::spi_clock(test::kFastDivider));
+        host.bus().set_clock(host::spi_clock(test::kFastDivider));
         host.command(c.index, c.arg, c.reply);
         host.end();
         host.idle(1);
@@ -358,7 +358,7 @@ TEST(Trace, ExtraResponsesErrorsAndFullReads) {
     host.simple(41, 1u << 30);
     host.command(58, 0, 7);
     host.end();
-    host.bus().set_clock(board_facts::spi_clock(test::kFastDivider));
+    host.bus().set_clock(host::spi_clock(test::kFastDivider));
     host.simple(17, 64 * 512);         // beyond the card
     host.command(17, 0, 1 + 1 + 2 + 512 + 2 + 1);  // all of it, CRC included
     host.end();

@@ -221,7 +221,7 @@ TEST(CardBus, AbsentCardLeavesTheLineHigh) {
         host.end();
         EXPECT_EQ(reply, std::vector<std::uint8_t>(20, 0xFF)) << index;
     }
-    host.bus().set_clock(board_facts::spi_clock(test::kFastDivider));
+    host.bus().set_clock(host::spi_clock(test::kFastDivider));
     host.simple(17, 0);
     EXPECT_FALSE(host.card().in_identification());
     EXPECT_TRUE(host.bus().violations().empty());

@@ -70,7 +70,7 @@ TEST(CardCmd0, ResetsAReadyCardToIdle) {
     host.init_sd();
     EXPECT_EQ(host.simple(16, 64), 0x00);
     EXPECT_EQ(host.card().block_length(), 64u);
-    host.bus().set_clock(board_facts::spi_clock(test::kSlowDivider));
+    host.bus().set_clock(host::spi_clock(test::kSlowDivider));
     EXPECT_EQ(host.simple(0, 0), 0x01);
     EXPECT_TRUE(host.card().idle());
     EXPECT_EQ(host.card().block_length(), 512u);
@@ -170,7 +170,7 @@ TEST(CardSdhc, BecomesReadyWithIfCondAndHcsAndThenAddressesBlocks) {
     host.end();
     EXPECT_EQ(std::vector<std::uint8_t>(r3.begin() + 1, r3.begin() + 6),
               (std::vector<std::uint8_t>{0x00, 0xC0, 0xFF, 0x80, 0x00}));
-    host.bus().set_clock(board_facts::spi_clock(test::kFastDivider));
+    host.bus().set_clock(host::spi_clock(test::kFastDivider));
     std::vector<std::uint8_t> read = host.command(17, 3, 520);  // block 3
     host.end();
     const int token = test::find_byte(read, 0xFE, 2);

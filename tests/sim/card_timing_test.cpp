@@ -74,7 +74,7 @@ TEST(CardTiming, ReadTokenWaitsForTheAccessTimeAtEitherRate) {
         config.timing.read_access_ns = Latency::fixed(c.access_ns);
         SpiHost host(config);
         host.init_sd();
-        host.bus().set_clock(board_facts::spi_clock(c.divider));
+        host.bus().set_clock(host::spi_clock(c.divider));
         host.simple(16, 4);
         const std::vector<std::uint8_t> bytes = host.command(17, 8, 200);
         host.end();

@@ -6,9 +6,9 @@
 namespace cardlog::sim::test {
 
 SpiHost::SpiHost(const CardConfig& config, std::size_t blocks)
-    : file_(pattern_image(blocks)), image_(file_.path()), card_(config, image_), bus_(clock_, card_, board_facts::spi_clock_at_start_up()) {
+    : file_(pattern_image(blocks)), image_(file_.path()), card_(config, image_), bus_(clock_, card_, host::spi_clock_at_start_up()) {
     bus_.set_line(Line::EthCs, true);
-    bus_.set_clock(board_facts::spi_clock(kSlowDivider));
+    bus_.set_clock(host::spi_clock(kSlowDivider));
 }
 
 std::uint8_t SpiHost::xfer(std::uint8_t mosi) {
@@ -71,7 +71,7 @@ std::uint8_t SpiHost::app(int index, std::uint32_t arg) {
 }
 
 std::uint8_t SpiHost::reset() {
-    bus_.set_clock(board_facts::spi_clock(kSlowDivider));
+    bus_.set_clock(host::spi_clock(kSlowDivider));
     idle(10);
     return simple(0, 0);
 }
@@ -83,7 +83,7 @@ unsigned SpiHost::init_sd() {
         ++polls;
         if (app(41, 0) == 0x00) break;
     }
-    bus_.set_clock(board_facts::spi_clock(kFastDivider));
+    bus_.set_clock(host::spi_clock(kFastDivider));
     return polls;
 }
 

@@ -80,18 +80,18 @@ protected:
     ImageFile image_{image_file_.path()};
     SimClock clock_;
     SdCard card_{CardConfig{}, image_};
-    Bus bus_{clock_, card_, board_facts::spi_clock_at_start_up()};
+    Bus bus_{clock_, card_, host::spi_clock_at_start_up()};
     std::FILE* file_ = std::tmpfile();
 };
 
 TEST_F(VcdOfTheBus, BytesAreDrawnInMode0MsbFirstAtTheDividersRate) {
-    bus_.set_clock(board_facts::spi_clock(0));  // 4 MHz: a bit takes 250 ns, a byte 2 us
+    bus_.set_clock(host::spi_clock(0));  // 4 MHz: a bit takes 250 ns, a byte 2 us
     {
         VcdWriter vcd(fileno(file_), bus_);
         clock_.advance_ns(10'000);
         clock_byte(0xA5);
         clock_.advance_ns(1'000);  // a gap the firmware took
-        bus_.set_clock(board_facts::spi_clock(1));       // 2 MHz: 500 ns a bit
+        bus_.set_clock(host::spi_clock(1));       // 2 MHz: 500 ns a bit
         clock_byte(0x3C);
         EXPECT_EQ(vcd.finish(clock_.now_ns()), "");
     }
@@ -116,7 +116,7 @@ TEST_F(VcdOfTheBus, BytesAreDrawnInMode0MsbFirstAtTheDividersRate) {
 }
 
 TEST_F(VcdOfTheBus, LinesChangeWhenSetAndBytesNeverOverlap) {
-    bus_.set_clock(board_facts::spi_clock(0));
+    bus_.set_clock(host::spi_clock(0));
     {
         VcdWriter vcd(fileno(file_), bus_);
         clock_.advance_ns(5'000);

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 
 namespace cardlog::test {
 

@@ -1,6 +1,6 @@
 #include "link_support.h"
 
-#include "SDCard_FS.h"
+#include "SDCard_File.h"  // the file layer and every layer below it
 #include "card_images.h"
 
 namespace cardlog::test {

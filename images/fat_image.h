@@ -1,6 +1,6 @@
-// Card images with a FAT volume for end-to-end tests, made and inspected
-// with the standard tools (sfdisk, mkfs.fat, mtools, fsck.fat) run as
-// subprocesses with argument vectors. Each image lives in its own
+// Card images with a FAT volume for the tests and the benchmarks, made and
+// inspected with the standard tools (sfdisk, mkfs.fat, mtools, fsck.fat)
+// run as subprocesses with argument vectors. Each image lives in its own
 // temporary folder, removed with it.
 #pragma once
 #include <cstdint>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
 #include "fat_layout.h"
+#include "process.h"
 #include "temp_dir.h"
 
 namespace cardlog::test {
@@ -159,7 +159,7 @@ private:
     // (the last one shorter) in every FAT copy.
     void link_runs(std::uint32_t first, std::uint32_t last, std::uint32_t run);
     // Runs an mtools program on the volume; throws when `checked` and it fails.
-    CommandResult mtool(const std::string& tool, const std::vector<std::string>& args, bool checked = true) const;
+    tools::ProgramRun mtool(const std::string& tool, const std::vector<std::string>& args, bool checked = true) const;
     std::string on_volume(const std::string& name) const { return "::" + name; }
 
     TempDir dir_;

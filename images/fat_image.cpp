@@ -46,10 +46,11 @@ std::string program(const std::string& name) {
 }
 
 // Runs a tool by name; throws with its output when it fails.
-CommandResult run_tool(const std::string& name, std::vector<std::string> args, const std::string& folder,
-                       const std::string& stdin_text = {}, bool checked = true) {
+tools::ProgramRun run_tool(const std::string& name, std::vector<std::string> args, const std::string& folder,
+                           const std::string& stdin_text = {}, bool checked = true) {
     args.insert(args.begin(), program(name));
-    CommandResult result = run_command(args, folder, stdin_text);
+    tools::ProgramRun result = tools::run_program(
+        args, {.stdin_text = stdin_text, .folder = folder, .output = tools::ProgramOutput::Captured});
     if (checked && result.exit_code != 0) {
         std::string line;
         for (const std::string& a : args) line += a + " ";
@@ -209,7 +210,7 @@ FatGeometry FatImage::geometry() const { return parse_boot_sector(read_bytes(vol
 
 // ---- mtools ------------------------------------------------------------------
 
-CommandResult FatImage::mtool(const std::string& tool, const std::vector<std::string>& args, bool checked) const {
+tools::ProgramRun FatImage::mtool(const std::string& tool, const std::vector<std::string>& args, bool checked) const {
     std::vector<std::string> argv = {"-i", path_ + "@@" + std::to_string(volume_offset())};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_tool(tool, argv, dir_.path(), {}, checked);
@@ -228,7 +229,7 @@ void FatImage::make_dir(const std::string& name) { mtool("mmd", {on_volume(name)
 void FatImage::set_label(const std::string& label) { mtool("mlabel", {"::" + label}); }
 
 std::optional<std::string> FatImage::type(const std::string& name) const {
-    CommandResult r = mtool("mtype", {on_volume(name)}, false);
+    tools::ProgramRun r = mtool("mtype", {on_volume(name)}, false);
     if (r.exit_code != 0) return std::nullopt;
     return r.out;
 }
@@ -236,7 +237,7 @@ std::optional<std::string> FatImage::type(const std::string& name) const {
 std::string FatImage::dir(const std::string& folder) const { return mtool("mdir", {"-a", on_volume(folder)}).out; }
 
 std::vector<std::string> FatImage::list_files() const {
-    const CommandResult listing = mtool("mdir", {"-/", "-b", "-a", "::"}, false);
+    const tools::ProgramRun listing = mtool("mdir", {"-/", "-b", "-a", "::"}, false);
     if (listing.exit_code != 0) {
         // mdir fails on a volume without a single entry; anything else is a fault.
         if (listing.err.find("\"::\" not found") == std::string::npos)
@@ -346,7 +347,7 @@ std::string FatImage::fsck_verbose() const {
 
 FsckResult FatImage::fsck() const {
     const std::string copy = partition_copy();
-    const CommandResult r = run_tool("fsck.fat", {"-n", copy}, dir_.path(), {}, false);
+    const tools::ProgramRun r = run_tool("fsck.fat", {"-n", copy}, dir_.path(), {}, false);
     FsckResult result;
     result.exit_code = r.exit_code;
     result.output = r.out + r.err;

@@ -1,0 +1,91 @@
+# Checks the card driver's includes against its layers (driver_layers.cmake):
+#   cmake -DDRIVER_DIR=<folder> [-DAPPLICATIONS=<file;file>] -P check_driver_layers.cmake
+# Every driver file must belong to a layer (or be the interface or the
+# state file); each of its quoted includes must be the interface, the
+# platform interface or the header of its own layer or one below. An
+# application may include the interface alone. Each breach is one line;
+# any breach fails the check.
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/driver_layers.cmake)
+if(NOT DRIVER_DIR)
+  message(FATAL_ERROR "usage: cmake -DDRIVER_DIR=<folder> [-DAPPLICATIONS=<files>] -P check_driver_layers.cmake")
+endif()
+
+# Rank of every header and source: its layer's place in the list.
+set(rank 0)
+set(headers)
+foreach(layer IN LISTS CARDLOG_DRIVER_LAYERS)
+  string(REGEX MATCH "^([^=]+)=([^:]*):(.*)$" _ "${layer}")
+  set(name "${CMAKE_MATCH_1}")
+  set(header "${CMAKE_MATCH_2}")
+  string(REPLACE "," ";" sources "${CMAKE_MATCH_3}")
+  foreach(file IN LISTS header sources)
+    set(rank_of_${file} ${rank})
+    set(layer_of_${file} "${name}")
+  endforeach()
+  if(header)
+    list(APPEND headers ${header})
+  endif()
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+set(breaches 0)
+function(breach text)
+  message(STATUS "driver layers: ${text}")
+  math(EXPR n "${breaches} + 1")
+  set(breaches ${n} PARENT_SCOPE)
+endfunction()
+
+# The quoted includes of a file, in the list named by `out`.
+function(quoted_includes file out)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    list(APPEND names "${included}")
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+file(GLOB driver_files RELATIVE "${DRIVER_DIR}" "${DRIVER_DIR}/*.cpp" "${DRIVER_DIR}/*.h")
+foreach(file IN LISTS driver_files)
+  quoted_includes("${DRIVER_DIR}/${file}" includes)
+  if(file STREQUAL CARDLOG_DRIVER_STATE)
+    continue()                          # defines every layer's variables
+  endif()
+  if(file STREQUAL CARDLOG_DRIVER_INTERFACE)
+    set(own -1)                         # the interface sits below every layer but SPI's header
+  elseif(DEFINED rank_of_${file})
+    set(own ${rank_of_${file}})
+  else()
+    breach("${file} belongs to no layer (cmake/driver_layers.cmake)")
+    continue()
+  endif()
+  foreach(included IN LISTS includes)
+    if(included STREQUAL "cardlog_platform.h" OR included STREQUAL CARDLOG_DRIVER_INTERFACE)
+      continue()
+    endif()
+    if(NOT DEFINED rank_of_${included} OR NOT included IN_LIST headers)
+      breach("${file} includes ${included}, which is no layer's header")
+    elseif(file STREQUAL CARDLOG_DRIVER_INTERFACE AND NOT rank_of_${included} EQUAL 0)
+      breach("${file} (the interface) includes ${included}: only the SPI layer's header")
+    elseif(rank_of_${included} GREATER own AND NOT file STREQUAL CARDLOG_DRIVER_INTERFACE)
+      breach("${file} (${layer_of_${file}}) includes ${included} (${layer_of_${included}}), a layer above it")
+    endif()
+  endforeach()
+endforeach()
+
+foreach(application IN LISTS APPLICATIONS)
+  quoted_includes("${application}" includes)
+  foreach(included IN LISTS includes)
+    if(included IN_LIST headers)
+      get_filename_component(shown "${application}" NAME)
+      breach("${shown} (an application) includes ${included}: applications include ${CARDLOG_DRIVER_INTERFACE} alone")
+    endif()
+  endforeach()
+endforeach()
+
+if(breaches GREATER 0)
+  message(FATAL_ERROR "driver layers: ${breaches} include(s) against the layering")
+endif()
+message(STATUS "driver layers: every include follows the layering")
