@@ -117,19 +117,23 @@ endfunction()
 # into their callers across files, which saves both flash and stack frames
 # (the exceptions: SDCard_KEEP and SDCard_FOLD in SDCard_FS.h). Small
 # functions called from several places stay calls: inlined they copy code
-# and lengthen the frames of their callers. Without code hoisting and the
-# register-pressure scheduling the back end keeps fewer values live across
-# calls, and without loop-invariant motion, IV canonicalisation, PHI
-# optimisation and IPA reference analysis it keeps
-# fewer values in registers across the driver's short loops: flash and
-# frames both shrink (measured by the size report). Without partial
-# redundancy elimination, the second if-conversion and the "expensive"
-# RTL passes (CSE across blocks, its reruns) it keeps fewer copies of the
-# sector and offset values apart: 32 bytes less (a size choice, measured).
+# and lengthen the frames of their callers. Without the register-pressure
+# scheduling the back end keeps fewer values live across calls, and without
+# loop-invariant motion, IV canonicalisation, PHI optimisation and IPA
+# reference analysis it keeps fewer values in registers across the
+# driver's short loops: flash and frames both shrink (measured by the size
+# report). Without partial redundancy elimination, the second
+# if-conversion and the "expensive" RTL passes (CSE across blocks, its
+# reruns) it keeps fewer copies of the sector and offset values apart: 32
+# bytes less (a size choice, measured). Without IPA-SRA, the second
+# scheduling pass and mod-ref analysis, 8 bytes less and a frame of 8
+# bytes less on the deepest path; code hoisting is back on since the mount
+# reads its fields by offset (12 bytes less; both measured).
 # Warnings of the back end show at link time, hence the link options.
-set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-code-hoisting -fno-sched-pressure
+set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-sched-pressure
   -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-ssa-phiopt
-  -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations)
+  -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations
+  -fno-ipa-sra -fno-schedule-insns2 -fno-ipa-modref)
 # The back end must see the globals as one block: one data section per
 # variable (the compile flags of the toolchain, which also reach the link)
 # would cost every access its own address constant, some 400 bytes in all.
