@@ -244,7 +244,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
-        root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
+        root = ((uint32)SDCard_RootEntries + 15u) >> 4;     /* sectors of the fixed root area: 16 entries each */
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
         if ((SDCard_Signed(SDCard_BOOT_SIGNATURE) != 0u) &&
             (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
