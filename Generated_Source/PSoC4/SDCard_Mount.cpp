@@ -205,7 +205,7 @@ uint32 SDCard_GetTable(void)
  * mkfs.fat --mbr's entry that starts at sector 0, and may name any start,
  * so the entry is tried first: a card whose partition mounts is read as
  * before. */
-void SDCard_Mount(void)
+SDCard_KEEP void SDCard_Mount(void)
 {
     uint32 start = SDCard_GetTable();
 
