@@ -86,8 +86,9 @@ uint8 SDCard_VolumeMounted(void)
     return (uint8)(SDCard_AreaSize != 0u);
 }
 
-/* The last sector the card's addresses reach. */
-static uint32 SDCard_LastSector(void)
+/* The last sector the card's addresses reach. A call of its own (a size
+ * choice: SDCard_FS.h). */
+SDCard_KEEP static uint32 SDCard_LastSector(void)
 {
     return SDCard_BLOCK_ADDRESSED() ? SDCard_BLOCK_LAST : SDCard_BYTE_LAST;
 }
