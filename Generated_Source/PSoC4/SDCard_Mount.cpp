@@ -65,8 +65,9 @@ static uint32 SDCard_Le32(uint16 offset)
     return SDCard_LoadLe(SDCard_GetBuffPtr(offset), 4u);
 }
 
-/* A 16-bit field, or when it is 0 the 32-bit one. */
-static uint32 SDCard_Le16Or32(uint16 offset16, uint16 offset32)
+/* A 16-bit field, or when it is 0 the 32-bit one. A call of its own (a
+ * size choice: SDCard_FS.h). */
+SDCard_KEEP static uint32 SDCard_Le16Or32(uint16 offset16, uint16 offset32)
 {
     uint32 value = SDCard_Le16(offset16);
     return (value != 0u) ? value : SDCard_Le32(offset32);
