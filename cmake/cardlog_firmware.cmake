@@ -76,18 +76,20 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     layer names a new first cluster in the directory entry, which the
 #     FAT layer took; a lost write-back recorded by the sector layer for
 #     the owner's close to report).
-#   -108 flash to 6708 -> 6720, -16 stack to 400 -> 408 (its 408 bytes): a
+#   -192 flash to 6624 -> 6636, -8 stack to 400 -> 408 (its 408 bytes): a
 #     size pass over the new mount with the same traffic (the FAT type from
 #     the layout first, the boot sector through SDCard_ReadSect, the
 #     cluster size and FAT count read straight into the geometry, the
-#     sector's values by offset; IPA-SRA, the second scheduling pass and
-#     mod-ref analysis off, code hoisting on). Still 564 bytes over the 6 KB.
+#     sector's values by offset, the GPT CRC32 folded; SDCard_Mount and
+#     three small helpers kept calls; IPA-SRA, the second scheduling pass
+#     and mod-ref analysis off, code hoisting on). Still 480 bytes over the
+#     6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6720)
+set(CARDLOG_OWN_FLASH_LIMIT 6636)
 set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 408)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
