@@ -128,6 +128,7 @@ std::string serialise(const RunResult& r) {
     w.put("stop_reason", r.stop_reason);
     w.put("card_type", std::uint64_t{r.card_type});
     w.put("driver_calls_seen", r.driver_calls_seen);
+    w.put("file_calls_seen", r.file_calls_seen);
     w.put("init_calls", std::uint64_t{r.init_calls});
     w.put("bringup_passes", std::uint64_t{r.bringup_passes});
     w.put("sim_seconds", r.sim_seconds);
@@ -162,6 +163,7 @@ RunResult parse_run_result(const std::string& text) {
         else if (key == "stop_reason") r.stop_reason = value;
         else if (key == "card_type") r.card_type = static_cast<std::uint8_t>(wire_to_u64(value));
         else if (key == "driver_calls_seen") r.driver_calls_seen = wire_to_u64(value) != 0;
+        else if (key == "file_calls_seen") r.file_calls_seen = wire_to_u64(value) != 0;
         else if (key == "init_calls") r.init_calls = static_cast<unsigned>(wire_to_u64(value));
         else if (key == "bringup_passes") r.bringup_passes = static_cast<unsigned>(wire_to_u64(value));
         else if (key == "sim_seconds") r.sim_seconds = wire_to_double(value);

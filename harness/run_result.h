@@ -64,10 +64,15 @@ struct RunResult {
     std::uint8_t card_type = 0;      // last value SDCard_InitCard returned
     // The application's driver calls were seen one by one (the host build
     // passes each through a recorder). False for a run that sees only the
-    // firmware's state (the board image under emulation): init_calls,
-    // bringup_passes and file_calls are then unknown, stay empty, and the
-    // reports leave them out.
+    // firmware's state (the board image under emulation): init_calls and
+    // bringup_passes are then unknown, stay empty, and the reports leave
+    // them out.
     bool driver_calls_seen = true;
+    // The file calls were seen (the board image keeps SDCard_fopen,
+    // SDCard_fputc and SDCard_fclose as functions): file_calls is the whole
+    // list, an empty one says that no call was made. False: unknown, and
+    // the reports show only the calls listed.
+    bool file_calls_seen = true;
     unsigned init_calls = 0;         // calls of SDCard_InitCard
     unsigned bringup_passes = 0;     // calls of SDCard_Start
     double sim_seconds = 0;

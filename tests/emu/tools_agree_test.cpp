@@ -7,10 +7,10 @@
 
 #include <cctype>
 #include <filesystem>
-#include <sstream>
 
 #include "card_images.h"
 #include "command.h"
+#include "file_call_list.h"
 #include "named_case.h"
 #include "temp_dir.h"
 
@@ -120,27 +120,71 @@ TEST_P(ToolsAgree, SameTraceCardAndOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolsAgree, ::testing::ValuesIn(kCases), test::CaseName{});
 
-// ---- Both tools over power cuts and faults: the same status and call results ----
+// ---- A call the run ended inside ----
 
-// The "file calls:" lines of a summary without their arguments, which the
-// board image does not always pass ("fopen -> 2", ...).
-std::string call_results(const std::string& summary)
-{
-    std::string results;
-    const std::size_t from = summary.find("file calls:");
-    if (from == std::string::npos) return "(none)";
-    std::istringstream lines(summary.substr(from + 11));
-    for (std::string line; std::getline(lines, line) && line.find(" -> ") != std::string::npos;) {
-        const std::size_t op = line.find_first_not_of(' ');
-        results += line.substr(op, line.find('(') - op) + line.substr(line.find(") -> ") + 1) + "\n";
+// A write busy past the driver's wait keeps the file call that made it
+// running for a second; the time limit falls inside it in both tools. The
+// call is listed as not returned, in the summary and in the JSON (no
+// result), and the outcome names it.
+struct InsideCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* call;  // the outcome's "the firmware was in ..."
+    // The summary's call line and the JSON's last call, of each tool: the
+    // board passes fputcs's text byte by byte, it shows what it passed.
+    const char* host_line;
+    const char* board_line;
+    const char* host_json;
+    const char* board_json;
+};
+
+const InsideCase kInsideCases[] = {
+    // The data sector's write-back at the close.
+    {"Fclose", {"--fault", "long-busy:1200@0x114800", "--time-limit", "7.2"}, "SDCard_fclose",
+     "fclose(0) -> did not return", "fclose(0) -> did not return",
+     R"({"op":"fclose","args":["0"],"returned":false}])", R"({"op":"fclose","args":["0"],"returned":false}])"},
+    // The fourth write claims the file's first cluster, at its first byte.
+    {"Fputcs", {"--fault", "long-busy:1200#4", "--time-limit", "7"}, "SDCard_fputcs",
+     R"(fputcs("This is my 1st file.", 0) -> did not return)", R"(fputcs("T...", 0) -> did not return)",
+     R"({"op":"fputcs","args":["This is my 1st file.","0"],"returned":false}])",
+     R"({"op":"fputcs","args":["T...","0"],"returned":false}])"},
+};
+
+class CallNotReturned : public ::testing::TestWithParam<InsideCase> {};
+
+TEST_P(CallNotReturned, ReadsTheSameInBothTools) {
+    const InsideCase& c = GetParam();
+    const test::TempDir dir;
+    test::make_fat16_card(dir.file("card.img"));
+    auto run = [&](std::vector<std::string> argv, bool json) {
+        const std::string image = dir.file("run.img");
+        std::filesystem::copy_file(dir.file("card.img"), image, std::filesystem::copy_options::overwrite_existing);
+        argv.insert(argv.end(), {"--image", image});
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        if (json) argv.push_back("--json");
+        return test::run_command(argv, dir.path().string());
+    };
+    const std::vector<std::string> host{CARDLOG_SIM_PATH}, board{CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF};
+    const auto host_summary = run(host, false), board_summary = run(board, false);
+    const std::string in_call = std::string{"reached: the firmware was in "} + c.call + "\n";
+    for (const auto* summary : {&host_summary, &board_summary}) {
+        EXPECT_EQ(summary->exit_code, 3) << summary->out << summary->err;
+        EXPECT_NE(summary->out.find(in_call), std::string::npos) << summary->out;
     }
-    return results;
+    EXPECT_NE(host_summary.out.find(c.host_line), std::string::npos) << host_summary.out;
+    EXPECT_NE(board_summary.out.find(c.board_line), std::string::npos) << board_summary.out;
+    EXPECT_NE(run(host, true).out.find(c.host_json), std::string::npos);
+    EXPECT_NE(run(board, true).out.find(c.board_json), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallNotReturned, ::testing::ValuesIn(kInsideCases), test::CaseName{});
+
+// ---- Both tools over power cuts and faults: the same status and call results ----
 
 // A cut every 241 bus bytes of the main sequence on a fresh FAT16 card
 // (7677 bytes), plain and torn, and a fault of each kind on the writes and
 // reads of the file: each run ends with the same status in both tools and
-// the same results of the file calls that returned.
+// the same file calls (results, which did not return, the arguments both see).
 std::vector<std::vector<std::string>> agreement_runs()
 {
     std::vector<std::vector<std::string>> runs;
@@ -163,7 +207,7 @@ TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
     test::make_fat16_card(dir.file("card.img"));
     std::filesystem::copy_file(dir.file("card.img"), dir.file("board.img"));
     auto args = [&](std::vector<std::string> argv, const char* image) {
-        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60"});
+        argv.insert(argv.end(), {"--image", dir.file(image), "--time-limit", "60", "--json"});
         argv.insert(argv.end(), GetParam().begin(), GetParam().end());
         return argv;
     };
@@ -171,7 +215,9 @@ TEST_P(ToolsAgreeOverCuts, SameStatusAndCallResults)
     const auto board = test::run_command(args({CARDLOG_EMU_PATH, "--elf", CARDLOG_BOARD_ELF}, "board.img"),
                                          dir.path().string());
     EXPECT_EQ(board.exit_code, host.exit_code) << host.out << "\n--- cardlog-emu:\n" << board.out << board.err;
-    EXPECT_EQ(call_results(board.out), call_results(host.out)) << host.out << "\n--- cardlog-emu:\n" << board.out;
+    const std::vector<test::Call> board_calls = test::file_calls(board.out);
+    EXPECT_EQ(test::calls_text(board_calls), test::calls_text(test::as_the_board_sees(test::file_calls(host.out), board_calls)))
+        << host.out << "\n--- cardlog-emu:\n" << board.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ToolsAgreeOverCuts, ::testing::ValuesIn(agreement_runs()), [](const auto& info) {

@@ -192,7 +192,7 @@ std::string summary(const RunResult& r, const sim::CardTiming& timing, const Run
         for (const std::string& name : r.files) files += "\n              " + quoted(name);
         line(out, "files:", files);
     }
-    if (r.driver_calls_seen || !r.file_calls.empty()) file_call_lines(out, r);
+    if (r.file_calls_seen || !r.file_calls.empty()) file_call_lines(out, r);
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.6f s", r.sim_seconds);
     line(out, "sim time:", seconds);
@@ -227,7 +227,7 @@ std::string to_json(const RunResult& r, const sim::CardTiming& timing, const Run
     w.key("files").begin_array();
     for (const std::string& name : r.files) w.value(name);
     w.end_array();
-    if (r.driver_calls_seen || !r.file_calls.empty()) {
+    if (r.file_calls_seen || !r.file_calls.empty()) {
         w.key("file_calls").begin_array();
         for (const harness::FileCall& call : r.file_calls) {
             w.begin_object();

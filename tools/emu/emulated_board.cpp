@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "run_control.h"
@@ -35,6 +36,7 @@ constexpr const char* kMain = "main";
 constexpr const char* kFopen = "SDCard_fopen";
 constexpr const char* kFputc = "SDCard_fputc";
 constexpr const char* kFclose = "SDCard_fclose";
+constexpr const char* kFileFunctions[] = {kFopen, kFputc, kFclose};
 
 // "5.333" for 5333.3 Hz.
 std::string khz(double hz)
@@ -105,7 +107,7 @@ EmulatedBoard::EmulatedBoard(const elf::ElfImage& image, const harness::RunOptio
     lowest_stack_write_ = stack_top_;
     load(image);
     install_hooks();
-    for (const char* name : {kFopen, kFputc, kFclose}) {
+    for (const char* name : kFileFunctions) {
         if (!function_or_copies(symbols_, name).empty()) profile(name);
     }
 }
@@ -234,9 +236,9 @@ void EmulatedBoard::on_block(std::uint32_t address, std::uint32_t size)
         if (returns_[i].address != address) continue;
         const CallRegisters regs = call_registers();
         if (regs.sp != returns_[i].sp) continue;
-        const auto handler = std::move(returns_[i].handler);
+        PendingReturn pending = std::move(returns_[i]);
         returns_.erase(returns_.begin() + static_cast<std::ptrdiff_t>(i));
-        handler();
+        on_return(std::move(pending));
     }
 }
 
@@ -284,7 +286,7 @@ bool EmulatedBoard::in_function(const char* name, std::uint32_t address) const
 void EmulatedBoard::on_spin(std::uint32_t address)
 {
     if (in_function(kReset, address)) {
-        finish(RunEnd::MainReturned, "the application's main returned; " + describe());
+        finish(RunEnd::MainReturned, "the application's main returned; " + describe(false));
     } else if (in_function(kDefaultHandler, address)) {
         fault("the processor entered the default exception handler", "at " + hex(address));
     } else {
@@ -306,19 +308,26 @@ void EmulatedBoard::on_marked(std::uint32_t address)
     const auto profiled = profiled_.find(address);
     if (profiled != profiled_.end()) {
         const auto& [name, clone] = profiled->second;
-        FunctionCall call{.started = cycles_.instructions(),
-                          .r0 = engine_.reg(UC_ARM_REG_R0),
-                          .r1 = engine_.reg(UC_ARM_REG_R1),
-                          .clone = clone};
-        const std::uint64_t start_cycles = cycles_.cycles(), start_bytes = bus_.bytes();
-        returns_.push_back({regs.lr & ~1u, regs.sp, [this, name, call, start_cycles, start_bytes]() mutable {
-                                call.instructions = cycles_.instructions() - call.started;
-                                call.cycles = cycles_.cycles() - start_cycles;
-                                call.bus_bytes = bus_.bytes() - start_bytes;
-                                call.result = engine_.reg(UC_ARM_REG_R0);
-                                profiles_[name].push_back(call);
-                            }});
+        returns_.push_back({.address = regs.lr & ~1u,
+                            .sp = regs.sp,
+                            .name = name,
+                            .call = {.started = cycles_.instructions(),
+                                     .r0 = engine_.reg(UC_ARM_REG_R0),
+                                     .r1 = engine_.reg(UC_ARM_REG_R1),
+                                     .clone = clone},
+                            .start_cycles = cycles_.cycles(),
+                            .start_bytes = bus_.bytes()});
     }
+}
+
+void EmulatedBoard::on_return(PendingReturn pending)
+{
+    FunctionCall& call = pending.call;
+    call.instructions = cycles_.instructions() - call.started;
+    call.cycles = cycles_.cycles() - pending.start_cycles;
+    call.bus_bytes = bus_.bytes() - pending.start_bytes;
+    call.result = engine_.reg(UC_ARM_REG_R0);
+    profiles_[pending.name].push_back(call);
 }
 
 void EmulatedBoard::profile(const std::string& symbol)
@@ -409,43 +418,62 @@ void EmulatedBoard::finish(RunEnd end, const std::string& reason)
     engine_.stop();
 }
 
-std::string EmulatedBoard::describe() const { return observer_.describe(bus_.card_answers()); }
+// Inside a file call, the call (as the host build's recorders name it);
+// else what the firmware's state shows.
+std::string EmulatedBoard::describe(bool ended_short) const
+{
+    const std::vector<harness::FileCall> calls = file_calls(ended_short);
+    if (!calls.empty() && !calls.back().returned) return "the firmware was in SDCard_" + calls.back().op;
+    return observer_.describe(bus_.card_answers());
+}
 
-// The application's file calls that returned, in their order: each
-// SDCard_fopen and SDCard_fclose, and each run of SDCard_fputc calls made
-// outside them as the one SDCard_fputcs they are (its text the bytes
-// stored, its result the last one's: it stops at the first failure). The
-// arguments an optimiser's copy of a function does not take are unseen,
-// and so is a call still running when the run ended: it is not listed.
-std::vector<harness::FileCall> EmulatedBoard::file_calls() const
+// The application's file calls, in their order: each SDCard_fopen and
+// SDCard_fclose, and each run of SDCard_fputc calls made outside them as
+// the one SDCard_fputcs they are (its text the bytes passed, its result the
+// last one's: it stops at the first failure). The arguments an optimiser's
+// copy of a function does not take are unseen. A call the run ended inside
+// did not return; so did an fputcs whose calls all succeeded when the run
+// ended short (before the idle loop or main's return) with no later call
+// entered, as the image shows no end of its loop (a stop right after the
+// loop counts as inside).
+std::vector<harness::FileCall> EmulatedBoard::file_calls(bool ended_short) const
 {
     std::vector<std::pair<const char*, FunctionCall>> seen;
-    for (const char* name : {kFopen, kFputc, kFclose}) {
+    for (const char* name : kFileFunctions) {
         for (const FunctionCall& call : calls_of(name)) seen.emplace_back(name, call);
+        for (const FunctionCall& call : unreturned_calls_of(name)) seen.emplace_back(name, call);
     }
     std::sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.second.started < b.second.started; });
     std::vector<harness::FileCall> calls;
     std::uint64_t inside_until = 0;  // the end of the last fopen or fclose: its own fputc calls are its
     for (const auto& [name, call] : seen) {
-        const auto result = static_cast<unsigned>(call.result & 0xFFu);
+        const auto result = call.returned ? static_cast<unsigned>(call.result & 0xFFu) : 0u;
         if (name == kFputc) {
             if (call.started < inside_until) continue;
             if (calls.empty() || calls.back().op != "fputcs") {
                 calls.push_back({"fputcs", {"", std::to_string(call.r1 & 0xFFu)}, 0});
             }
-            calls.back().args[0] += static_cast<char>(call.r0 & 0xFFu);
-            calls.back().result = result;
-            if (result != 0) calls.back().args[0] += "...";  // the call stopped here: the rest of its text is unseen
+            harness::FileCall& fputcs = calls.back();
+            fputcs.args[0] += static_cast<char>(call.r0 & 0xFFu);
+            fputcs.result = result;
+            fputcs.returned = call.returned;
+            if (!call.returned || result != 0) fputcs.args[0] += "...";  // the call stopped here: the rest is unseen
             continue;
         }
-        inside_until = call.started + call.instructions;
+        // One the run ended inside holds every later call.
+        inside_until = call.returned ? call.started + call.instructions : std::numeric_limits<std::uint64_t>::max();
         if (name == kFopen) {
             calls.push_back({"fopen", call.clone ? std::vector<std::string>{"unseen", "unseen"}
                                                  : std::vector<std::string>{read_text(call.r0), read_text(call.r1)},
-                             result});
+                             result, call.returned});
         } else {
-            calls.push_back({"fclose", {call.clone ? "unseen" : std::to_string(call.r0 & 0xFFu)}, result});
+            calls.push_back({"fclose", {call.clone ? "unseen" : std::to_string(call.r0 & 0xFFu)}, result, call.returned});
         }
+    }
+    if (ended_short && !calls.empty() && calls.back().op == "fputcs" && calls.back().returned &&
+        calls.back().result == 0) {
+        calls.back().returned = false;
+        calls.back().args[0] += "...";
     }
     return calls;
 }
@@ -499,7 +527,9 @@ harness::RunResult EmulatedBoard::result() const
     r.stop_reason = reason_;
     r.card_type = s.card_type;
     r.driver_calls_seen = false;  // bring-up passes and identification calls: not observable
-    r.file_calls = file_calls();
+    r.file_calls_seen = std::all_of(std::begin(kFileFunctions), std::end(kFileFunctions),
+                                    [this](const char* name) { return !function_or_copies(symbols_, name).empty(); });
+    r.file_calls = file_calls(end_ != RunEnd::Idle && end_ != RunEnd::MainReturned);
     r.listed = s.listed;
     r.file_count = s.file_count;
     r.files = s.files;
@@ -514,6 +544,18 @@ const std::vector<FunctionCall>& EmulatedBoard::calls_of(const std::string& symb
     static const std::vector<FunctionCall> none;
     const auto it = profiles_.find(symbol);
     return it == profiles_.end() ? none : it->second;
+}
+
+std::vector<FunctionCall> EmulatedBoard::unreturned_calls_of(const std::string& symbol) const
+{
+    std::vector<FunctionCall> calls;
+    for (const PendingReturn& pending : returns_) {
+        if (pending.name != symbol) continue;
+        calls.push_back(pending.call);
+        calls.back().instructions = cycles_.instructions() - pending.call.started;  // so far
+        calls.back().returned = false;
+    }
+    return calls;
 }
 
 }  // namespace cardlog::emu

@@ -46,6 +46,7 @@ struct FunctionCall {
     std::uint64_t started = 0;       // instructions executed before its entry: the calls' order
     std::uint32_t r0 = 0, r1 = 0;    // the first two arguments at the entry
     bool clone = false;              // of a copy the optimiser made ("f.constprop.0"): its arguments may differ
+    bool returned = true;            // false for a call the run ended inside: no result, counts not final
 };
 
 class EmulatedBoard {
@@ -72,7 +73,10 @@ public:
     // when the optimiser cloned it ("f.constprop.0"), before run(). Calls
     // the optimiser folded into their callers are not seen.
     void profile(const std::string& symbol);
+    // Its calls that returned, in their order.
     const std::vector<FunctionCall>& calls_of(const std::string& symbol) const;
+    // Its calls the run ended inside (entered, not returned), outermost first.
+    std::vector<FunctionCall> unreturned_calls_of(const std::string& symbol) const;
 
     // Clock cycles the run took (the time base); instructions, and of those
     // the ones fast-forwarded in busy waits rather than executed one by one.
@@ -90,9 +94,12 @@ private:
     struct CallRegisters {
         std::uint32_t lr, sp;
     };
+    // A profiled call entered and not yet returned.
     struct PendingReturn {
         std::uint32_t address, sp;  // where and with which stack pointer the call returns
-        std::function<void()> handler;
+        std::string name;           // the profiled symbol
+        FunctionCall call;          // as far as known at the entry
+        std::uint64_t start_cycles, start_bytes;
     };
 
     void load(const elf::ElfImage& image);
@@ -103,15 +110,18 @@ private:
     void skip_delay_loop(std::uint32_t address);
     void skip_rx_polls(std::uint64_t remaining_ns);
     void on_marked(std::uint32_t address);
+    void on_return(PendingReturn pending);
     void check_start_up();
     BlockClock scb1_clock(std::uint32_t oversampling) const;  // SCB1's SPI clock as the registers give it
     std::uint64_t now_cycles() const;  // at the access the engine is making
     void fault(const std::string& kind, const std::string& detail);
     void finish(harness::RunEnd end, const std::string& reason);
     std::string read_text(std::uint32_t address) const;
-    std::string describe() const;  // what the firmware was doing
+    // What the firmware was doing; `ended_short`: the run is ending before
+    // the idle loop or main's return.
+    std::string describe(bool ended_short = true) const;
     std::string file_failure(const std::vector<harness::FileCall>& calls) const;
-    std::vector<harness::FileCall> file_calls() const;
+    std::vector<harness::FileCall> file_calls(bool ended_short) const;
     std::uint16_t flash_halfword(std::uint32_t address) const;
     CallRegisters call_registers() const;
     bool in_function(const char* name, std::uint32_t address) const;
