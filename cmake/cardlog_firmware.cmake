@@ -76,14 +76,22 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     layer names a new first cluster in the directory entry, which the
 #     FAT layer took; a lost write-back recorded by the sector layer for
 #     the owner's close to report).
+#   -192 flash to 6624 -> 6636, -8 stack to 400 -> 408 (its 408 bytes): a
+#     size pass over the new mount with the same traffic (the FAT type from
+#     the layout first, the boot sector through SDCard_ReadSect, the
+#     cluster size and FAT count read straight into the geometry, the
+#     sector's values by offset, the GPT CRC32 folded; SDCard_Mount and
+#     three small helpers kept calls; IPA-SRA, the second scheduling pass
+#     and mod-ref analysis off, code hoisting on). Still 480 bytes over the
+#     6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6828)
+set(CARDLOG_OWN_FLASH_LIMIT 6636)
 set(CARDLOG_OWN_RAM_LIMIT 924)
-set(CARDLOG_OWN_STACK_LIMIT 416)
+set(CARDLOG_OWN_STACK_LIMIT 408)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
 set(CARDLOG_PART_RAM_LIMIT 3072)
 set(CARDLOG_PART_STACK_LIMIT 1024)
@@ -117,19 +125,23 @@ endfunction()
 # into their callers across files, which saves both flash and stack frames
 # (the exceptions: SDCard_KEEP and SDCard_FOLD in SDCard_FS.h). Small
 # functions called from several places stay calls: inlined they copy code
-# and lengthen the frames of their callers. Without code hoisting and the
-# register-pressure scheduling the back end keeps fewer values live across
-# calls, and without loop-invariant motion, IV canonicalisation, PHI
-# optimisation and IPA reference analysis it keeps
-# fewer values in registers across the driver's short loops: flash and
-# frames both shrink (measured by the size report). Without partial
-# redundancy elimination, the second if-conversion and the "expensive"
-# RTL passes (CSE across blocks, its reruns) it keeps fewer copies of the
-# sector and offset values apart: 32 bytes less (a size choice, measured).
+# and lengthen the frames of their callers. Without the register-pressure
+# scheduling the back end keeps fewer values live across calls, and without
+# loop-invariant motion, IV canonicalisation, PHI optimisation and IPA
+# reference analysis it keeps fewer values in registers across the
+# driver's short loops: flash and frames both shrink (measured by the size
+# report). Without partial redundancy elimination, the second
+# if-conversion and the "expensive" RTL passes (CSE across blocks, its
+# reruns) it keeps fewer copies of the sector and offset values apart: 32
+# bytes less (a size choice, measured). Without IPA-SRA, the second
+# scheduling pass and mod-ref analysis, 8 bytes less and a frame of 8
+# bytes less on the deepest path; code hoisting is back on since the mount
+# reads its fields by offset (12 bytes less; both measured).
 # Warnings of the back end show at link time, hence the link options.
-set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-code-hoisting -fno-sched-pressure
+set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-sched-pressure
   -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-ssa-phiopt
-  -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations)
+  -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations
+  -fno-ipa-sra -fno-schedule-insns2 -fno-ipa-modref)
 # The back end must see the globals as one block: one data section per
 # variable (the compile flags of the toolchain, which also reach the link)
 # would cost every access its own address constant, some 400 bytes in all.

@@ -61,8 +61,9 @@ uint32 SDCard_FatLink(uint32 raw)
 }
 
 /* Non-zero for the bad-cluster mark of the FAT type: 0xFF7, 0xFFF7 or
- * 0x0FFFFFF7, the end-of-chain value less 8. */
-static uint8 SDCard_IsBad(uint32 raw)
+ * 0x0FFFFFF7, the end-of-chain value less 8. A call of its own (a size
+ * choice: SDCard_FS.h). */
+SDCard_KEEP static uint8 SDCard_IsBad(uint32 raw)
 {
     uint32 end = (SDCard_IsFat12() != 0u) ? 0x0FFFu : SDCard_FatEnd;
 

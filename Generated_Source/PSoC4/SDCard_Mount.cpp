@@ -52,28 +52,31 @@
 #define SDCard_GPT_LAST (40u)
 #define SDCard_CRC32_POLY (0xEDB88320u)         /* IEEE 802.3, bit-reversed */
 
-/* Little-endian values in the first buffer half. */
-static uint32 SDCard_Le16(uint8 bOffset)
+/* Little-endian values of the buffered sector, by their offset in it
+ * (one form for the table, the GPT header and entries and the boot sector:
+ * smaller than pointers into the halves). */
+static uint32 SDCard_Le16(uint16 offset)
 {
-    return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 2u);
+    return SDCard_LoadLe(SDCard_GetBuffPtr(offset), 2u);
 }
 
-static uint32 SDCard_Le32(uint8 bOffset)
+static uint32 SDCard_Le32(uint16 offset)
 {
-    return SDCard_LoadLe(SDCard_Buffer1 + bOffset, 4u);
+    return SDCard_LoadLe(SDCard_GetBuffPtr(offset), 4u);
 }
 
-/* A 16-bit field of the first half, or when it is 0 the 32-bit one. */
-static uint32 SDCard_Le16Or32(uint8 bOffset16, uint8 bOffset32)
+/* A 16-bit field, or when it is 0 the 32-bit one. A call of its own (a
+ * size choice: SDCard_FS.h). */
+SDCard_KEEP static uint32 SDCard_Le16Or32(uint16 offset16, uint16 offset32)
 {
-    uint32 value = SDCard_Le16(bOffset16);
-    return (value != 0u) ? value : SDCard_Le32(bOffset32);
+    uint32 value = SDCard_Le16(offset16);
+    return (value != 0u) ? value : SDCard_Le32(offset32);
 }
 
-/* Non-zero when the two bytes at p are the signature 0x55 0xAA. */
-static uint8 SDCard_Signed(const uint8* p)
+/* Non-zero when the two bytes at offset are the signature 0x55 0xAA. */
+static uint8 SDCard_Signed(uint16 offset)
 {
-    return (uint8)(SDCard_LoadLe(p, 2u) == 0xAA55u);
+    return (uint8)(SDCard_Le16(offset) == 0xAA55u);
 }
 
 /* A volume is mounted exactly when its areas are known: every bring-up
@@ -84,16 +87,18 @@ uint8 SDCard_VolumeMounted(void)
     return (uint8)(SDCard_AreaSize != 0u);
 }
 
-/* The last sector the card's addresses reach. */
-static uint32 SDCard_LastSector(void)
+/* The last sector the card's addresses reach. A call of its own (a size
+ * choice: SDCard_FS.h). */
+SDCard_KEEP static uint32 SDCard_LastSector(void)
 {
     return SDCard_BLOCK_ADDRESSED() ? SDCard_BLOCK_LAST : SDCard_BYTE_LAST;
 }
 
 /* CRC32 of the first count bytes of the buffer, those of the GPT
  * header's own CRC field taken as 0. Bit by bit: a table would take 1 KB
- * of flash for one header read at each bring-up. */
-SDCard_KEEP static uint32 SDCard_HeaderCrc(uint32 count)
+ * of flash for one header read at each bring-up. Folded into its one
+ * caller: 20 bytes less than a call of its own (measured). */
+static uint32 SDCard_HeaderCrc(uint32 count)
 {
     uint32 crc = 0xFFFFFFFFu;
     uint32 i;
@@ -118,15 +123,15 @@ SDCard_KEEP static uint32 SDCard_HeaderCrc(uint32 count)
  * volume must pass the boot sector's checks all the same. */
 static uint32 SDCard_GptStart(void)
 {
-    uint8* p = SDCard_ReadAt(1u, 0u);
     uint32 count;
+    uint16 entry;
     uint32 array;
     uint32 usable;
     uint32 i;
     uint32 first;
     uint32 last;
 
-    if (p == 0)
+    if (SDCard_ReadAt(1u, 0u) == 0)
     {
         return 0u;
     }
@@ -146,18 +151,18 @@ static uint32 SDCard_GptStart(void)
     }
     for (i = 0u; i < count; i++)
     {
-        p = SDCard_ReadAt(array + (i >> 2), (uint16)((i & 3u) << 7));     /* four entries a sector */
-        if (p == 0)
+        entry = (uint16)((i & 3u) << 7);        /* four entries a sector */
+        if (SDCard_ReadAt(array + (i >> 2), entry) == 0)
         {
             return 0u;
         }
-        if (SDCard_LoadLe(p, 4u) == SDCard_GPT_BASIC_DATA)     /* its GUID's first field names it alone */
+        if (SDCard_Le32(entry) == SDCard_GPT_BASIC_DATA)     /* its GUID's first field names it alone */
         {
-            first = SDCard_LoadLe(p + SDCard_GPT_FIRST, 4u);
-            last = SDCard_LoadLe(p + SDCard_GPT_LAST, 4u);
+            first = SDCard_Le32(entry + SDCard_GPT_FIRST);
+            last = SDCard_Le32(entry + SDCard_GPT_LAST);
             SDCard_PartLast = last - first;     /* huge when reversed: out of reach */
             if ((last > usable) ||
-                ((SDCard_LoadLe(p + SDCard_GPT_FIRST + 4u, 4u) | SDCard_LoadLe(p + SDCard_GPT_LAST + 4u, 4u)) != 0u))
+                ((SDCard_Le32(entry + SDCard_GPT_FIRST + 4u) | SDCard_Le32(entry + SDCard_GPT_LAST + 4u)) != 0u))
             {
                 first = 0u;                     /* past the card's usable sectors, or past 2 TiB */
             }
@@ -176,7 +181,7 @@ uint32 SDCard_GetTable(void)
     SDCard_BuffLoc = SDCard_NO_SECT;            /* a block-addressed card's table comes through the buffer */
     (void)SDCard_SetSize(SDCard_MBR_SIZE);      /* the four partition entries and the signature */
     if ((SDCard_ReadBytes(0u, SDCard_MBR_TABLE, SDCard_Buffer1, SDCard_MBR_SIZE) == 0u) &&
-        (SDCard_Signed(SDCard_Buffer1 + SDCard_MBR_SIGNATURE) != 0u))
+        (SDCard_Signed(SDCard_MBR_SIGNATURE) != 0u))
     {
         start = SDCard_Le32(SDCard_MBR_START);
         SDCard_PartLast = SDCard_Le32(SDCard_MBR_COUNT) - 1u;
@@ -202,7 +207,7 @@ uint32 SDCard_GetTable(void)
  * mkfs.fat --mbr's entry that starts at sector 0, and may name any start,
  * so the entry is tried first: a card whose partition mounts is read as
  * before. */
-void SDCard_Mount(void)
+SDCard_KEEP void SDCard_Mount(void)
 {
     uint32 start = SDCard_GetTable();
 
@@ -217,8 +222,6 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
 {
     uint8 status = SDCard_FAIL;
     uint8 type = 0u;
-    uint8 spc;
-    uint8 fats;
     uint32 reserved;
     uint32 fatSize;
     uint32 total;
@@ -229,56 +232,53 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 fat16;
     uint32 last;
 
-    (void)SDCard_SetSize(512u);                 /* refused: the read fails without data phase */
-    /* Sector 0 is a boot sector only with a jump at byte 0: 0xEB or 0xE9, one test */
-    if ((SDCard_ReadData(BootStart, 0u, SDCard_Buffer1, 512u) == 0u) &&
+    /* The sector read as every other (the table left none buffered).
+     * Sector 0 is a boot sector only with a jump at byte 0: 0xEB or 0xE9, one test */
+    if ((SDCard_ReadSect(BootStart) == 0u) &&
         ((BootStart != 0u) || ((SDCard_Buffer1[0] | 2u) == 0xEBu)))
     {
         /* a volume without a partition may reach as far as the card's addresses */
         last = (BootStart != 0u) ? SDCard_PartLast : SDCard_LastSector();
-        spc = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
+        /* cluster size and FAT count read straight into the geometry (no
+         * local copies: smaller); they count only once a volume is mounted */
+        SDCard_ClusterSize = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
-        fats = SDCard_Buffer1[SDCard_BPB_FATS];
+        SDCard_FatCount = SDCard_Buffer1[SDCard_BPB_FATS];
         SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
-        root = ((uint32)SDCard_RootEntries * 32u + 511u) >> 9;   /* sectors of the fixed root area */
+        root = ((uint32)SDCard_RootEntries + 15u) >> 4;     /* sectors of the fixed root area: 16 entries each */
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
-        if ((SDCard_Signed(SDCard_Buffer2 + (SDCard_BOOT_SIGNATURE - 256u)) != 0u) && (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
-            (spc != 0u) && ((spc & (spc - 1u)) == 0u) && (reserved != 0u) && (fats != 0u) &&
+        if ((SDCard_Signed(SDCard_BOOT_SIGNATURE) != 0u) &&
+            (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
+            (SDCard_ClusterSize != 0u) && ((SDCard_ClusterSize & (SDCard_ClusterSize - 1u)) == 0u) &&
+            (reserved != 0u) && (SDCard_FatCount != 0u) &&
             ((total - 1u) <= last) && (fatSize < total) &&
             ((fatSize >> 22) == 0u))            /* a FAT below 2^22 sectors (FAT32 needs 2^21 at most): no sum wraps */
         {
-            used = reserved + fats * fatSize + root;    /* below 2^31: every term is bounded above */
-            clusters = SDCard_Divide(total - used, spc);    /* huge when used > total: refused below */
-            need = (clusters + 2u) * 2u;                /* FAT16: two bytes per entry */
-            type = SDCard_TYPE_FAT16;
-            if (clusters >= 65525u)
+            used = reserved + SDCard_FatCount * fatSize + root;    /* below 2^31: every term is bounded above */
+            clusters = SDCard_Divide(total - used, SDCard_ClusterSize);    /* huge when used > total: refused below */
+            /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
+             * whatever its count (as fsck.fat and Linux read it); any other
+             * must have both fields and a FAT12/16 count, the type the count
+             * gives. need: the FAT bytes its clusters and the two reserved
+             * entries take. */
+            need = clusters + 2u;
+            type = 0u;
+            if ((fat16 | SDCard_RootEntries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
+                need <<= 2;                             /* four bytes per entry */
             }
-            else if (clusters < 4085u)
+            else if ((fat16 != 0u) && (SDCard_RootEntries != 0u) && (clusters < 65525u))
             {
-                type = SDCard_TYPE_FAT12;
-            }
-            /* A FAT32 layout is FAT32 whatever its count (as fsck.fat and
-             * Linux read it); any other layout must match its count's type:
-             * FAT12/16 need both the fixed root and the 16-bit FAT size. */
-            if ((fat16 | SDCard_RootEntries) == 0u)    /* no 16-bit FAT size, no fixed root */
-            {
-                type = SDCard_TYPE_FAT32;
-            }
-            else if ((type == SDCard_TYPE_FAT32) || (SDCard_RootEntries == 0u) || (fat16 == 0u))
-            {
-                type = 0u;                              /* the layout contradicts the type: refused */
-            }
-            if (type == SDCard_TYPE_FAT32)
-            {
-                need *= 2u;                             /* four bytes per entry */
-            }
-            else if (type == SDCard_TYPE_FAT12)
-            {
-                need = (need * 3u + 3u) >> 2;           /* one and a half bytes per entry */
+                type = SDCard_TYPE_FAT16;
+                need <<= 1;                             /* two bytes per entry */
+                if (clusters < 4085u)
+                {
+                    type = SDCard_TYPE_FAT12;
+                    need = (need * 3u + 3u) >> 2;       /* one and a half bytes per entry */
+                }
             }
             if ((BootStart + total) == 0u)
             {
@@ -303,20 +303,18 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
     if (type != 0u)
     {
-        SDCard_ClusterSize = spc;
-        SDCard_FatCount = fats;
         SDCard_Fat1Start = reserved + BootStart;
-        SDCard_Fat2Start = (fats > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
-        SDCard_DirStart = fats * fatSize + SDCard_Fat1Start;        /* the fixed root area */
+        SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
+        SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
         SDCard_DataStart = root + SDCard_DirStart;
         SDCard_ClusterCount = clusters;
-        SDCard_AreaSize = clusters * spc + (SDCard_DataStart - SDCard_Fat1Start);
+        SDCard_AreaSize = clusters * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
         SDCard_FatEnd = 0xFFFFu;
         SDCard_FatEntrySize = 2u;
         SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
         if (type == SDCard_TYPE_FAT32)
         {
-            SDCard_DirStart = (SDCard_DirFat - 2u) * spc + SDCard_DataStart;
+            SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;
             SDCard_FatEnd = SDCard_FAT32_LINK;
             SDCard_FatEntrySize = 4u;
             SDCard_DirSize = 0xFFFEu;

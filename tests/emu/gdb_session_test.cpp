@@ -49,9 +49,9 @@ struct Session {
 const Session kSessions[] = {
     {"BreakReadContinue",
      {},
-     {"break SDCard_ReadSect", "continue", "print/x SDCard_CardType", "info registers xpsr", "stepi", "delete",
+     {"break SDCard_WriteSect", "continue", "print/x SDCard_CardType", "info registers xpsr", "stepi", "delete",
       "continue"},
-     {", SDCard_ReadSect (sector=", "$1 = 0x42", "xpsr", "exited normally"},
+     {", SDCard_WriteSect (sector=", "$1 = 0x42", "xpsr", "exited normally"},
      0,
      "\"reached_idle\":true"},
     {"InterruptThenKill",
