@@ -84,12 +84,17 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     three small helpers kept calls; IPA-SRA, the second scheduling pass
 #     and mod-ref analysis off, code hoisting on). Still 480 bytes over the
 #     6 KB.
+#   -60 flash to 6564 -> 6576: a size pass over the FAT, directory, file,
+#     sector and command code with the same traffic (-76: word loop
+#     counters, one upper-case conversion, a closed handle's entry place
+#     kept, tests no caller needs) and the GPT entry array bounded by the
+#     card's addresses (+16, a mend). Still 420 bytes over the 6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6636)
+set(CARDLOG_OWN_FLASH_LIMIT 6576)
 set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 408)
 set(CARDLOG_PART_FLASH_LIMIT 32768)

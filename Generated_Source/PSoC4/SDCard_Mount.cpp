@@ -143,6 +143,10 @@ static uint32 SDCard_GptStart(void)
         return 0u;      /* no header, a damaged one (92 bytes up to a buffer half), entries not of 128 bytes */
     }
     array = SDCard_Le32(SDCard_GPT_ENTRIES);    /* the low halves: a card ends below 2 TiB */
+    if (array > SDCard_LastSector() - (SDCard_GPT_MAX_ENTRIES / 4u))
+    {
+        return 0u;      /* entries past what the card's addresses reach (a byte address would wrap) */
+    }
     usable = SDCard_Le32(SDCard_GPT_LAST_USABLE);
     count = SDCard_Le32(SDCard_GPT_ENTRY_COUNT);
     if (count > SDCard_GPT_MAX_ENTRIES)

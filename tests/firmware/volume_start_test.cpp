@@ -143,6 +143,16 @@ const StartCase kStarts[] = {
          gpt_with(c, {{kLinuxGuid, kPart, kPart + 16320}});
      },
      kRefused},
+    // The entry array named past 4 GiB of bytes: 0x05000002 x 512 wraps to
+    // sector 2's byte address on a byte-addressed card, where the real
+    // array lies (found by the mount fuzzer); past the card on SDHC.
+    {"GptEntriesPastTheCardsAddresses",
+     [](HandCard& c) {
+         gpt_with(c, {kBasicAtPart});
+         c.put32(1, 72, 0x05000002);
+         seal_gpt(c);
+     },
+     kRefused},
     {"GptDamagedHeader",
      [](HandCard& c) {
          gpt_with(c, {kBasicAtPart});
