@@ -154,19 +154,17 @@ set(CARDLOG_LTO_LINK_OPTIONS -fno-data-sections -fno-function-sections)
 
 # Layers of the board image as its size report groups the flash: each is
 # NAME=FILE[,FILE]..., a FILE ending in / standing for its folder. Code the
-# optimiser folded into a caller counts in the caller's layer.
-set(CARDLOG_LAYERS
-  "SPI and commands=SDCard_SPI.cpp,SDCard_Cmd.cpp"
-  "sector=SDCard_Sect.cpp"
-  "mount=SDCard_Mount.cpp"
-  "bring-up=SDCard_Init.cpp"
-  "FAT=SDCard_Fat.cpp"
-  "position=SDCard_Pos.cpp"
-  "directory=SDCard_Dir.cpp"
-  "names=SDCard_Name.cpp"
-  "file handles=SDCard_File.cpp,SDCard_Write.cpp"
-  "start-up and board=platform/board/"
-  "application=main.cpp")
+# optimiser folded into a caller counts in the caller's layer. The driver's
+# are its layers (cmake/driver_layers.cmake) that hold code.
+include(${CMAKE_CURRENT_LIST_DIR}/driver_layers.cmake)
+set(CARDLOG_LAYERS)
+foreach(layer IN LISTS CARDLOG_DRIVER_LAYERS)
+  string(REGEX MATCH "^([^=]+)=[^:]*:(.*)$" _ "${layer}")
+  if(CMAKE_MATCH_2)
+    list(APPEND CARDLOG_LAYERS "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+list(APPEND CARDLOG_LAYERS "start-up and board=platform/board/" "application=main.cpp")
 
 # Gives `target` the firmware sources (`sources`: the application and the
 # driver, or the driver alone), include folders (with `visibility`) and the
