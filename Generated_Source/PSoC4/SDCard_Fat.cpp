@@ -193,19 +193,14 @@ static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
 
 /* ---- Links and free clusters --------------------------------------------- */
 
-/* The cluster after Fat in its chain, or SDCard_FatEnd: at the chain's end,
- * for a Fat that is no cluster of the volume (nothing is read), and when
- * the entry did not answer or holds the bad-cluster mark (SDCard_FatFail
- * set: a chain that ends in a bad cluster is not appended to). */
+/* The cluster after cluster Fat of the volume in its chain, or
+ * SDCard_FatEnd: at the chain's end, and when the entry did not answer or
+ * holds the bad-cluster mark (SDCard_FatFail set: a chain that ends in a
+ * bad cluster is not appended to). */
 static uint32 SDCard_FollowLink(uint32 Fat)
 {
     uint32 raw;
 
-    if (SDCard_FatLink(Fat) != Fat)
-    {
-        return SDCard_FatEnd;
-    }
-    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry read fails */
     if (SDCard_FatEntry(Fat, 0u, &raw, 0) != 0u)
     {
         return SDCard_FatEnd;
@@ -225,7 +220,6 @@ static uint32 SDCard_FindFree(void)
     uint32 left;
     uint32 raw;
 
-    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
     for (left = SDCard_ClusterCount; left != 0u; left--)
     {
         SDCard_EmptyFat = SDCard_FatLink(SDCard_EmptyFat);
@@ -246,9 +240,16 @@ static uint32 SDCard_FindFree(void)
     return 0u;                                  /* every cluster examined: volume full */
 }
 
-/* The link of cluster FatNum, or for FatNum 0 a free cluster. */
+/* The link of cluster FatNum, or for FatNum 0 a free cluster; SDCard_FatEnd
+ * for a FatNum that is no cluster of the volume (nothing is read). The
+ * block length is the entry width for both (one setting: a size choice). */
 uint32 SDCard_FatTrack(uint32 FatNum)
 {
+    if ((FatNum != 0u) && (SDCard_FatLink(FatNum) != FatNum))
+    {
+        return SDCard_FatEnd;
+    }
+    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
     return (FatNum != 0u) ? SDCard_FollowLink(FatNum) : SDCard_FindFree();
 }
 
