@@ -74,32 +74,32 @@ SDCard_KEEP static uint8 SDCard_IsBad(uint32 raw)
 
 /* ---- One entry: read straight from the card or changed in the buffer ---- */
 
-/* Writes the buffer to the FAT sector at offset sect in every FAT copy, the
- * first copy first; 0, or SDCard_FAIL when a copy was not written. */
+/* Writes the buffer to the FAT sector sect of the first FAT and to the
+ * same sector of every further copy; 0, or SDCard_FAIL when a copy was not
+ * written. */
 static uint8 SDCard_FatSectWrite(uint32 sect)
 {
-    uint32 address = (sect >> 9) + SDCard_Fat1Start;
     uint8 n;
     uint8 status = 0u;
 
     for (n = SDCard_FatCount; n != 0u; n--)
     {
-        status |= SDCard_WriteSect(address);
-        address += SDCard_Fat2Start - SDCard_Fat1Start;     /* copies follow each other */
+        status |= SDCard_WriteSect(sect);
+        sect += SDCard_Fat2Start - SDCard_Fat1Start;        /* copies follow each other */
     }
     return status;
 }
 
 /* The buffered byte at FAT offset at of the first FAT, its sector read
  * when the buffer holds another (nothing is sent when it holds this one).
- * For a change, *held is the FAT offset of the sector the buffer holds
- * changed and not yet written (SDCard_NO_SECT: none); another one is
- * first written to every copy (held null: a read, nothing held). Null when
- * a sector could not be written or read (SDCard_FatFail set for a read),
- * *held then of no further use. */
+ * For a change, *held is the sector the buffer holds changed and not yet
+ * written (SDCard_NO_SECT: none); another one is first written to every
+ * copy (held null: a read, nothing held). Null when a sector could not be
+ * written or read (SDCard_FatFail set for a read), *held then of no
+ * further use. */
 static uint8* SDCard_FatByte(uint32 at, uint32* held)
 {
-    uint32 sect = at & ~(uint32)SDCard_SECT_MASK;
+    uint32 sect = SDCard_Fat1Start + (at >> 9);
     uint8* p;
 
     if ((held != 0) && (*held != sect))
@@ -110,7 +110,7 @@ static uint8* SDCard_FatByte(uint32 at, uint32* held)
         }
         *held = sect;
     }
-    p = SDCard_ReadAt(SDCard_Fat1Start + (at >> 9), (uint16)(at & SDCard_SECT_MASK));
+    p = SDCard_ReadAt(sect, (uint16)(at & SDCard_SECT_MASK));
     if (p == 0)
     {
         SDCard_FatFail = 1u;
