@@ -72,23 +72,69 @@ SDCard_KEEP static uint8 SDCard_IsBad(uint32 raw)
     return (uint8)((raw & end) == (end - 8u));
 }
 
-/* ---- One entry: read straight from the card or changed in the buffer ---- */
+/* ---- FAT sectors in every copy ------------------------------------------ */
+
+/* Non-zero unless the card's sector equals the buffered image, compared
+ * byte by byte as it arrives. Its CRC is not checked: a block changed on
+ * its way reads as different and is only written once more. The block
+ * length is 512 already: the sector read or written just before set it.
+ * A call of its own (a size choice: SDCard_FS.h). */
+SDCard_KEEP static uint32 SDCard_Differs(uint32 sector)
+{
+    uint32 i;
+    uint32 diff;                                /* a word: no narrowing in the loop (a size choice) */
+
+    diff = SDCard_ReadCmd(sector, 0u);
+    if (diff == 0u)
+    {
+        for (i = 0u; i < 512u; i++)
+        {
+            diff |= (uint32)SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i);
+        }
+        rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
+        rbuff = SDCard_Xfer(0xFFu);
+    }
+    SDCard_EndCmd();
+    return diff;
+}
 
 /* Writes the buffer to the FAT sector sect of the first FAT and to the
  * same sector of every further copy; 0, or SDCard_FAIL when a copy was not
- * written. */
-static uint8 SDCard_FatSectWrite(uint32 sect)
+ * written. With match non-zero (the buffer images the first copy's sector:
+ * the copies' repair, sharing this loop) the first copy is not written, a
+ * further one only where it differs, and the first write that fails ends
+ * the loop. */
+static uint8 SDCard_FatSectWrite(uint32 sect, uint8 match)
 {
     uint8 n;
     uint8 status = 0u;
 
-    for (n = SDCard_FatCount; n != 0u; n--)
+    for (n = SDCard_FatCount; (n != 0u) && ((match == 0u) || (status == 0u)); n--)
     {
-        status |= SDCard_WriteSect(sect);
+        if ((match == 0u) || ((n != SDCard_FatCount) && (SDCard_Differs(sect) != 0u)))
+        {
+            status |= SDCard_WriteSect(sect);
+        }
         sect += SDCard_Fat2Start - SDCard_Fat1Start;        /* copies follow each other */
     }
     return status;
 }
+
+uint8 SDCard_MatchFats(void)
+{
+    uint32 sect;
+
+    for (sect = SDCard_Fat1Start; (SDCard_Fat2Start != 0u) && (sect < SDCard_Fat2Start); sect++)
+    {                                           /* no second FAT (Fat2Start 0): nothing to match */
+        if ((SDCard_ReadSect(sect) != 0u) || (SDCard_FatSectWrite(sect, 1u) != 0u))
+        {
+            return SDCard_FAIL;                 /* the buffer still images the first copy's sector */
+        }
+    }
+    return 0u;
+}
+
+/* ---- One entry: read straight from the card or changed in the buffer ---- */
 
 /* The buffered byte at FAT offset at of the first FAT, its sector read
  * when the buffer holds another (nothing is sent when it holds this one).
@@ -104,7 +150,7 @@ static uint8* SDCard_FatByte(uint32 at, uint32* held)
 
     if ((held != 0) && (*held != sect))
     {
-        if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held) != 0u))
+        if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held, 0u) != 0u))
         {
             return 0;
         }
@@ -253,56 +299,7 @@ uint32 SDCard_FatTrack(uint32 FatNum)
     return (FatNum != 0u) ? SDCard_FollowLink(FatNum) : SDCard_FindFree();
 }
 
-/* ---- FAT copies ----------------------------------------------------------- */
-
-/* Non-zero unless the card's sector equals the buffered image, compared
- * byte by byte as it arrives. Its CRC is not checked: a block changed on
- * its way reads as different and is only written once more. The block
- * length is 512 already: the sector read or written just before set it. */
-static uint32 SDCard_Differs(uint32 sector)
-{
-    uint32 i;
-    uint32 diff;                                /* a word: no narrowing in the loop (a size choice) */
-
-    diff = SDCard_ReadCmd(sector, 0u);
-    if (diff == 0u)
-    {
-        for (i = 0u; i < 512u; i++)
-        {
-            diff |= (uint32)SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i);
-        }
-        rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
-        rbuff = SDCard_Xfer(0xFFu);
-    }
-    SDCard_EndCmd();
-    return diff;
-}
-
-uint8 SDCard_MatchFats(void)
-{
-    uint32 size = SDCard_Fat2Start - SDCard_Fat1Start;  /* sectors of one FAT: copies follow each other */
-    uint32 sect;
-    uint32 copy;
-    uint8 n;
-
-    for (sect = SDCard_Fat1Start; (SDCard_Fat2Start != 0u) && (sect < SDCard_Fat2Start); sect++)
-    {                                           /* no second FAT (Fat2Start 0): nothing to match */
-        if (SDCard_ReadSect(sect) != 0u)
-        {
-            return SDCard_FAIL;
-        }
-        copy = sect;
-        for (n = SDCard_FatCount; n > 1u; n--)
-        {
-            copy += size;
-            if ((SDCard_Differs(copy) != 0u) && (SDCard_WriteSect(copy) != 0u))
-            {
-                return SDCard_FAIL;             /* the buffer still images the first copy's sector */
-            }
-        }
-    }
-    return 0u;
-}
+/* ---- The FSInfo hint and FAT failures ------------------------------------ */
 
 /* FAT32: before the first FAT change of a mount, the FSInfo sector's
  * next-free hint becomes the free-cluster search's start (SDCard_FindFree
@@ -446,7 +443,7 @@ uint8 SDCard_AddFat(uint8 Fptr)
     }
     if ((SDCard_FatEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
         ((LastNum != 0u) && (SDCard_FatEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
-        (SDCard_FatSectWrite(held) != 0u))
+        (SDCard_FatSectWrite(held, 0u) != 0u))
     {
         goto failed;                            /* not surely taken: nothing names it */
     }
@@ -484,7 +481,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
         }
         if (SDCard_IsBad(raw) != 0u)            /* a bad cluster stays marked: the walk ends before it */
         {
-            return ((SDCard_FatEntry(cur, raw, &raw, &held) != 0u) ? (uint8)SDCard_FAIL : SDCard_FatSectWrite(held));
+            return ((SDCard_FatEntry(cur, raw, &raw, &held) != 0u) ? (uint8)SDCard_FAIL : SDCard_FatSectWrite(held, 0u));
         }
         if (cur < SDCard_EmptyFat)
         {
@@ -494,7 +491,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
         links++;
         if ((cur == SDCard_FatEnd) || (links > SDCard_ClusterCount))
         {
-            return SDCard_FatSectWrite(held);   /* the end, or a cycle: stop after every cluster once */
+            return SDCard_FatSectWrite(held, 0u);   /* the end, or a cycle: stop after every cluster once */
         }
     }
 }
