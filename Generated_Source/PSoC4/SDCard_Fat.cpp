@@ -181,9 +181,9 @@ static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
     uint32 at;
     uint32 mask = 0xFFFFFFFFu;
     uint8 shift = 0u;
-    uint8 n = SDCard_FatEntrySize;              /* bytes per direct read */
+    uint32 n = SDCard_FatEntrySize;             /* bytes per direct read */
     uint8 status = 0u;
-    uint8 x;
+    uint32 x;                                   /* words: no narrowing in the loop (a size choice) */
     uint8* p;
     uint32 acc = 0u;
 
@@ -208,7 +208,7 @@ static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
             p = (uint8*)old + x;                /* read into *old's own bytes (no buffer of its own: a stack choice) */
             if ((x == 0u) || (n == 1u))         /* the entry, or each byte of a straddling one */
             {
-                status = SDCard_ReadData(SDCard_Fat1Start + (at >> 9), (uint16)(at & SDCard_SECT_MASK), p, n);
+                status = SDCard_ReadData(SDCard_Fat1Start + (at >> 9), (uint16)(at & SDCard_SECT_MASK), p, (uint16)n);
                 SDCard_FatFail |= (uint8)(status != 0u);
             }
         }
