@@ -206,19 +206,20 @@ static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
         if ((held == 0) && !SDCard_BLOCK_ADDRESSED())
         {
             p = (uint8*)old + x;                /* read into *old's own bytes (no buffer of its own: a stack choice) */
-            if ((x == 0u) || (n == 1u))         /* the entry, or each byte of a straddling one */
+            if (((x == 0u) || (n == 1u)) &&     /* the entry, or each byte of a straddling one */
+                (SDCard_ReadData(SDCard_Fat1Start + (at >> 9), (uint16)(at & SDCard_SECT_MASK), p, (uint16)n) != 0u))
             {
-                status = SDCard_ReadData(SDCard_Fat1Start + (at >> 9), (uint16)(at & SDCard_SECT_MASK), p, (uint16)n);
-                SDCard_FatFail |= (uint8)(status != 0u);
+                SDCard_FatFail = 1u;
+                p = 0;                          /* no byte: as from SDCard_FatByte */
             }
         }
         else
         {
             p = SDCard_FatByte(at, held);       /* a change, or a read from a block-addressed card */
-            status = (p == 0) ? (uint8)SDCard_FAIL : 0u;
         }
-        if (status != 0u)
+        if (p == 0)
         {
+            status = SDCard_FAIL;
             break;                              /* nothing changed in a sector not held */
         }
         acc |= (uint32)(*p & mask) << (8u * x);
