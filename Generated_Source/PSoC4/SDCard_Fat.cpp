@@ -136,49 +136,25 @@ uint8 SDCard_MatchFats(void)
 
 /* ---- One entry: read straight from the card or changed in the buffer ---- */
 
-/* The buffered byte at FAT offset at of the first FAT, its sector read
- * when the buffer holds another (nothing is sent when it holds this one).
- * For a change, *held is the sector the buffer holds changed and not yet
- * written (SDCard_NO_SECT: none); another one is first written to every
- * copy (held null: a read, nothing held). Null when a sector could not be
- * written or read (SDCard_FatFail set for a read), *held then of no
- * further use. */
-static uint8* SDCard_FatByte(uint32 at, uint32* held)
-{
-    uint32 sect = SDCard_Fat1Start + (at >> 9);
-    uint8* p;
-
-    if ((held != 0) && (*held != sect))
-    {
-        if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held, 0u) != 0u))
-        {
-            return 0;
-        }
-        *held = sect;
-    }
-    p = SDCard_ReadAt(sect, (uint16)(at & SDCard_SECT_MASK));
-    if (p == 0)
-    {
-        SDCard_FatFail = 1u;
-    }
-    return p;
-}
-
 /* The entry of cluster Fat, one path for every FAT type: its stored value
  * into *old, and with held non-null value stored in its place in the
- * buffered FAT sector, which is left changed and not yet written (*held,
- * as SDCard_FatByte has it). A read (held null) takes the bytes straight
- * from a byte-addressed card (the caller set the block length to the
- * entry width; a straddling FAT12 entry is read a byte from each sector)
- * and a block-addressed card's through the buffer, which it leaves as it
- * was. Byte by byte: a changed FAT12 entry that straddles two sectors has
- * its first sector written and the next read, one that spans the buffer
- * halves is found in both. 0, or SDCard_FAIL (a read that got no answer
- * sets SDCard_FatFail: an unknown entry is neither followed nor taken). */
+ * buffered FAT sector. *held is the sector the buffer holds changed and not
+ * yet written (SDCard_NO_SECT: none); another one is first written to every
+ * copy, and the one changed here is left held. A read (held null) takes the
+ * bytes straight from a byte-addressed card (the caller set the block
+ * length to the entry width; a straddling FAT12 entry is read a byte from
+ * each sector) and a block-addressed card's from the buffered sector (read
+ * when the buffer holds another), which it leaves as it was. Byte by byte:
+ * a changed FAT12 entry that straddles two sectors has its first sector
+ * written and the next read, one that spans the buffer halves is found in
+ * both. 0, or SDCard_FAIL (*held then of no further use; a sector that
+ * could not be read sets SDCard_FatFail: an unknown entry is neither
+ * followed nor taken). */
 static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
 {
     uint32 offset = SDCard_EntryOffset(Fat);
     uint32 at;
+    uint32 sect;
     uint32 mask = 0xFFFFFFFFu;
     uint8 shift = 0u;
     uint32 n = SDCard_FatEntrySize;             /* bytes per direct read */
@@ -203,22 +179,32 @@ static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held
     for (x = 0u; x < SDCard_FatEntrySize; x++)  /* FAT12 too: its entries take two bytes */
     {
         at = offset + x;
+        sect = SDCard_Fat1Start + (at >> 9);
+        if ((held != 0) && (*held != sect))
+        {
+            if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held, 0u) != 0u))
+            {
+                status = SDCard_FAIL;
+                break;                          /* a FAT write that failed: no FAT read failed */
+            }
+            *held = sect;
+        }
         if ((held == 0) && !SDCard_BLOCK_ADDRESSED())
         {
             p = (uint8*)old + x;                /* read into *old's own bytes (no buffer of its own: a stack choice) */
             if (((x == 0u) || (n == 1u)) &&     /* the entry, or each byte of a straddling one */
-                (SDCard_ReadData(SDCard_Fat1Start + (at >> 9), (uint16)(at & SDCard_SECT_MASK), p, (uint16)n) != 0u))
+                (SDCard_ReadData(sect, (uint16)(at & SDCard_SECT_MASK), p, (uint16)n) != 0u))
             {
-                SDCard_FatFail = 1u;
-                p = 0;                          /* no byte: as from SDCard_FatByte */
+                p = 0;
             }
         }
         else
         {
-            p = SDCard_FatByte(at, held);       /* a change, or a read from a block-addressed card */
+            p = SDCard_ReadAt(sect, (uint16)(at & SDCard_SECT_MASK));  /* nothing sent when buffered */
         }
         if (p == 0)
         {
+            SDCard_FatFail = 1u;
             status = SDCard_FAIL;
             break;                              /* nothing changed in a sector not held */
         }
