@@ -106,8 +106,8 @@ SDCard_KEEP static uint32 SDCard_Differs(uint32 sector)
  * the loop. */
 static uint8 SDCard_FatSectWrite(uint32 sect, uint8 match)
 {
-    uint8 n;
-    uint8 status = 0u;
+    uint32 n;                                   /* words: no narrowing in the loop (a size choice) */
+    uint32 status = 0u;
 
     for (n = SDCard_FatCount; (n != 0u) && ((match == 0u) || (status == 0u)); n--)
     {
@@ -117,7 +117,7 @@ static uint8 SDCard_FatSectWrite(uint32 sect, uint8 match)
         }
         sect += SDCard_Fat2Start - SDCard_Fat1Start;        /* copies follow each other */
     }
-    return status;
+    return (uint8)status;
 }
 
 uint8 SDCard_MatchFats(void)
