@@ -170,6 +170,28 @@ uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
     return 0u;
 }
 
+/* The data phase of a block after its start token: count bytes and the
+ * block's CRC16, sent (bFill 0x00) or received (bFill 0xFF). 512 are the
+ * sector buffer's two halves, fewer (at most 255) are at sRamBuff. One
+ * path for reads and writes: a received block's CRC16 clocked in after it
+ * leaves SDCard_DataCrc 0 when the block arrived intact. */
+void SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill)
+{
+    static uint8 crc[2];                        /* static: off the stack, this lies on the deepest path */
+
+    SDCard_DataCrc = 0u;
+    if (count == 512u)
+    {
+        SDCard_Block(SDCard_Buffer1, 256u, bFill);
+        sRamBuff = SDCard_Buffer2;
+        count = 256u;
+    }
+    SDCard_Block(sRamBuff, count, bFill);
+    crc[0] = (uint8)(SDCard_DataCrc >> 8);      /* sent when writing, replaced by the card's when reading */
+    crc[1] = (uint8)SDCard_DataCrc;
+    SDCard_Block(crc, 2u, bFill);
+}
+
 /* A read of count bytes at offset in a sector (offset 0 and count 512 on
  * a block-addressed card), with the block length already set: the data,
  * then their CRC16, checked. A block that arrived changed is read once
@@ -177,43 +199,24 @@ uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
  * match its CRC either: the bytes are then not to be used. */
 uint8 SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 count)
 {
-    uint8 tries = 2u;
+    uint32 tries;
     uint8 status;
-    static uint8 crc[2];                        /* static: off the stack, this read lies on the deepest path */
 
-    do
+    for (tries = 2u; tries != 0u; tries--)
     {
-        tries--;
+        SDCard_DataCrc = 0u;                    /* stays 0 when no data came */
         status = SDCard_ReadCmd(sector, offset);
         if (status == 0u)
         {
-            SDCard_DataCrc = 0u;
-            if (count == 512u)
-            {
-                SDCard_ReadBuff256(SDCard_Buffer1);
-                SDCard_ReadBuff256(SDCard_Buffer2);
-            }
-            else
-            {
-                SDCard_ReadBuff(sRamBuff, (uint8)count);
-            }
-            SDCard_ReadBuff(crc, 2u);           /* the CRC of a block followed by its own CRC is 0 */
-            if (SDCard_DataCrc != 0u)
-            {
-                status = SDCard_FAIL;           /* changed in flight: once more, if this was the first */
-            }
-            else
-            {
-                tries = 0u;
-            }
-        }
-        else
-        {
-            tries = 0u;                         /* no answer: not read again */
+            SDCard_DataPhase(sRamBuff, count, 0xFFu);
         }
         SDCard_EndCmd();
-    } while (tries != 0u);
-    return status;
+        if (SDCard_DataCrc == 0u)
+        {
+            return status;                      /* read, or no answer: not read again */
+        }
+    }
+    return SDCard_FAIL;                         /* both copies changed in flight */
 }
 
 /* ---- Commands ---------------------------------------------------------- */
