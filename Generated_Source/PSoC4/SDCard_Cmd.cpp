@@ -80,15 +80,21 @@ static uint8 SDCard_SelectForCmd(void)
 }
 
 /* The frame's CRC7 (x^7 + x^3 + 1) with one more byte, kept in bits 7..1
- * so that the end bit can be put into bit 0. */
-static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
+ * so that the end bit can be put into bit 0. The byte enters all at once
+ * and its bits leave at the top: bits above 7 are never looked at (a word
+ * without masking, a size choice). */
+static uint32 SDCard_Crc7(uint32 crc, uint8 bData)
 {
-    uint32 i;                                   /* a word: no narrowing in the loop (a size choice) */
+    uint32 i;
 
+    crc ^= bData;
     for (i = 0u; i < 8u; i++)
     {
-        crc = (uint8)(((uint32)crc << 1) ^ ((((crc ^ bData) & 0x80u) != 0u) ? 0x12u : 0u));
-        bData = (uint8)(bData << 1);
+        crc <<= 1;
+        if ((crc & 0x100u) != 0u)               /* the bit that left bit 7 */
+        {
+            crc ^= 0x12u;
+        }
     }
     return crc;
 }
@@ -100,7 +106,7 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
     uint32 i;
-    uint8 crc = 0u;
+    uint32 crc = 0u;
     uint8 b = CmdNum;
 
     rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
