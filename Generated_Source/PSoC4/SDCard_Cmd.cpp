@@ -281,10 +281,12 @@ uint8 SDCard_Cmd_58(void)
 
 uint8 SDCard_SetSize(uint32 size)
 {
-    SDCard_SizeFail = 0u;
+    uint8 r1 = 0u;                              /* one store of the result, not two (a size choice) */
+
     if (!SDCard_BLOCK_ADDRESSED())
     {
-        SDCard_SizeFail = SDCard_SimpleCmd(SDCard_CMD16, size, 1u);  /* a block-addressed card's blocks are 512 bytes */
+        r1 = SDCard_SimpleCmd(SDCard_CMD16, size, 1u);  /* a block-addressed card's blocks are 512 bytes */
     }
-    return SDCard_SizeFail;
+    SDCard_SizeFail = r1;
+    return r1;
 }
