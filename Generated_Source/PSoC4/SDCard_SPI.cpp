@@ -20,8 +20,7 @@ void SDCard_InitHdwr(uint8 bConfiguration)
 
 void SDCard_UnInitHdwr(void)
 {
-    SDCard_SD_CS_Write(1u);
-    SDCard_Select(0u);
+    SDCard_Select(0u);                              /* chip-select high, then power-control low */
     SDCard_SPIM_Stop();
 }
 
