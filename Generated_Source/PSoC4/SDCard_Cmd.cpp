@@ -161,14 +161,22 @@ uint32 SDCard_CardArg(uint32 sector, uint16 offset)
     return (sector << 9) + offset;              /* below 4 GiB: the mount refuses more */
 }
 
-uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
+/* The one place a data command's address is made, for reads and writes
+ * (a call of its own, a size choice: SDCard_FS.h) */
+SDCard_KEEP uint8 SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset)
 {
+    SDCard_DataCrc = 0u;                        /* the block's CRC16 starts; it stays 0 when no data come */
     if (SDCard_SizeFail != 0u)
     {
         return SDCard_FAIL;                     /* the block length is not known: no data phase */
     }
-    SDCard_Cmd(SDCard_CMD17, SDCard_CardArg(sector, offset));
-    if ((SDCard_AwaitR1() != 0u) ||
+    SDCard_Cmd(CmdNum, SDCard_CardArg(sector, offset));
+    return SDCard_AwaitR1();
+}
+
+uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
+{
+    if ((SDCard_DataCmd(SDCard_CMD17, sector, offset) != 0u) ||
         (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START))
     {
         return SDCard_FAIL;
@@ -180,12 +188,12 @@ uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
  * block's CRC16, sent (bFill 0x00) or received (bFill 0xFF). 512 are the
  * sector buffer's two halves, fewer (at most 255) are at sRamBuff. One
  * path for reads and writes: a received block's CRC16 clocked in after it
- * leaves SDCard_DataCrc 0 when the block arrived intact. */
+ * leaves SDCard_DataCrc (cleared by the data command) 0 when the block
+ * arrived intact. */
 void SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill)
 {
     static uint8 crc[2];                        /* static: off the stack, this lies on the deepest path */
 
-    SDCard_DataCrc = 0u;
     if (count == 512u)
     {
         SDCard_Block(SDCard_Buffer1, 256u, bFill);
@@ -210,7 +218,6 @@ uint8 SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 coun
 
     for (tries = 2u; tries != 0u; tries--)
     {
-        SDCard_DataCrc = 0u;                    /* stays 0 when no data came */
         status = SDCard_ReadCmd(sector, offset);
         if (status == 0u)
         {

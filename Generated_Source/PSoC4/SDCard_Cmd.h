@@ -91,10 +91,14 @@ uint8  SDCard_ACmd_41(uint32 Param);
 uint8  SDCard_Cmd_58(void);             /* R1; the OCR in SDCard_Reply */
 uint8  SDCard_SetSize(uint32 size);     /* no command to a block-addressed card */
 uint32 SDCard_CardArg(uint32 sector, uint16 offset);   /* a data command's argument */
+/* A data command's frame with the card's address of offset in the sector,
+ * and its R1; SDCard_FAIL without a frame after a refused CMD16. Clears
+ * SDCard_DataCrc for the block that follows. */
+uint8  SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset);
 /* A block's data phase after its token: count bytes (512: the halves
  * SDCard_Buffer1 and SDCard_Buffer2 name; fewer: at sRamBuff) and the
  * CRC16, sent (bFill 0x00) or received (0xFF: SDCard_DataCrc then 0 when
- * intact) */
+ * intact); SDCard_DataCrc as the data command left it */
 void   SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill);
 /* CMD17 up to the data of the sector, from offset on a byte-addressed
  * card: 0, or SDCard_FAIL (also after a refused CMD16) */

@@ -77,8 +77,7 @@ uint8 SDCard_PutSect(uint32 sector, uint8 bWritable)
     SDCard_DirtyFlag = 0u;                      /* bit 0 is its only bit: a plain store (a size choice) */
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
-        SDCard_Cmd(SDCard_CMD24, SDCard_CardArg(sector, 0u));
-        if (SDCard_AwaitR1() == 0u)
+        if (SDCard_DataCmd(SDCard_CMD24, sector, 0u) == 0u)
         {
             status = SDCard_PutData();
         }
