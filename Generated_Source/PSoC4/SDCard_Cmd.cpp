@@ -109,8 +109,7 @@ void SDCard_Cmd(uint8 CmdNum, uint32 Param)
     uint32 crc = 0u;
     uint8 b = CmdNum;
 
-    rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
-    rbuff = SDCard_Xfer(0xFFu);
+    SDCard_FILLERS(2u);                         /* card still deselected */
     if (CmdNum == SDCard_CMD0)
     {
         SDCard_Wait2();                         /* CMD0 alone: 200 ms before the select */

@@ -80,6 +80,9 @@ void   SDCard_EndCmd(void);
 /* Clocks 0xFF while the bits under bMask of the byte received equal bIdle,
  * at most polls bytes; returns the last byte received. */
 uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
+/* n filler bytes (0xFF sent, nothing judged): a wait with no bit to judge
+ * runs all its polls (one loop for both, a size choice) */
+#define SDCard_FILLERS(n)           (rbuff = SDCard_AwaitByte(0u, 0u, (n)))
 /* Frame, R1, bCnt more bytes (into SDCard_Reply), end of command; R1 */
 uint8  SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt);
 uint8  SDCard_Cmd_00(void);
