@@ -64,19 +64,22 @@ void SDCard_Wait2(void)
  * frame until a bring-up has waited for it again (SDCard_InitCard). */
 static uint8 SDCard_SelectForCmd(void)
 {
-    if (SDCard_CardBusy != SDCard_BUSY_LOST)
+    uint8 busy = SDCard_CardBusy;               /* a local: read once (a size choice) */
+
+    if (busy == SDCard_BUSY_LOST)
     {
-        SDCard_Select(1u);
-        SDCard_Wait();
-        if ((SDCard_CardBusy == 0u) || (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) != 0u))
-        {
-            SDCard_CardBusy = 0u;
-            return 0u;
-        }
+        return SDCard_FAIL;
+    }
+    SDCard_Select(1u);
+    SDCard_Wait();
+    if ((busy != 0u) && (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u))
+    {
         SDCard_CardBusy = SDCard_BUSY_LOST;
         SDCard_Select(0u);
+        return SDCard_FAIL;
     }
-    return SDCard_FAIL;
+    SDCard_CardBusy = 0u;
+    return 0u;
 }
 
 /* The frame's CRC7 (x^7 + x^3 + 1) with one more byte, kept in bits 7..1
