@@ -196,7 +196,7 @@ void SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill)
 {
     static uint8 crc[2];                        /* static: off the stack, this lies on the deepest path */
 
-    if (count == 512u)
+    if (count > 255u)                           /* 512: a whole block (one compare, a size choice) */
     {
         SDCard_Block(SDCard_Buffer1, 256u, bFill);
         sRamBuff = SDCard_Buffer2;
