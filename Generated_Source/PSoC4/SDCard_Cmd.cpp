@@ -164,7 +164,8 @@ uint32 SDCard_CardArg(uint32 sector, uint16 offset)
 }
 
 /* The one place a data command's address is made, for reads and writes
- * (a call of its own, a size choice: SDCard_FS.h) */
+ * (a call of its own, a size choice: SDCard_FS.h). A read also waits for
+ * its data start token. */
 SDCard_KEEP uint8 SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset)
 {
     SDCard_DataCrc = 0u;                        /* the block's CRC16 starts; it stays 0 when no data come */
@@ -173,17 +174,18 @@ SDCard_KEEP uint8 SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset)
         return SDCard_FAIL;                     /* the block length is not known: no data phase */
     }
     SDCard_Cmd(CmdNum, SDCard_CardArg(sector, offset));
-    return SDCard_AwaitR1();
-}
-
-uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
-{
-    if ((SDCard_DataCmd(SDCard_CMD17, sector, offset) != 0u) ||
-        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START))
+    if ((SDCard_AwaitR1() != 0u) ||
+        ((CmdNum == SDCard_CMD17) &&
+         (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START)))
     {
         return SDCard_FAIL;
     }
     return 0u;
+}
+
+uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
+{
+    return SDCard_DataCmd(SDCard_CMD17, sector, offset);
 }
 
 /* The data phase of a block after its start token: count bytes and the

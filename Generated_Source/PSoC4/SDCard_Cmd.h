@@ -95,8 +95,9 @@ uint8  SDCard_Cmd_58(void);             /* R1; the OCR in SDCard_Reply */
 uint8  SDCard_SetSize(uint32 size);     /* no command to a block-addressed card */
 uint32 SDCard_CardArg(uint32 sector, uint16 offset);   /* a data command's argument */
 /* A data command's frame with the card's address of offset in the sector,
- * and its R1; SDCard_FAIL without a frame after a refused CMD16. Clears
- * SDCard_DataCrc for the block that follows. */
+ * its R1 and, for CMD17, the data start token: 0, or SDCard_FAIL (without
+ * a frame after a refused CMD16). Clears SDCard_DataCrc for the block
+ * that follows. */
 uint8  SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset);
 /* A block's data phase after its token: count bytes (512: the halves
  * SDCard_Buffer1 and SDCard_Buffer2 name; fewer: at sRamBuff) and the
