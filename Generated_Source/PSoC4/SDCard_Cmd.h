@@ -47,8 +47,10 @@
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
 #define SDCard_DATA_ACCEPTED        (0x05u)
 
-/* Commands carry sector numbers, and whole blocks are read: no CMD16 */
-#define SDCard_BLOCK_ADDRESSED()    ((SDCard_CardType & SDCard_KIND_MASK) == SDCard_KIND_SDHC)
+/* Commands carry sector numbers, and whole blocks are read: no CMD16. Of
+ * the kinds 1..3 only SDHC has both its bits (a shorter test than the
+ * kind's mask and compare, a size choice). */
+#define SDCard_BLOCK_ADDRESSED()    ((SDCard_CardType & SDCard_KIND_SDHC) == SDCard_KIND_SDHC)
 
 /* ---- State -------------------------------------------------------------- */
 
