@@ -88,7 +88,7 @@ static uint8 SDCard_SelectForCmd(void)
  * without masking, a size choice). */
 static uint32 SDCard_Crc7(uint32 crc, uint8 bData)
 {
-    uint32 i;
+    uint32 i;                                   /* a word: no narrowing in the loop (a size choice) */
 
     crc ^= bData;
     for (i = 0u; i < 8u; i++)
@@ -196,7 +196,7 @@ uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
  * arrived intact. */
 void SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill)
 {
-    static uint8 crc[2];                        /* static: off the stack, this lies on the deepest path */
+    static uint8 crc[2];                        /* static: off the stack, a read's data phase lies on deep paths */
 
     if (count > 255u)                           /* 512: a whole block (one compare, a size choice) */
     {
