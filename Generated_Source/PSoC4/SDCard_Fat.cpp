@@ -91,8 +91,7 @@ SDCard_KEEP static uint32 SDCard_Differs(uint32 sector)
         {
             diff |= (uint32)SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i);
         }
-        rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
-        rbuff = SDCard_Xfer(0xFFu);
+        SDCard_FILLERS(2u);                     /* the CRC16 */
     }
     SDCard_EndCmd();
     return diff;
