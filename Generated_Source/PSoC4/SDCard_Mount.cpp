@@ -224,7 +224,6 @@ SDCard_KEEP void SDCard_Mount(void)
 
 SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
 {
-    uint8 status = SDCard_FAIL;
     uint8 type = 0u;
     uint32 reserved;
     uint32 fatSize;
@@ -232,7 +231,6 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 used;
     uint32 clusters;
     uint32 need;
-    uint32 root;
     uint32 fat16;
     uint32 last;
 
@@ -243,15 +241,15 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     {
         /* a volume without a partition may reach as far as the card's addresses */
         last = (BootStart != 0u) ? SDCard_PartLast : SDCard_LastSector();
-        /* cluster size and FAT count read straight into the geometry (no
-         * local copies: smaller); they count only once a volume is mounted */
+        /* the geometry read and computed straight into its variables (no
+         * local copies: smaller); it counts only once a volume is mounted,
+         * and a bring-up that mounts none clears it */
         SDCard_ClusterSize = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
         SDCard_FatCount = SDCard_Buffer1[SDCard_BPB_FATS];
         SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
-        root = ((uint32)SDCard_RootEntries + 15u) >> 4;     /* sectors of the fixed root area: 16 entries each */
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
         if ((SDCard_Signed(SDCard_BOOT_SIGNATURE) != 0u) &&
             (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
@@ -260,7 +258,12 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             ((total - 1u) <= last) && (fatSize < total) &&
             ((fatSize >> 22) == 0u))            /* a FAT below 2^22 sectors (FAT32 needs 2^21 at most): no sum wraps */
         {
-            used = reserved + SDCard_FatCount * fatSize + root;    /* below 2^31: every term is bounded above */
+            SDCard_Fat1Start = reserved + BootStart;
+            SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
+            SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
+            /* the fixed root area's sectors: 16 entries each */
+            SDCard_DataStart = (((uint32)SDCard_RootEntries + 15u) >> 4) + SDCard_DirStart;
+            used = SDCard_DataStart - BootStart;    /* below 2^31: every term is bounded above */
             clusters = SDCard_Divide(total - used, SDCard_ClusterSize);    /* huge when used > total: refused below */
             /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
              * whatever its count (as fsck.fat and Linux read it); any other
@@ -268,7 +271,6 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
              * gives. need: the FAT bytes its clusters and the two reserved
              * entries take. */
             need = clusters + 2u;
-            type = 0u;
             if ((fat16 | SDCard_RootEntries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
@@ -288,6 +290,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             {
                 clusters--;     /* the volume ends at sector 0xFFFFFFFF, SDCard_NO_SECT: its last cluster stays unused */
             }
+            SDCard_ClusterCount = clusters;
             SDCard_DirFat = 0u;
             if (type == SDCard_TYPE_FAT32)
             {
@@ -305,31 +308,26 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
-    if (type != 0u)
+    if (type == 0u)
     {
-        SDCard_Fat1Start = reserved + BootStart;
-        SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
-        SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
-        SDCard_DataStart = root + SDCard_DirStart;
-        SDCard_ClusterCount = clusters;
-        SDCard_AreaSize = clusters * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
-        SDCard_FatEnd = 0xFFFFu;
-        SDCard_FatEntrySize = 2u;
-        SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
-        if (type == SDCard_TYPE_FAT32)
-        {
-            SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;
-            SDCard_FatEnd = SDCard_FAT32_LINK;
-            SDCard_FatEntrySize = 4u;
-            SDCard_DirSize = 0xFFFEu;
-            root = SDCard_Le16(SDCard_BPB_FSINFO);                    /* FSInfo sector, in the reserved area */
-            if ((root - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
-            {
-                SDCard_FsInfo = root + BootStart;
-            }
-        }
-        SDCard_CurStart[2] = SDCard_DirFat;
-        status = 0u;
+        return SDCard_FAIL;
     }
-    return status;
+    SDCard_AreaSize = SDCard_ClusterCount * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
+    SDCard_FatEnd = 0xFFFFu;
+    SDCard_FatEntrySize = 2u;
+    SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
+    if (type == SDCard_TYPE_FAT32)
+    {
+        SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;
+        SDCard_FatEnd = SDCard_FAT32_LINK;
+        SDCard_FatEntrySize = 4u;
+        SDCard_DirSize = 0xFFFEu;
+        fat16 = SDCard_Le16(SDCard_BPB_FSINFO);                   /* FSInfo sector, in the reserved area */
+        if ((fat16 - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
+        {
+            SDCard_FsInfo = fat16 + BootStart;
+        }
+    }
+    SDCard_CurStart[2] = SDCard_DirFat;
+    return 0u;
 }
