@@ -232,6 +232,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 clusters;
     uint32 need;
     uint32 fat16;
+    uint32 entries;
     uint32 last;
 
     /* The sector read as every other (the table left none buffered).
@@ -247,7 +248,8 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         SDCard_ClusterSize = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
         SDCard_FatCount = SDCard_Buffer1[SDCard_BPB_FATS];
-        SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
+        entries = SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);    /* a word copy for the sums and tests below: */
+        SDCard_RootEntries = (uint16)entries;               /* no halfword reloads (a size choice) */
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
@@ -262,7 +264,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
             SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
             /* the fixed root area's sectors: 16 entries each */
-            SDCard_DataStart = (((uint32)SDCard_RootEntries + 15u) >> 4) + SDCard_DirStart;
+            SDCard_DataStart = ((entries + 15u) >> 4) + SDCard_DirStart;
             used = SDCard_DataStart - BootStart;    /* below 2^31: every term is bounded above */
             clusters = SDCard_Divide(total - used, SDCard_ClusterSize);    /* huge when used > total: refused below */
             /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
@@ -271,12 +273,12 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
              * gives. need: the FAT bytes its clusters and the two reserved
              * entries take. */
             need = clusters + 2u;
-            if ((fat16 | SDCard_RootEntries) == 0u)
+            if ((fat16 | entries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
                 need <<= 2;                             /* four bytes per entry */
             }
-            else if ((fat16 != 0u) && (SDCard_RootEntries != 0u) && (clusters < 65525u))
+            else if ((fat16 != 0u) && (entries != 0u) && (clusters < 65525u))
             {
                 type = SDCard_TYPE_FAT16;
                 need <<= 1;                             /* two bytes per entry */
