@@ -120,8 +120,10 @@ static uint32 SDCard_HeaderCrc(uint32 count)
  * be used. The header is judged by its signature and CRC32; the entry
  * array has a CRC32 too, but checking it would read the whole array (32
  * sectors) where one sector usually holds the entry, and the entry's
- * volume must pass the boot sector's checks all the same. */
-static uint32 SDCard_GptStart(void)
+ * volume must pass the boot sector's checks all the same. limit: the last
+ * sector the card's addresses reach, which SDCard_GetTable has already (not
+ * asked twice: smaller). */
+static uint32 SDCard_GptStart(uint32 limit)
 {
     uint32 count;
     uint16 entry;
@@ -143,7 +145,7 @@ static uint32 SDCard_GptStart(void)
         return 0u;      /* no header, a damaged one (92 bytes up to a buffer half), entries not of 128 bytes */
     }
     array = SDCard_Le32(SDCard_GPT_ENTRIES);    /* the low halves: a card ends below 2 TiB */
-    if (array > SDCard_LastSector() - (SDCard_GPT_MAX_ENTRIES / 4u))
+    if (array > limit - (SDCard_GPT_MAX_ENTRIES / 4u))
     {
         return 0u;      /* entries past what the card's addresses reach (a byte address would wrap) */
     }
@@ -191,7 +193,7 @@ uint32 SDCard_GetTable(void)
         SDCard_PartLast = SDCard_Le32(SDCard_MBR_COUNT) - 1u;
         if (SDCard_Buffer1[SDCard_MBR_TYPE] == SDCard_MBR_GPT)
         {
-            start = SDCard_GptStart();
+            start = SDCard_GptStart(limit);
         }
         else if ((SDCard_Buffer1[SDCard_MBR_STATUS] & 0x7Fu) != 0u)
         {
