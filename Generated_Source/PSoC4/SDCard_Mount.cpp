@@ -272,19 +272,22 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
              * whatever its count (as fsck.fat and Linux read it); any other
              * must have both fields and a FAT12/16 count, the type the count
-             * gives. need: the FAT bytes its clusters and the two reserved
-             * entries take. */
+             * gives (its bounds as bit widths of the count plus 11: shifts,
+             * no constants to load, a size choice; the sum wraps only when
+             * at most 10 sectors precede the data, a FAT too small for such
+             * a count). need: the FAT bytes its clusters and the two
+             * reserved entries take. */
             need = clusters + 2u;
             if ((fat16 | entries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
                 need <<= 2;                             /* four bytes per entry */
             }
-            else if ((fat16 != 0u) && (entries != 0u) && (clusters < 65525u))
+            else if ((fat16 != 0u) && (entries != 0u) && (((clusters + 11u) >> 16) == 0u))    /* below 65525 */
             {
                 type = SDCard_TYPE_FAT16;
                 need <<= 1;                             /* two bytes per entry */
-                if (clusters < 4085u)
+                if (((clusters + 11u) >> 12) == 0u)    /* below 4085 */
                 {
                     type = SDCard_TYPE_FAT12;
                     need = (need * 3u + 3u) >> 2;       /* one and a half bytes per entry */
