@@ -157,7 +157,7 @@ static uint32 SDCard_GptStart(uint32 limit)
     }
     for (i = 0u; i < count; i++)
     {
-        entry = (uint16)((i & 3u) << 7);        /* four entries a sector */
+        entry = (uint16)((i << 30) >> 23);      /* (i & 3) * 128, four entries a sector: two shifts, no mask to load */
         if (SDCard_ReadAt(array + (i >> 2), entry) == 0)
         {
             return 0u;
