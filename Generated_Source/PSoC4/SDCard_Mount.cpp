@@ -133,7 +133,7 @@ static uint32 SDCard_GptStart(uint32 limit)
     uint32 first;
     uint32 last;
 
-    if (SDCard_ReadAt(1u, 0u) == 0)
+    if (SDCard_ReadSect(1u) != 0u)
     {
         return 0u;
     }
