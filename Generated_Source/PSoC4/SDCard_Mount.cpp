@@ -276,17 +276,20 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
              * no constants to load, a size choice; the sum wraps only when
              * at most 10 sectors precede the data, a FAT too small for such
              * a count). need: the FAT bytes its clusters and the two
-             * reserved entries take. */
+             * reserved entries take. The root directory's first cluster
+             * is set with the type, like the geometry above. */
             need = clusters + 2u;
             if ((fat16 | entries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
                 need <<= 2;                             /* four bytes per entry */
+                SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
             }
             else if ((fat16 != 0u) && (entries != 0u) && (((clusters + 11u) >> 16) == 0u))    /* below 65525 */
             {
                 type = SDCard_TYPE_FAT16;
                 need <<= 1;                             /* two bytes per entry */
+                SDCard_DirFat = 0u;                     /* the fixed root area */
                 if (((clusters + 11u) >> 12) == 0u)    /* below 4085 */
                 {
                     type = SDCard_TYPE_FAT12;
@@ -298,14 +301,10 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
                 clusters--;     /* the volume ends at sector 0xFFFFFFFF, SDCard_NO_SECT: its last cluster stays unused */
             }
             SDCard_ClusterCount = clusters;
-            SDCard_DirFat = 0u;
-            if (type == SDCard_TYPE_FAT32)
+            if ((type == SDCard_TYPE_FAT32) &&
+                (((SDCard_DirFat - 2u) >= clusters) || (clusters > SDCard_FAT32_CLUSTERS)))
             {
-                SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
-                if (((SDCard_DirFat - 2u) >= clusters) || (clusters > SDCard_FAT32_CLUSTERS))
-                {
-                    type = 0u;                          /* no cluster of the volume; more than FAT32 numbers */
-                }
+                type = 0u;                              /* no cluster of the volume; more than FAT32 numbers */
             }
             if ((total <= used) || ((fatSize << 9) < need))    /* below 2^31: fatSize < 2^22 */
             {
