@@ -116,17 +116,34 @@ static uint8 SDCard_ReadScanEntry(uint32 y)
     return SDCard_ReadBytes(SDCard_Address, SDCard_Offset, SDCard_Entry, SDCard_DIR_ENTRY_SIZE);
 }
 
+/* The found entry becomes the open handle's file. */
+static void SDCard_TakeEntry(uint8 Fptr)
+{
+    uint8* e = SDCard_Entry;
+    uint32 Fat = SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
+
+    if (SDCard_FatEntrySize == 4u)
+    {
+        Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16;
+    }
+    SDCard_CurStart[Fptr] = Fat;
+    SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
+    SDCard_CurDir[Fptr] = SDCard_Address;
+    SDCard_CurDirOffset[Fptr] = SDCard_Offset;
+    SDCard_CurSize[Fptr] = SDCard_LoadLe(e + SDCard_DIR_SIZE, 4u);
+    SDCard_CurAttr[Fptr] = e[SDCard_DIR_ATTR];
+}
+
 /* Walks the root from its first entry to the first that matches FileNum:
- * SDCard_FOUND with it in SDCard_Entry, its address in SDCard_Address and
- * the next entry's in SDCard_NextDir (0 when it was the last), 0
- * at the end of the directory, SDCard_FAIL when an entry or a FAT read did
- * not answer. *count counts the files (or free entries) seen. */
+ * SDCard_FOUND with it in SDCard_Entry (and, for handle 0 or 1, in the
+ * handle's table entries) and the next entry's place in SDCard_Address and
+ * SDCard_Offset (address 0 when it was the last), 0 at the end of the
+ * directory, SDCard_FAIL when an entry or a FAT read did not answer.
+ * *count counts the files (or free entries) seen. */
 #define SDCard_FOUND    (1u)
-static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
+static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint16* count)
 {
     uint32 y = 0u;
-    uint32 found;
-    uint16 foundOffset;
     uint8 end = 0u;
 
     SDCard_FatFail = 0u;
@@ -153,39 +170,19 @@ static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
         }
         if (SDCard_Judge(FileNum, count) != 0u)
         {
-            SDCard_NextDir = 0u;
-            if (end == 0u)                      /* the walk stands on the next entry: its address */
+            if (Fptr < 2u)
             {
-                found = SDCard_Address;
-                foundOffset = SDCard_Offset;
-                SDCard_ScanAddress(y);
-                SDCard_NextDir = SDCard_Address;
-                SDCard_NextDirOffset = SDCard_Offset;
-                SDCard_Address = found;
-                SDCard_Offset = foundOffset;
+                SDCard_TakeEntry(Fptr);         /* the entry's own place: before the next one's */
+            }
+            SDCard_Address = 0u;
+            if (end == 0u)
+            {
+                SDCard_ScanAddress(y);          /* the walk stands on the next entry */
             }
             return SDCard_FOUND;
         }
     }
     return (SDCard_FatFail != 0u) ? SDCard_FAIL : 0u;   /* the walk ended on a FAT that did not answer */
-}
-
-/* The found entry becomes the open handle's file. */
-static void SDCard_TakeEntry(uint8 Fptr)
-{
-    uint8* e = SDCard_Entry;
-    uint32 Fat = SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
-
-    if (SDCard_FatEntrySize == 4u)
-    {
-        Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16;
-    }
-    SDCard_CurStart[Fptr] = Fat;
-    SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
-    SDCard_CurDir[Fptr] = SDCard_Address;
-    SDCard_CurDirOffset[Fptr] = SDCard_Offset;
-    SDCard_CurSize[Fptr] = SDCard_LoadLe(e + SDCard_DIR_SIZE, 4u);
-    SDCard_CurAttr[Fptr] = e[SDCard_DIR_ATTR];
 }
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
@@ -194,22 +191,18 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
     uint8 found;
 
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    found = SDCard_Scan(FileNum, &count);
-    if (Fptr < 2u)
+    found = SDCard_Scan(Fptr, FileNum, &count);
+    if (found != SDCard_FOUND)
     {
-        if (found == SDCard_FOUND)
-        {
-            SDCard_TakeEntry(Fptr);
-        }
-        else
+        if (Fptr < 2u)
         {
             SDCard_FileError[Fptr] |= (found == SDCard_FAIL) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND)
                                                              : (uint8)SDCard_ERR_NOT_FOUND;
         }
-    }
-    else if (found != SDCard_FOUND)
-    {
-        SDCard_Entry[0] = 0u;                   /* the listing's "no such file" */
+        else
+        {
+            SDCard_Entry[0] = 0u;               /* the listing's "no such file" */
+        }
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     return count;
@@ -276,9 +269,9 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     /* Taking the end marker's slot: the entry after it becomes the end, so
      * that no stale entry behind it comes to life. It goes to the card before
      * the new entry (an entry already 0x00, as on a clean card, costs no write). */
-    if ((SDCard_Entry[0] == SDCard_DIR_END) && (SDCard_NextDir != 0u))
+    if ((SDCard_Entry[0] == SDCard_DIR_END) && (SDCard_Address != 0u))
     {
-        p = SDCard_ReadAt(SDCard_NextDir, SDCard_NextDirOffset);
+        p = SDCard_ReadAt(SDCard_Address, SDCard_Offset);   /* the scan left the next entry's place there */
         if (p == 0)
         {
             return SDCard_NO_HANDLE;
@@ -286,7 +279,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
         if (*p != SDCard_DIR_END)
         {
             *p = SDCard_DIR_END;
-            if (SDCard_WriteSect(SDCard_NextDir) != 0u)
+            if (SDCard_WriteSect(SDCard_Address) != 0u)
             {
                 return SDCard_NO_HANDLE;
             }

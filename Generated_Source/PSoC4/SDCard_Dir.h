@@ -30,12 +30,11 @@
 #define SDCard_FIND_COUNT           (0xFFFEu)
 #define SDCard_FIND_FREE            (0xFFFFu)
 
-extern uint16 SDCard_Offset;        /* with SDCard_Address, the scan's entry offset in that sector */
+extern uint16 SDCard_Offset;        /* with SDCard_Address, the scan's entry offset in that sector; after
+                                     * a found entry the next one's place (address 0: none) */
 extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
 extern uint8  SDCard_Key[12];       /* the 8.3 name a search by name looks for, with a NUL */
 extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
-extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan found; 0: none */
-extern uint16 SDCard_NextDirOffset; /* that entry's offset in its sector */
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);
 uint8  SDCard_Upper(uint8 c);          /* a name character in upper case (entries and the key alike) */
