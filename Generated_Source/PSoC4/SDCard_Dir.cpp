@@ -135,12 +135,11 @@ static void SDCard_TakeEntry(uint8 Fptr)
 }
 
 /* Walks the root from its first entry to the first that matches FileNum:
- * SDCard_FOUND with it in SDCard_Entry (and, for handle 0 or 1, in the
- * handle's table entries) and the next entry's place in SDCard_Address and
- * SDCard_Offset (address 0 when it was the last), 0 at the end of the
- * directory, SDCard_FAIL when an entry or a FAT read did not answer.
- * *count counts the files (or free entries) seen. */
-#define SDCard_FOUND    (1u)
+ * 0 with it in SDCard_Entry (and, for handle 0 or 1, in the handle's table
+ * entries) and the next entry's place in SDCard_Address and SDCard_Offset
+ * (address 0 when it was the last); else the handle's error bits, not
+ * found at the end of the directory, read as well when an entry or a FAT
+ * read did not answer. *count counts the files (or free entries) seen. */
 static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint16* count)
 {
     uint32 y = 0u;
@@ -158,7 +157,7 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint16* count)
     {
         if (SDCard_ReadScanEntry(y) != 0u)
         {
-            return SDCard_FAIL;                 /* judge nothing that was not read */
+            return (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND);  /* judge nothing that was not read */
         }
         if ((SDCard_Entry[0] == SDCard_DIR_END) && (FileNum != SDCard_FIND_FREE))
         {
@@ -179,25 +178,25 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint16* count)
             {
                 SDCard_ScanAddress(y);          /* the walk stands on the next entry */
             }
-            return SDCard_FOUND;
+            return 0u;
         }
     }
-    return (SDCard_FatFail != 0u) ? SDCard_FAIL : 0u;   /* the walk ended on a FAT that did not answer */
+    /* the walk ended on a FAT that did not answer: read as well */
+    return (SDCard_FatFail != 0u) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND) : (uint8)SDCard_ERR_NOT_FOUND;
 }
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 {
     uint16 count = 0u;
-    uint8 found;
+    uint8 errors;
 
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    found = SDCard_Scan(Fptr, FileNum, &count);
-    if (found != SDCard_FOUND)
+    errors = SDCard_Scan(Fptr, FileNum, &count);
+    if (errors != 0u)
     {
         if (Fptr < 2u)
         {
-            SDCard_FileError[Fptr] |= (found == SDCard_FAIL) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND)
-                                                             : (uint8)SDCard_ERR_NOT_FOUND;
+            SDCard_FileError[Fptr] |= errors;
         }
         else
         {
