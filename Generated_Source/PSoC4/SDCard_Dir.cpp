@@ -65,7 +65,7 @@ uint8 SDCard_Upper(uint8 c)
 
 /* Non-zero when the entry in SDCard_Entry matches the scan's selector;
  * *count counts the files seen. */
-static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
+static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
 {
     uint8* e = SDCard_Entry;
     uint8 x;
@@ -140,7 +140,7 @@ static void SDCard_TakeEntry(uint8 Fptr)
  * (address 0 when it was the last); else the handle's error bits, not
  * found at the end of the directory, read as well when an entry or a FAT
  * read did not answer. *count counts the files (or free entries) seen. */
-static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint16* count)
+static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 {
     uint32 y = 0u;
     uint8 end = 0u;
@@ -187,7 +187,7 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint16* count)
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 {
-    uint16 count = 0u;
+    uint32 count = 0u;                        /* a word: no narrowing at each file (a size choice); returned as its low half */
     uint8 errors;
 
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
@@ -204,7 +204,7 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
         }
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
-    return count;
+    return (uint16)count;
 }
 
 /* ---- Entry changes -------------------------------------------------------- */
