@@ -146,13 +146,10 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
     uint8 end = 0u;
 
     SDCard_FatFail = 0u;
-    if (SDCard_CurStart[2] != 0u)
-    {
-        SDCard_CurFat[2] = SDCard_CurStart[2];
-        SDCard_CurSize[2] = SDCard_CurStart[2];
-        SDCard_CurSect[2] = 0u;
-        SDCard_CurOffset[2] = 0u;
-    }
+    SDCard_CurFat[2] = SDCard_CurStart[2];      /* set for a fixed root too, which never reads them: no test */
+    SDCard_CurSize[2] = SDCard_CurStart[2];
+    SDCard_CurSect[2] = 0u;
+    SDCard_CurOffset[2] = 0u;
     while (end == 0u)
     {
         if (SDCard_ReadScanEntry(y) != 0u)
