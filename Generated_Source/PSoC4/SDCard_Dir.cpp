@@ -68,8 +68,7 @@ uint8 SDCard_Upper(uint8 c)
 static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
 {
     uint8* e = SDCard_Entry;
-    uint8 x;
-    uint8 first = SDCard_Upper(e[0]);
+    uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
 
     if (FileNum == SDCard_FIND_NAME)
     {
@@ -79,7 +78,8 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
         /* the key starts with a letter: a live entry; labels and long names are no names */
         return (uint8)((x == SDCard_DIR_NAME_LEN) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_LABEL) == 0u));
     }
-    if ((first >= 'A') && (first <= 'Z') && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
+    /* a letter of either case: bit 5 set turns A..Z into a..z, one range test (a size choice) */
+    if (((uint8)((e[0] | 0x20u) - 'a') < 26u) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
     {
         (*count)++;
         return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
