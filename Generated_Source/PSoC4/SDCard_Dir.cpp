@@ -143,27 +143,20 @@ static void SDCard_TakeEntry(uint8 Fptr)
 static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 {
     uint32 y = 0u;
-    uint8 end = 0u;
+    uint8 last;
 
     SDCard_FatFail = 0u;
     SDCard_CurFat[2] = SDCard_CurStart[2];      /* set for a fixed root too, which never reads them: no test */
     SDCard_CurSize[2] = SDCard_CurStart[2];
     SDCard_CurSect[2] = 0u;
     SDCard_CurOffset[2] = 0u;
-    while (end == 0u)
+    do
     {
         if (SDCard_ReadScanEntry(y) != 0u)
         {
             return (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND);  /* judge nothing that was not read */
         }
-        if ((SDCard_Entry[0] == SDCard_DIR_END) && (FileNum != SDCard_FIND_FREE))
-        {
-            end = 1u;                           /* still judged below; cannot match */
-        }
-        if (SDCard_NextEntry(&y) != 0u)
-        {
-            end = 1u;
-        }
+        last = SDCard_NextEntry(&y);
         if (SDCard_Judge(FileNum, count) != 0u)
         {
             if (Fptr < 2u)
@@ -171,13 +164,15 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
                 SDCard_TakeEntry(Fptr);         /* the entry's own place: before the next one's */
             }
             SDCard_Address = 0u;
-            if (end == 0u)
+            if (last == 0u)
             {
                 SDCard_ScanAddress(y);          /* the walk stands on the next entry */
             }
             return 0u;
         }
-    }
+        /* the end marker ends the walk for every selector: the free-entry
+         * search has just taken it, no other can match it */
+    } while ((last == 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
     /* the walk ended on a FAT that did not answer: read as well */
     return (SDCard_FatFail != 0u) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND) : (uint8)SDCard_ERR_NOT_FOUND;
 }
