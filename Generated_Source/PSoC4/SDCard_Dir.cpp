@@ -25,30 +25,29 @@
 /* ---- Scan ----------------------------------------------------------------- */
 
 /* Moves the scan to the next entry; non-zero at the end of the directory.
- * *y counts entries of the fixed root, clusters of a FAT32 root. */
+ * *y counts the entries of either root; the FAT32 walk counts its links in
+ * the scratch slot's offset. */
 static uint8 SDCard_NextEntry(uint32* y)
 {
+    (*y)++;
     if (SDCard_CurStart[2] == 0u)
     {
-        (*y)++;
         return (uint8)(*y >= SDCard_RootEntries);
     }
-    SDCard_CurOffset[2] += SDCard_DIR_ENTRY_SIZE;
-    if (SDCard_CurOffset[2] > 511u)
+    if ((*y & 15u) == 0u)                       /* 16 entries a sector */
     {
-        SDCard_CurOffset[2] = 0u;
         SDCard_CurSect[2]++;
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
         {
             SDCard_CurSect[2] = 0u;
             SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
-            (*y)++;
+            SDCard_CurOffset[2]++;
             if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]) ||
-                (*y >= SDCard_ClusterCount))
+                (SDCard_CurOffset[2] >= SDCard_ClusterCount))
             {
                 return 1u;                      /* the end, or a cluster seen before: a loop */
             }
-            if ((*y & (*y - 1u)) == 0u)
+            if ((SDCard_CurOffset[2] & (SDCard_CurOffset[2] - 1u)) == 0u)
             {
                 SDCard_CurSize[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
             }
@@ -92,19 +91,18 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
     return 0u;
 }
 
-/* Entry y of the fixed root, or the walk's entry of a FAT32 root: its
- * sector goes to SDCard_Address, its offset there to SDCard_Offset. */
+/* Entry y of the root: its sector goes to SDCard_Address, its offset there
+ * to SDCard_Offset. */
 static void SDCard_ScanAddress(uint32 y)
 {
+    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
     if (SDCard_CurStart[2] == 0u)
     {
-        SDCard_Address = SDCard_DirStart + (y >> 4);    /* 16 entries a sector */
-        SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);
+        SDCard_Address = SDCard_DirStart + (y >> 4);
     }
     else
     {
-        SDCard_GetAddress(2u, 1u);
-        SDCard_Offset = (uint16)SDCard_CurOffset[2];
+        SDCard_GetAddress(2u, 1u);              /* the walk's cluster and sector */
     }
 }
 
