@@ -182,16 +182,9 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
     errors = SDCard_Scan(Fptr, FileNum, &count);
-    if (errors != 0u)
+    if (Fptr < 2u)
     {
-        if (Fptr < 2u)
-        {
-            SDCard_FileError[Fptr] |= errors;
-        }
-        else
-        {
-            SDCard_Entry[0] = 0u;               /* the listing's "no such file" */
-        }
+        SDCard_FileError[Fptr] |= errors;       /* the listing tells a found file by the count */
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     return (uint16)count;
@@ -338,19 +331,21 @@ uint8* SDCard_GetFilename(uint16 Entry)
     uint8* name = SDCard_Buffer2 + 16;
     uint8* e = SDCard_Entry;
     uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
+    uint8 found = 0u;
 
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
     SDCard_BuffLoc = SDCard_NO_SECT;
-    e[0] = 0u;
     /* 1 .. 0xFFFE: 0xFFFF, which a root of 65535 entries allows, selects
      * the free-entry search and would name a deleted entry */
     if ((SDCard_VolumeMounted() != 0u) && ((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) &&
         (Entry <= SDCard_DirSize))
     {
-        (void)SDCard_FindFile(2u, Entry);       /* e[0] is 0 unless the file was found */
+        /* the walk stops at the file it counts to: fewer files, or a read
+         * that did not answer, leave the count below it */
+        found = (uint8)(SDCard_FindFile(2u, Entry) == Entry);
     }
     name[0] = 0u;
-    if (e[0] != 0u)
+    if (found != 0u)
     {
         for (x = 0u; x < 12u; x++)              /* one loop for name, dot and extension: a size choice */
         {
