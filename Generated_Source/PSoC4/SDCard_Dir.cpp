@@ -197,9 +197,11 @@ uint8* SDCard_ReadDirSect(uint8 Fptr)
     return SDCard_ReadAt(SDCard_CurDir[Fptr], SDCard_CurDirOffset[Fptr]);
 }
 
-uint8 SDCard_WriteDirSect(uint8 Fptr)
+/* The directory sector SDCard_ReadDirSect buffered back to the card: its
+ * number is the buffer's own (no handle's entry looked up, a size choice). */
+uint8 SDCard_WriteDirSect(void)
 {
-    return SDCard_WriteSect(SDCard_CurDir[Fptr]);
+    return SDCard_WriteSect(SDCard_BuffLoc);
 }
 /* Stores the first cluster in the handle's directory entry (cluster 0, a
  * truncation, with size 0: one sector access for both) and writes the
@@ -223,7 +225,7 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
     {
         SDCard_StoreLe(p + SDCard_DIR_CLUSTER_HI, Fat >> 16, 2u);
     }
-    return SDCard_WriteDirSect(Fptr);
+    return SDCard_WriteDirSect();
 }
 
 
@@ -278,7 +280,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     }
     SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
     SDCard_EmptyHandle(Fptr);
-    return (SDCard_WriteDirSect(Fptr) == 0u) ? Fptr : (uint8)SDCard_NO_HANDLE;
+    return (SDCard_WriteDirSect() == 0u) ? Fptr : (uint8)SDCard_NO_HANDLE;
 }
 
 /* The entry loses its first cluster and size before the chain is freed,
@@ -309,7 +311,7 @@ void SDCard_UpdateDir(uint8 Fptr)
     }
     p[SDCard_DIR_ATTR] = SDCard_CurAttr[Fptr];
     SDCard_StoreLe(p + SDCard_DIR_SIZE, SDCard_CurSize[Fptr], 4u);
-    if (SDCard_WriteDirSect(Fptr) == 0u)
+    if (SDCard_WriteDirSect() == 0u)
     {
         SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;
     }                                           /* else the size stays due: the close fails */

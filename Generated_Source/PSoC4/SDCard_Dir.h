@@ -43,7 +43,7 @@ uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
 void   SDCard_UpdateDir(uint8 Fptr);
 void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at position 0 */
 uint8* SDCard_ReadDirSect(uint8 Fptr);  /* buffers the handle's entry: the entry, or null */
-uint8  SDCard_WriteDirSect(uint8 Fptr);
+uint8  SDCard_WriteDirSect(void);          /* the sector SDCard_ReadDirSect buffered, written */
 uint8  SDCard_SetDirCluster(uint8 Fptr, uint32 Fat);   /* first cluster (0: and size 0) into the directory entry, sector written */
 
 #endif /* SDCARD_DIR_H */
