@@ -180,6 +180,10 @@ uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
     uint32 count = 0u;                        /* a word: no narrowing at each file (a size choice); returned as its low half */
     uint8 errors;
 
+    if (SDCard_VolumeMounted() == 0u)
+    {
+        return 0u;                              /* no volume, no files: nothing read */
+    }
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
     errors = SDCard_Scan(Fptr, FileNum, &count);
     if (Fptr < 2u)
@@ -321,10 +325,6 @@ void SDCard_UpdateDir(uint8 Fptr)
 
 uint16 SDCard_GetFileCount(void)
 {
-    if (SDCard_VolumeMounted() == 0u)
-    {
-        return 0u;
-    }
     return SDCard_FindFile(2u, SDCard_FIND_COUNT);
 }
 
@@ -339,11 +339,10 @@ uint8* SDCard_GetFilename(uint16 Entry)
     SDCard_BuffLoc = SDCard_NO_SECT;
     /* 1 .. 0xFFFE: 0xFFFF, which a root of 65535 entries allows, selects
      * the free-entry search and would name a deleted entry */
-    if ((SDCard_VolumeMounted() != 0u) && ((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) &&
-        (Entry <= SDCard_DirSize))
+    if (((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) && (Entry <= SDCard_DirSize))
     {
-        /* the walk stops at the file it counts to: fewer files, or a read
-         * that did not answer, leave the count below it */
+        /* the walk stops at the file it counts to: fewer files, a read that
+         * did not answer or no volume leave the count below it */
         found = (uint8)(SDCard_FindFile(2u, Entry) == Entry);
     }
     name[0] = 0u;

@@ -36,7 +36,7 @@ extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
 extern uint8  SDCard_Key[12];       /* the 8.3 name a search by name looks for, with a NUL */
 extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
 
-uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);
+uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);    /* files counted; without a volume 0, nothing read */
 uint8  SDCard_Upper(uint8 c);          /* a name character in upper case (entries and the key alike) */
 uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
 uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
