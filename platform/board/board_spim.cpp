@@ -25,22 +25,23 @@ static constexpr uint32 scb1(uint32 offset)
 
 static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 
-/* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit, every
- * interrupt cause masked; the block's interrupt line at priority 3. */
+/* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit. Only the
+ * registers whose value differs from their reset value are written: this
+ * runs once, on the first start after reset (SDCard_SPIM_initVar), when the
+ * block and the interrupt controller are as reset left them (a size
+ * choice). At reset every interrupt cause of the block is masked (the
+ * INTR_SPI_EC, INTR_M, INTR_S, INTR_TX and INTR_RX masks are 0: the
+ * family's register reference), the transmit FIFO's trigger level is 0,
+ * and every interrupt line of the core is disabled (ISER and ICER read 0:
+ * the Cortex-M0's architecture). */
 static const board_setting spim_config[] = {
     board_set(scb1(SCB_CTRL), SPIM_CTRL_CONFIG),
     board_set(scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG),
     board_set(scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG),
     board_set(scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG),
     board_set(scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG),
-    board_set(scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG),
-    board_set(scb1(SCB_INTR_SPI_EC_MASK), 0u),
-    board_set(scb1(SCB_INTR_M_MASK), 0u),
-    board_set(scb1(SCB_INTR_S_MASK), 0u),
-    board_set(scb1(SCB_INTR_TX_MASK), 0u),
-    board_set(scb1(SCB_INTR_RX_MASK), 0u),
-    board_set(NVIC_ICER, scb1_irq_bit),
 };
+static_assert(SPIM_TX_FIFO_CTRL_CONFIG == 0u, "the transmit FIFO's trigger level is its reset value");
 
 static void SDCard_SPIM_Init(void)
 {
