@@ -21,7 +21,6 @@ extern "C" {
 extern uint32_t __data_load[];
 extern uint32_t __data_start[];
 extern uint32_t __data_end[];
-extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
 extern board_isr_t __init_array_start[];
 extern board_isr_t __init_array_end[];
@@ -58,16 +57,16 @@ extern "C" void CyDefaultHandler(void)
     __builtin_unreachable();
 }
 
-/* Initialised data word by word, kept a loop (no copy call): the project's
- * own image has none, an application's may have some (a size choice). */
+/* Initialised data copied and zeroed data cleared word by word, in one loop
+ * over both (.bss follows .data, cardlog_board.ld) and without a copy or
+ * clear call: the project's own image has no initialised data, an
+ * application's may have some (a size choice). */
 extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void)
 {
     const uint32_t* from = __data_load;
-    for (uint32_t* to = __data_start; to < __data_end; ++to) {
-        *to = *from++;
+    for (uint32_t* to = __data_start; to < __bss_end; ++to) {
+        *to = (to < __data_end) ? *from++ : 0u;
     }
-    /* The compiler turns a clear loop into this call anyway. */
-    memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start) * sizeof(uint32_t));
     for (board_isr_t* entry = __init_array_start; entry < __init_array_end; ++entry) {
         (*entry)();
     }
