@@ -68,20 +68,23 @@ void SDCard_SPIM_Stop(void)
     board_write(NVIC_ICPR, scb1_irq_bit);
 }
 
-static void clear_fifo(uint32 fifo_ctrl)
+/* A FIFO's control register holds nothing but the board's configuration
+ * (its trigger level): it is written with CLEAR set, then without, rather
+ * than read, modified and written twice (a size choice). */
+static void clear_fifo(uint32 fifo_ctrl, uint32 config)
 {
-    board_modify(scb1(fifo_ctrl), SCB_FIFO_CTRL_CLEAR, SCB_FIFO_CTRL_CLEAR);
-    board_modify(scb1(fifo_ctrl), SCB_FIFO_CTRL_CLEAR, 0u);
+    board_write(scb1(fifo_ctrl), config | SCB_FIFO_CTRL_CLEAR);
+    board_write(scb1(fifo_ctrl), config);
 }
 
 void SDCard_SPIM_SpiUartClearTxBuffer(void)
 {
-    clear_fifo(SCB_TX_FIFO_CTRL);
+    clear_fifo(SCB_TX_FIFO_CTRL, SPIM_TX_FIFO_CTRL_CONFIG);
 }
 
 void SDCard_SPIM_SpiUartClearRxBuffer(void)
 {
-    clear_fifo(SCB_RX_FIFO_CTRL);
+    clear_fifo(SCB_RX_FIFO_CTRL, SPIM_RX_FIFO_CTRL_CONFIG);
 }
 
 void SDCard_SPIM_SpiUartWriteTxData(uint32 txData)
