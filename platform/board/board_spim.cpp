@@ -8,8 +8,6 @@ using namespace psoc4;
 /* Custom interrupt handler called by the block's handler; none installed. */
 extern "C" void (*SDCard_SPIM_customIntrHandler)(void);
 void (*SDCard_SPIM_customIntrHandler)(void) = 0;
-/* Non-zero once the block has been configured after reset. */
-uint8 SDCard_SPIM_initVar = 0u;
 
 extern "C" void SDCard_SPIM_SPI_UART_ISR(void)
 {
@@ -27,7 +25,7 @@ static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 
 /* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit. Only the
  * registers whose value differs from their reset value are written: this
- * runs once, on the first start after reset (SDCard_SPIM_initVar), when the
+ * runs once, on the first start after reset (SDCard_SPIM_Start), when the
  * block and the interrupt controller are as reset left them (a size
  * choice). At reset every interrupt cause of the block is masked (the
  * INTR_SPI_EC, INTR_M, INTR_S, INTR_TX and INTR_RX masks are 0: the
@@ -51,11 +49,13 @@ static void SDCard_SPIM_Init(void)
                  SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ));
 }
 
+/* SCB1_CTRL holds the board's configuration from the first start on (a
+ * stop clears only ENABLED), and nothing else writes it: it says whether the
+ * block was configured since reset, without a flag in RAM (a size choice). */
 void SDCard_SPIM_Start(void)
 {
-    if (SDCard_SPIM_initVar == 0u) {
+    if ((board_read(scb1(SCB_CTRL)) & ~SCB_CTRL_ENABLED) != SPIM_CTRL_CONFIG) {
         SDCard_SPIM_Init();
-        SDCard_SPIM_initVar = 1u;
     }
     board_modify(scb1(SCB_CTRL), SCB_CTRL_ENABLED, SCB_CTRL_ENABLED);
     board_write(NVIC_ISER, scb1_irq_bit);
