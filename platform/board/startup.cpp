@@ -171,8 +171,9 @@ static const board_setting cardlog_hardware[] = {
     board_set(HSIOM_PORT_SEL(0), route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI)),
 
     /* Port 3: MOSI (3.0) and MISO (3.1) from the serial block, Ethernet
-     * chip-select (3.4) low, the debug port's pins as they are. */
-    board_set(GPIO_PRT(3) + GPIO_PRT_DR, 0u),
+     * chip-select (3.4) low, the debug port's pins as they are. Its output
+     * data keeps its reset value 0 (all pins low): not written (a size
+     * choice; this runs once, after reset). */
     board_set(GPIO_PRT(3) + GPIO_PRT_PC,
               drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | port3_swd_drive | drive(4, DRIVE_STRONG)),
     board_set(HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI) | port3_swd_route),

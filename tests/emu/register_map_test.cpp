@@ -139,7 +139,7 @@ TEST(RegisterMap, EverySettingOfTheBoardTablesNamesARegisterOfThePart) {
             }
         }
     }
-    EXPECT_GT(entries, 20u);
+    EXPECT_GE(entries, 20u) << "the start-up's 15 entries and the SPI block's 5 were read";
 }
 
 }  // namespace
