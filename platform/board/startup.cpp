@@ -85,11 +85,14 @@ extern "C" void initialize_psoc(void)
 }
 
 /* The IMO band whose IMO_MAXF covers `mhz`, as the address of its IMO_ABS
- * byte: the first of bands 0..3 with IMO_MAXF >= mhz, otherwise band 4. */
-static const volatile uint8_t* imo_band(uint32_t mhz)
+ * byte: the first of bands 0..3 with IMO_MAXF >= mhz, otherwise band 4.
+ * Supervisory flash never changes: its bytes are read by plain loads, which
+ * the compiler does not widen again as it does a volatile byte (a size
+ * choice). */
+static const uint8_t* imo_band(uint32_t mhz)
 {
-    const volatile uint8_t* band = reinterpret_cast<const volatile uint8_t*>(SFLASH_IMO_MAXF0);
-    const volatile uint8_t* const band4 = reinterpret_cast<const volatile uint8_t*>(SFLASH_IMO_ABS4);
+    const uint8_t* band = reinterpret_cast<const uint8_t*>(SFLASH_IMO_MAXF0);
+    const uint8_t* const band4 = reinterpret_cast<const uint8_t*>(SFLASH_IMO_ABS4);
     while (band != band4 && *band < mhz) {
         band += SFLASH_IMO_BAND_BYTES;
     }
@@ -108,7 +111,7 @@ void board_write_settings(const board_setting* table, uint32_t count)
             continue;
         }
         if (kind == BOARD_SETTING_FROM_BYTE) {
-            value = *reinterpret_cast<const volatile uint8_t*>(value);
+            value = *reinterpret_cast<const uint8_t*>(value);
         } else if (kind == BOARD_SETTING_FROM_BAND) {
             value = imo_band(value & 0xFFu)[value >> 8];
         } else if (kind == BOARD_SETTING_STEP_DOWN && value >= (board_read(address) & CLK_IMO_TRIM2_FREQ_MASK)) {
