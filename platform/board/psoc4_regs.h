@@ -61,7 +61,7 @@ constexpr uint32_t SWD_PIN_SWDCLK = 3u; /* port 3 */
 
 /* ---- Peripheral clock dividers (PERI) ------------------------------------ */
 constexpr uint32_t CLK_DIVIDER_A(uint32_t n) { return CLK_BASE + 0x000u + 4u * n; }      /* 16-bit divider An */
-constexpr uint32_t CLK_DIVIDER_FRAC_A(uint32_t n) { return CLK_BASE + 0x100u + 4u * n; } /* its fraction */
+constexpr uint32_t CLK_DIVIDER_FRAC_A(uint32_t n) { return CLK_BASE + 0x100u + 4u * n; } /* its fraction: 0 from reset (to check on the part), never written */
 constexpr uint32_t CLK_SELECT(uint32_t clock) { return CLK_BASE + 0x200u + 4u * clock; } /* divider of a peripheral clock */
 /* CLK_DIVIDER_A fields */
 constexpr uint32_t CLK_DIVIDER_MASK   = 0xFFFFu;  /* bits 15..0: divide by value + 1 */
