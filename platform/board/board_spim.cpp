@@ -23,16 +23,14 @@ static constexpr uint32 scb1(uint32 offset)
 
 static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 
-/* The start-up has configured the block (cardlog_hardware, startup.cpp),
- * its interrupt line disabled as reset leaves every line (the Cortex-M0's
- * architecture). Each start hooks the line up, the same vector and priority
- * every time (a size choice: no flag of a first start), and enables the
- * block and the line. */
+/* The start-up has configured the block and its interrupt line's priority
+ * (cardlog_hardware, startup.cpp), the line disabled as reset leaves every
+ * line (the Cortex-M0's architecture). Each start hooks the line up, the
+ * same vector every time (a size choice: no flag of a first start), and
+ * enables the block and the line. */
 void SDCard_SPIM_Start(void)
 {
     CyRamVectors[board_vector_of_irq(SCB1_IRQ)] = &SDCard_SPIM_SPI_UART_ISR;
-    board_modify(NVIC_IPR(SCB1_IRQ / 4u), 3u << NVIC_PRIO_SHIFT(SCB1_IRQ),
-                 SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ));
     board_modify(scb1(SCB_CTRL), SCB_CTRL_ENABLED, SCB_CTRL_ENABLED);
     board_write(NVIC_ISER, scb1_irq_bit);
 }

@@ -198,6 +198,10 @@ static const board_setting cardlog_hardware[] = {
     board_set(SCB1_BASE + SCB_RX_CTRL, SPIM_RX_CTRL_CONFIG),
     board_set(SCB1_BASE + SCB_RX_FIFO_CTRL, SPIM_RX_FIFO_CTRL_CONFIG),
     board_set(SCB1_BASE + SCB_TX_CTRL, SPIM_TX_CTRL_CONFIG),
+    /* Its interrupt line's priority. NVIC_IPR2 holds the priorities of
+     * lines 8..11, all 0 from reset (the Cortex-M0's architecture): a plain
+     * write sets SCB1's and leaves the others at 0. */
+    board_set(NVIC_IPR(SCB1_IRQ / 4u), SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ)),
 };
 
 static_assert(SPIM_TX_FIFO_CTRL_CONFIG == 0u, "the transmit FIFO's trigger level is its reset value");

@@ -139,7 +139,7 @@ TEST(RegisterMap, EverySettingOfTheBoardTableNamesARegisterOfThePart) {
             }
         }
     }
-    EXPECT_GE(entries, 20u) << "the start-up's 20 entries were read";
+    EXPECT_GE(entries, 21u) << "the start-up's 21 entries were read";
 }
 
 }  // namespace
