@@ -141,15 +141,12 @@ endfunction()
 # bytes less (a size choice, measured). Without IPA-SRA, the second
 # scheduling pass and mod-ref analysis, 8 bytes less and a frame of 8
 # bytes less on the deepest path; code hoisting is back on since the mount
-# reads its fields by offset (12 bytes less; both measured). Without the
-# guessed branch probabilities the blocks are laid out and the branches
-# converted as the source orders them: 24 bytes less in the image, 12 in
-# the library (measured).
+# reads its fields by offset (12 bytes less; both measured).
 # Warnings of the back end show at link time, hence the link options.
 set(CARDLOG_LTO_OPTIONS -flto -fno-inline-small-functions -fno-sched-pressure
   -fno-move-loop-invariants -fno-ipa-reference -fno-tree-loop-ivcanon -fno-ssa-phiopt
   -fno-tree-pre -fno-if-conversion2 -fno-expensive-optimizations
-  -fno-ipa-sra -fno-schedule-insns2 -fno-ipa-modref -fno-guess-branch-probability)
+  -fno-ipa-sra -fno-schedule-insns2 -fno-ipa-modref)
 # The back end must see the globals as one block: one data section per
 # variable (the compile flags of the toolchain, which also reach the link)
 # would cost every access its own address constant, some 400 bytes in all.
