@@ -86,21 +86,21 @@ uint8 SDCard_InitCard(void)
         hcs = (SDCard_Cmd_08() == SDCard_R1_IDLE) ? SDCard_HCS : 0u;
         if ((hcs == 0u) || ((SDCard_Reply & 0xFFFu) == SDCard_IF_COND))
         {
-            if (SDCard_Identify(SDCard_ACMD41, hcs) == 0u)
+            if (SDCard_Identify(SDCard_ACMD41, hcs) != 0u)
             {
-                if (hcs == 0u)
+                if ((hcs == 0u) && (SDCard_Identify(SDCard_CMD1, 0u) == 0u))
                 {
-                    SDCard_CardType = SDCard_KIND_SD;
-                }
-                else if ((SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
-                {
-                    /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
-                    SDCard_CardType = (uint8)(SDCard_Reply >> 30);
+                    SDCard_CardType = SDCard_KIND_MMC;
                 }
             }
-            else if ((hcs == 0u) && (SDCard_Identify(SDCard_CMD1, 0u) == 0u))
+            else if (hcs == 0u)
             {
-                SDCard_CardType = SDCard_KIND_MMC;
+                SDCard_CardType = SDCard_KIND_SD;
+            }
+            else if ((SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
+            {
+                /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
+                SDCard_CardType = (uint8)(SDCard_Reply >> 30);
             }
         }
     }
