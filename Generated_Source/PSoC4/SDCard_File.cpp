@@ -52,7 +52,7 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 {
     uint8 other = (uint8)(1u - Fptr);
 
-    SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
+    SDCard_FileError[Fptr] = 0u;                /* a new file starts without errors */
     (void)SDCard_FindFile(Fptr, SDCard_FIND_NAME);
     if ((SDCard_FileError[Fptr] & SDCard_ERR_READ) != 0u)
     {
