@@ -182,8 +182,7 @@ uint8 SDCard_PutReady(uint8 Fptr)
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
     size = SDCard_CurSize[Fptr];
-    if ((mode == 0u) ||                                         /* not open */
-        ((mode & SDCard_MODE_OPENED) == SDCard_MODE_READ) ||                 /* read-only */
+    if (((mode & SDCard_MODE_OPENED) <= SDCard_MODE_READ) ||    /* free (no mode bits) or read-only: one test */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
         (offset == 0xFFFFFFFFu) ||                              /* a file's size stops at 4 GiB - 1 */
         ((offset > size) && (((mode & SDCard_MODE_WRITE) == 0u) || (offset - size > 1u))))
