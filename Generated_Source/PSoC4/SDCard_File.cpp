@@ -26,8 +26,8 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
 {
     static const char sLetters[] = "rwa+";      /* bit i of the mode is letter i */
     uint8 bits = 0u;
-    uint8 count = 0u;
-    uint8 i;
+    uint32 count = 0u;                          /* words: no narrowing in the loop (a size choice) */
+    uint32 i;
 
     for (; *Mode != 0u; Mode++)
     {
@@ -36,7 +36,7 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
             if (*Mode == (uint8)sLetters[i])
             {
                 bits |= (uint8)(1u << i);
-                count = (uint8)(count + (i < 3u)); /* "+" only adds to the mode */
+                count += (uint32)(i < 3u);      /* "+" only adds to the mode */
             }
         }                                       /* "b" and the like are ignored */
     }
