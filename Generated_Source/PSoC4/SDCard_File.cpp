@@ -287,6 +287,7 @@ static_assert(SDCard_ERR_WRITE == SDCard_MODE_SIZE_CHANGED, "the close tests bot
 
 uint8 SDCard_fclose(uint8 Fptr)
 {
+    uint32 lost;
     uint8 result;
 
     if (Fptr > 1u)
@@ -297,14 +298,14 @@ uint8 SDCard_fclose(uint8 Fptr)
     {
         SDCard_fflush(Fptr);                    /* a reader's close writes nothing, not the other's sector */
     }
+    lost = SDCard_LostImage & (Fptr + 1u);      /* handle 0's bit is 1, handle 1's is 2 */
+    SDCard_LostImage ^= (uint8)lost;            /* that bit cleared */
     /* One test for every mode: a reader never has these set (only a
      * writer's byte makes the buffer dirty, and its close clears it). A
      * write error and a size still due are both bit 4 (a size choice). */
-    result = ((((SDCard_FileError[Fptr] | SDCard_FileMode[Fptr]) & SDCard_ERR_WRITE) != 0u) ||
-              ((SDCard_LostImage & (Fptr + 1u)) != 0u))
+    result = ((((SDCard_FileError[Fptr] | SDCard_FileMode[Fptr]) & SDCard_ERR_WRITE) | lost) != 0u)
                  ? SDCard_FAIL                  /* its data was lost, or the size never reached the entry */
                  : 0u;
-    SDCard_LostImage &= (uint8)~(Fptr + 1u);    /* handle 0's bit is 1, handle 1's is 2 */
     SDCard_FreeHandle(Fptr);
     return result;
 }
