@@ -255,7 +255,16 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     }
     SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
     SDCard_BuffOwner = Fptr;
-    SDCard_IncOffset(Fptr, 1u);
+    /* The position one byte on, from the offset at hand (a size choice: no
+     * call that loads it again). It stays on its cluster: past the last
+     * sector's end the sector index is ClusterSize, and the next byte
+     * moves into the next cluster (SDCard_PutReady). */
+    offset++;                                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
+    SDCard_CurOffset[Fptr] = offset;
+    if ((offset & SDCard_SECT_MASK) == 0u)
+    {
+        SDCard_CurSect[Fptr]++;                 /* the next sector */
+    }
     return 0u;
 }
 

@@ -24,19 +24,6 @@ void SDCard_GetAddress(uint8 Fptr, uint8 mode)
     SDCard_Address = sector + SDCard_DataStart;
 }
 
-/* The position moves on by one byte and stays on its cluster: at the end
- * of the cluster's last sector the sector index reaches ClusterSize, and the
- * next SDCard_fputc moves on to the next cluster (mode is always 1). */
-void SDCard_IncOffset(uint8 Fptr, uint8 mode)
-{
-    (void)mode;                                 /* no caller follows the link here */
-    SDCard_CurOffset[Fptr]++;                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
-    if ((SDCard_CurOffset[Fptr] & SDCard_SECT_MASK) == 0u)
-    {
-        SDCard_CurSect[Fptr]++;                 /* the next sector */
-    }
-}
-
 uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
 {
     uint32 size;
