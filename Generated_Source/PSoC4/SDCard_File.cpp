@@ -272,13 +272,9 @@ uint8 SDCard_fputcs(const uint8* str, uint8 Fptr)
 {
     uint8 result = SDCard_FAIL;                 /* an empty string writes nothing */
 
-    for (; *str != 0u; str++)
+    while ((*str != 0u) && ((result = SDCard_fputc(*str, Fptr)) == 0u))
     {
-        result = SDCard_fputc(*str, Fptr);
-        if (result == SDCard_FAIL)
-        {
-            break;
-        }
+        str++;                                  /* up to the first byte refused */
     }
     return result;
 }
