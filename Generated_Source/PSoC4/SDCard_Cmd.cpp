@@ -64,31 +64,40 @@ void SDCard_Wait2(void)
  * frame until a bring-up has waited for it again (SDCard_InitCard). */
 static uint8 SDCard_SelectForCmd(void)
 {
-    if (SDCard_CardBusy != SDCard_BUSY_LOST)
+    uint8 busy = SDCard_CardBusy;               /* a local: read once (a size choice) */
+
+    if (busy == SDCard_BUSY_LOST)
     {
-        SDCard_Select(1u);
-        SDCard_Wait();
-        if ((SDCard_CardBusy == 0u) || (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) != 0u))
-        {
-            SDCard_CardBusy = 0u;
-            return 0u;
-        }
+        return SDCard_FAIL;
+    }
+    SDCard_Select(1u);
+    SDCard_Wait();
+    if ((busy != 0u) && (SDCard_AwaitByte(0xFFu, 0x00u, SDCard_BUSY_POLLS) == 0u))
+    {
         SDCard_CardBusy = SDCard_BUSY_LOST;
         SDCard_Select(0u);
+        return SDCard_FAIL;
     }
-    return SDCard_FAIL;
+    SDCard_CardBusy = 0u;
+    return 0u;
 }
 
 /* The frame's CRC7 (x^7 + x^3 + 1) with one more byte, kept in bits 7..1
- * so that the end bit can be put into bit 0. */
-static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
+ * so that the end bit can be put into bit 0. The byte enters all at once
+ * and its bits leave at the top: bits above 7 are never looked at (a word
+ * without masking, a size choice). */
+static uint32 SDCard_Crc7(uint32 crc, uint8 bData)
 {
     uint32 i;                                   /* a word: no narrowing in the loop (a size choice) */
 
+    crc ^= bData;
     for (i = 0u; i < 8u; i++)
     {
-        crc = (uint8)(((uint32)crc << 1) ^ ((((crc ^ bData) & 0x80u) != 0u) ? 0x12u : 0u));
-        bData = (uint8)(bData << 1);
+        crc <<= 1;
+        if ((crc & 0x100u) != 0u)               /* the bit that left bit 7 */
+        {
+            crc ^= 0x12u;
+        }
     }
     return crc;
 }
@@ -100,11 +109,10 @@ static uint8 SDCard_Crc7(uint8 crc, uint8 bData)
 void SDCard_Cmd(uint8 CmdNum, uint32 Param)
 {
     uint32 i;
-    uint8 crc = 0u;
+    uint32 crc = 0u;
     uint8 b = CmdNum;
 
-    rbuff = SDCard_Xfer(0xFFu);                 /* two fillers, card still deselected */
-    rbuff = SDCard_Xfer(0xFFu);
+    SDCard_FILLERS(2u);                         /* card still deselected */
     if (CmdNum == SDCard_CMD0)
     {
         SDCard_Wait2();                         /* CMD0 alone: 200 ms before the select */
@@ -155,19 +163,51 @@ uint32 SDCard_CardArg(uint32 sector, uint16 offset)
     return (sector << 9) + offset;              /* below 4 GiB: the mount refuses more */
 }
 
-uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
+/* The one place a data command's address is made, for reads and writes
+ * (a call of its own, a size choice: SDCard_FS.h). A read also waits for
+ * its data start token. */
+SDCard_KEEP uint8 SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset)
 {
+    SDCard_DataCrc = 0u;                        /* the block's CRC16 starts; it stays 0 when no data come */
     if (SDCard_SizeFail != 0u)
     {
         return SDCard_FAIL;                     /* the block length is not known: no data phase */
     }
-    SDCard_Cmd(SDCard_CMD17, SDCard_CardArg(sector, offset));
+    SDCard_Cmd(CmdNum, SDCard_CardArg(sector, offset));
     if ((SDCard_AwaitR1() != 0u) ||
-        (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START))
+        ((CmdNum == SDCard_CMD17) &&
+         (SDCard_AwaitByte(0xFFu, 0xFFu, SDCard_TOKEN_POLLS) != SDCard_TOKEN_START)))
     {
         return SDCard_FAIL;
     }
     return 0u;
+}
+
+uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
+{
+    return SDCard_DataCmd(SDCard_CMD17, sector, offset);
+}
+
+/* The data phase of a block after its start token: count bytes and the
+ * block's CRC16, sent (bFill 0x00) or received (bFill 0xFF). 512 are the
+ * sector buffer's two halves, fewer (at most 255) are at sRamBuff. One
+ * path for reads and writes: a received block's CRC16 clocked in after it
+ * leaves SDCard_DataCrc (cleared by the data command) 0 when the block
+ * arrived intact. */
+void SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill)
+{
+    static uint8 crc[2];                        /* static: off the stack, a read's data phase lies on deep paths */
+
+    if (count > 255u)                           /* 512: a whole block (one compare, a size choice) */
+    {
+        SDCard_Block(SDCard_Buffer1, 256u, bFill);
+        sRamBuff = SDCard_Buffer2;
+        count = 256u;
+    }
+    SDCard_Block(sRamBuff, count, bFill);
+    crc[0] = (uint8)(SDCard_DataCrc >> 8);      /* sent when writing, replaced by the card's when reading */
+    crc[1] = (uint8)SDCard_DataCrc;
+    SDCard_Block(crc, 2u, bFill);
 }
 
 /* A read of count bytes at offset in a sector (offset 0 and count 512 on
@@ -177,43 +217,23 @@ uint8 SDCard_ReadCmd(uint32 sector, uint16 offset)
  * match its CRC either: the bytes are then not to be used. */
 uint8 SDCard_ReadData(uint32 sector, uint16 offset, uint8* sRamBuff, uint16 count)
 {
-    uint8 tries = 2u;
+    uint32 tries;
     uint8 status;
-    static uint8 crc[2];                        /* static: off the stack, this read lies on the deepest path */
 
-    do
+    for (tries = 2u; tries != 0u; tries--)
     {
-        tries--;
         status = SDCard_ReadCmd(sector, offset);
         if (status == 0u)
         {
-            SDCard_DataCrc = 0u;
-            if (count == 512u)
-            {
-                SDCard_ReadBuff256(SDCard_Buffer1);
-                SDCard_ReadBuff256(SDCard_Buffer2);
-            }
-            else
-            {
-                SDCard_ReadBuff(sRamBuff, (uint8)count);
-            }
-            SDCard_ReadBuff(crc, 2u);           /* the CRC of a block followed by its own CRC is 0 */
-            if (SDCard_DataCrc != 0u)
-            {
-                status = SDCard_FAIL;           /* changed in flight: once more, if this was the first */
-            }
-            else
-            {
-                tries = 0u;
-            }
-        }
-        else
-        {
-            tries = 0u;                         /* no answer: not read again */
+            SDCard_DataPhase(sRamBuff, count, 0xFFu);
         }
         SDCard_EndCmd();
-    } while (tries != 0u);
-    return status;
+        if (SDCard_DataCrc == 0u)
+        {
+            return status;                      /* read, or no answer: not read again */
+        }
+    }
+    return SDCard_FAIL;                         /* both copies changed in flight */
 }
 
 /* ---- Commands ---------------------------------------------------------- */
@@ -272,10 +292,12 @@ uint8 SDCard_Cmd_58(void)
 
 uint8 SDCard_SetSize(uint32 size)
 {
-    SDCard_SizeFail = 0u;
+    uint8 r1 = 0u;                              /* one store of the result, not two (a size choice) */
+
     if (!SDCard_BLOCK_ADDRESSED())
     {
-        SDCard_SizeFail = SDCard_SimpleCmd(SDCard_CMD16, size, 1u);  /* a block-addressed card's blocks are 512 bytes */
+        r1 = SDCard_SimpleCmd(SDCard_CMD16, size, 1u);  /* a block-addressed card's blocks are 512 bytes */
     }
-    return SDCard_SizeFail;
+    SDCard_SizeFail = r1;
+    return r1;
 }

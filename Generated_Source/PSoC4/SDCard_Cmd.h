@@ -47,8 +47,10 @@
 #define SDCard_DATA_RESP_MASK       (0x0Fu)
 #define SDCard_DATA_ACCEPTED        (0x05u)
 
-/* Commands carry sector numbers, and whole blocks are read: no CMD16 */
-#define SDCard_BLOCK_ADDRESSED()    ((SDCard_CardType & SDCard_KIND_MASK) == SDCard_KIND_SDHC)
+/* Commands carry sector numbers, and whole blocks are read: no CMD16. Of
+ * the kinds 1..3 only SDHC has both its bits (a shorter test than the
+ * kind's mask and compare, a size choice). */
+#define SDCard_BLOCK_ADDRESSED()    ((SDCard_CardType & SDCard_KIND_SDHC) == SDCard_KIND_SDHC)
 
 /* ---- State -------------------------------------------------------------- */
 
@@ -80,6 +82,9 @@ void   SDCard_EndCmd(void);
 /* Clocks 0xFF while the bits under bMask of the byte received equal bIdle,
  * at most polls bytes; returns the last byte received. */
 uint8  SDCard_AwaitByte(uint8 bMask, uint8 bIdle, uint32 polls);
+/* n filler bytes (0xFF sent, nothing judged): a wait with no bit to judge
+ * runs all its polls (one loop for both, a size choice) */
+#define SDCard_FILLERS(n)           (rbuff = SDCard_AwaitByte(0u, 0u, (n)))
 /* Frame, R1, bCnt more bytes (into SDCard_Reply), end of command; R1 */
 uint8  SDCard_SimpleCmd(uint8 CmdNum, uint32 Param, uint8 bCnt);
 uint8  SDCard_Cmd_00(void);
@@ -91,6 +96,16 @@ uint8  SDCard_ACmd_41(uint32 Param);
 uint8  SDCard_Cmd_58(void);             /* R1; the OCR in SDCard_Reply */
 uint8  SDCard_SetSize(uint32 size);     /* no command to a block-addressed card */
 uint32 SDCard_CardArg(uint32 sector, uint16 offset);   /* a data command's argument */
+/* A data command's frame with the card's address of offset in the sector,
+ * its R1 and, for CMD17, the data start token: 0, or SDCard_FAIL (without
+ * a frame after a refused CMD16). Clears SDCard_DataCrc for the block
+ * that follows. */
+uint8  SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset);
+/* A block's data phase after its token: count bytes (512: the halves
+ * SDCard_Buffer1 and SDCard_Buffer2 name; fewer: at sRamBuff) and the
+ * CRC16, sent (bFill 0x00) or received (0xFF: SDCard_DataCrc then 0 when
+ * intact); SDCard_DataCrc as the data command left it */
+void   SDCard_DataPhase(uint8* sRamBuff, uint16 count, uint8 bFill);
 /* CMD17 up to the data of the sector, from offset on a byte-addressed
  * card: 0, or SDCard_FAIL (also after a refused CMD16) */
 uint8  SDCard_ReadCmd(uint32 sector, uint16 offset);

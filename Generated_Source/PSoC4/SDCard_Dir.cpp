@@ -25,30 +25,29 @@
 /* ---- Scan ----------------------------------------------------------------- */
 
 /* Moves the scan to the next entry; non-zero at the end of the directory.
- * *y counts entries of the fixed root, clusters of a FAT32 root. */
+ * *y counts the entries of either root; the FAT32 walk counts its links in
+ * the scratch slot's offset. */
 static uint8 SDCard_NextEntry(uint32* y)
 {
+    (*y)++;
     if (SDCard_CurStart[2] == 0u)
     {
-        (*y)++;
         return (uint8)(*y >= SDCard_RootEntries);
     }
-    SDCard_CurOffset[2] += SDCard_DIR_ENTRY_SIZE;
-    if (SDCard_CurOffset[2] > 511u)
+    if ((*y & 15u) == 0u)                       /* 16 entries a sector */
     {
-        SDCard_CurOffset[2] = 0u;
         SDCard_CurSect[2]++;
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
         {
             SDCard_CurSect[2] = 0u;
             SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
-            (*y)++;
+            SDCard_CurOffset[2]++;
             if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]) ||
-                (*y >= SDCard_ClusterCount))
+                (SDCard_CurOffset[2] >= SDCard_ClusterCount))
             {
                 return 1u;                      /* the end, or a cluster seen before: a loop */
             }
-            if ((*y & (*y - 1u)) == 0u)
+            if ((SDCard_CurOffset[2] & (SDCard_CurOffset[2] - 1u)) == 0u)
             {
                 SDCard_CurSize[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
             }
@@ -65,11 +64,10 @@ uint8 SDCard_Upper(uint8 c)
 
 /* Non-zero when the entry in SDCard_Entry matches the scan's selector;
  * *count counts the files seen. */
-static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
+static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
 {
     uint8* e = SDCard_Entry;
-    uint8 x;
-    uint8 first = SDCard_Upper(e[0]);
+    uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
 
     if (FileNum == SDCard_FIND_NAME)
     {
@@ -79,7 +77,8 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
         /* the key starts with a letter: a live entry; labels and long names are no names */
         return (uint8)((x == SDCard_DIR_NAME_LEN) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_LABEL) == 0u));
     }
-    if ((first >= 'A') && (first <= 'Z') && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
+    /* a letter of either case: bit 5 set turns A..Z into a..z, one range test (a size choice) */
+    if (((uint8)((e[0] | 0x20u) - 'a') < 26u) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
     {
         (*count)++;
         return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
@@ -92,19 +91,18 @@ static uint8 SDCard_Judge(uint16 FileNum, uint16* count)
     return 0u;
 }
 
-/* Entry y of the fixed root, or the walk's entry of a FAT32 root: its
- * sector goes to SDCard_Address, its offset there to SDCard_Offset. */
+/* Entry y of the root: its sector goes to SDCard_Address, its offset there
+ * to SDCard_Offset. */
 static void SDCard_ScanAddress(uint32 y)
 {
+    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
     if (SDCard_CurStart[2] == 0u)
     {
-        SDCard_Address = SDCard_DirStart + (y >> 4);    /* 16 entries a sector */
-        SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);
+        SDCard_Address = SDCard_DirStart + (y >> 4);
     }
     else
     {
-        SDCard_GetAddress(2u, 1u);
-        SDCard_Offset = (uint16)SDCard_CurOffset[2];
+        SDCard_GetAddress(2u, 1u);              /* the walk's cluster and sector */
     }
 }
 
@@ -114,60 +112,6 @@ static uint8 SDCard_ReadScanEntry(uint32 y)
     SDCard_ScanAddress(y);
     (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
     return SDCard_ReadBytes(SDCard_Address, SDCard_Offset, SDCard_Entry, SDCard_DIR_ENTRY_SIZE);
-}
-
-/* Walks the root from its first entry to the first that matches FileNum:
- * SDCard_FOUND with it in SDCard_Entry, its address in SDCard_Address and
- * the next entry's in SDCard_NextDir (0 when it was the last), 0
- * at the end of the directory, SDCard_FAIL when an entry or a FAT read did
- * not answer. *count counts the files (or free entries) seen. */
-#define SDCard_FOUND    (1u)
-static uint8 SDCard_Scan(uint16 FileNum, uint16* count)
-{
-    uint32 y = 0u;
-    uint32 found;
-    uint16 foundOffset;
-    uint8 end = 0u;
-
-    SDCard_FatFail = 0u;
-    if (SDCard_CurStart[2] != 0u)
-    {
-        SDCard_CurFat[2] = SDCard_CurStart[2];
-        SDCard_CurSize[2] = SDCard_CurStart[2];
-        SDCard_CurSect[2] = 0u;
-        SDCard_CurOffset[2] = 0u;
-    }
-    while (end == 0u)
-    {
-        if (SDCard_ReadScanEntry(y) != 0u)
-        {
-            return SDCard_FAIL;                 /* judge nothing that was not read */
-        }
-        if ((SDCard_Entry[0] == SDCard_DIR_END) && (FileNum != SDCard_FIND_FREE))
-        {
-            end = 1u;                           /* still judged below; cannot match */
-        }
-        if (SDCard_NextEntry(&y) != 0u)
-        {
-            end = 1u;
-        }
-        if (SDCard_Judge(FileNum, count) != 0u)
-        {
-            SDCard_NextDir = 0u;
-            if (end == 0u)                      /* the walk stands on the next entry: its address */
-            {
-                found = SDCard_Address;
-                foundOffset = SDCard_Offset;
-                SDCard_ScanAddress(y);
-                SDCard_NextDir = SDCard_Address;
-                SDCard_NextDirOffset = SDCard_Offset;
-                SDCard_Address = found;
-                SDCard_Offset = foundOffset;
-            }
-            return SDCard_FOUND;
-        }
-    }
-    return (SDCard_FatFail != 0u) ? SDCard_FAIL : 0u;   /* the walk ended on a FAT that did not answer */
 }
 
 /* The found entry becomes the open handle's file. */
@@ -188,31 +132,66 @@ static void SDCard_TakeEntry(uint8 Fptr)
     SDCard_CurAttr[Fptr] = e[SDCard_DIR_ATTR];
 }
 
+/* Walks the root from its first entry to the first that matches FileNum:
+ * 0 with it in SDCard_Entry (and, for handle 0 or 1, in the handle's table
+ * entries) and the next entry's place in SDCard_Address and SDCard_Offset
+ * (address 0 when it was the last); else the handle's error bits, not
+ * found at the end of the directory, read as well when an entry or a FAT
+ * read did not answer. *count counts the files (or free entries) seen. */
+static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
+{
+    uint32 y = 0u;
+    uint8 last;
+
+    SDCard_FatFail = 0u;
+    SDCard_CurFat[2] = SDCard_CurStart[2];      /* set for a fixed root too, which never reads them: no test */
+    SDCard_CurSize[2] = SDCard_CurStart[2];
+    SDCard_CurSect[2] = 0u;
+    SDCard_CurOffset[2] = 0u;
+    do
+    {
+        if (SDCard_ReadScanEntry(y) != 0u)
+        {
+            return (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND);  /* judge nothing that was not read */
+        }
+        last = SDCard_NextEntry(&y);
+        if (SDCard_Judge(FileNum, count) != 0u)
+        {
+            if (Fptr < 2u)
+            {
+                SDCard_TakeEntry(Fptr);         /* the entry's own place: before the next one's */
+            }
+            SDCard_Address = 0u;
+            if (last == 0u)
+            {
+                SDCard_ScanAddress(y);          /* the walk stands on the next entry */
+            }
+            return 0u;
+        }
+        /* the end marker ends the walk for every selector: the free-entry
+         * search has just taken it, no other can match it */
+    } while ((last == 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
+    /* the walk ended on a FAT that did not answer: read as well */
+    return (SDCard_FatFail != 0u) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND) : (uint8)SDCard_ERR_NOT_FOUND;
+}
+
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
 {
-    uint16 count = 0u;
-    uint8 found;
+    uint32 count = 0u;                        /* a word: no narrowing at each file (a size choice); returned as its low half */
+    uint8 errors;
 
+    if (SDCard_VolumeMounted() == 0u)
+    {
+        return 0u;                              /* no volume, no files: nothing read */
+    }
     (void)SDCard_WriteBack();                  /* a failure is reported by the owner's close */
-    found = SDCard_Scan(FileNum, &count);
+    errors = SDCard_Scan(Fptr, FileNum, &count);
     if (Fptr < 2u)
     {
-        if (found == SDCard_FOUND)
-        {
-            SDCard_TakeEntry(Fptr);
-        }
-        else
-        {
-            SDCard_FileError[Fptr] |= (found == SDCard_FAIL) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND)
-                                                             : (uint8)SDCard_ERR_NOT_FOUND;
-        }
-    }
-    else if (found != SDCard_FOUND)
-    {
-        SDCard_Entry[0] = 0u;                   /* the listing's "no such file" */
+        SDCard_FileError[Fptr] |= errors;       /* the listing tells a found file by the count */
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
-    return count;
+    return (uint16)count;
 }
 
 /* ---- Entry changes -------------------------------------------------------- */
@@ -222,9 +201,11 @@ uint8* SDCard_ReadDirSect(uint8 Fptr)
     return SDCard_ReadAt(SDCard_CurDir[Fptr], SDCard_CurDirOffset[Fptr]);
 }
 
-uint8 SDCard_WriteDirSect(uint8 Fptr)
+/* The directory sector SDCard_ReadDirSect buffered back to the card: its
+ * number is the buffer's own (no handle's entry looked up, a size choice). */
+uint8 SDCard_WriteDirSect(void)
 {
-    return SDCard_WriteSect(SDCard_CurDir[Fptr]);
+    return SDCard_WriteSect(SDCard_BuffLoc);
 }
 /* Stores the first cluster in the handle's directory entry (cluster 0, a
  * truncation, with size 0: one sector access for both) and writes the
@@ -248,7 +229,7 @@ uint8 SDCard_SetDirCluster(uint8 Fptr, uint32 Fat)
     {
         SDCard_StoreLe(p + SDCard_DIR_CLUSTER_HI, Fat >> 16, 2u);
     }
-    return SDCard_WriteDirSect(Fptr);
+    return SDCard_WriteDirSect();
 }
 
 
@@ -276,9 +257,9 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     /* Taking the end marker's slot: the entry after it becomes the end, so
      * that no stale entry behind it comes to life. It goes to the card before
      * the new entry (an entry already 0x00, as on a clean card, costs no write). */
-    if ((SDCard_Entry[0] == SDCard_DIR_END) && (SDCard_NextDir != 0u))
+    if ((SDCard_Entry[0] == SDCard_DIR_END) && (SDCard_Address != 0u))
     {
-        p = SDCard_ReadAt(SDCard_NextDir, SDCard_NextDirOffset);
+        p = SDCard_ReadAt(SDCard_Address, SDCard_Offset);   /* the scan left the next entry's place there */
         if (p == 0)
         {
             return SDCard_NO_HANDLE;
@@ -286,7 +267,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
         if (*p != SDCard_DIR_END)
         {
             *p = SDCard_DIR_END;
-            if (SDCard_WriteSect(SDCard_NextDir) != 0u)
+            if (SDCard_WriteSect(SDCard_Address) != 0u)
             {
                 return SDCard_NO_HANDLE;
             }
@@ -303,7 +284,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     }
     SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
     SDCard_EmptyHandle(Fptr);
-    return (SDCard_WriteDirSect(Fptr) == 0u) ? Fptr : (uint8)SDCard_NO_HANDLE;
+    return (SDCard_WriteDirSect() == 0u) ? Fptr : (uint8)SDCard_NO_HANDLE;
 }
 
 /* The entry loses its first cluster and size before the chain is freed,
@@ -334,7 +315,7 @@ void SDCard_UpdateDir(uint8 Fptr)
     }
     p[SDCard_DIR_ATTR] = SDCard_CurAttr[Fptr];
     SDCard_StoreLe(p + SDCard_DIR_SIZE, SDCard_CurSize[Fptr], 4u);
-    if (SDCard_WriteDirSect(Fptr) == 0u)
+    if (SDCard_WriteDirSect() == 0u)
     {
         SDCard_FileMode[Fptr] &= (uint8)~SDCard_MODE_SIZE_CHANGED;
     }                                           /* else the size stays due: the close fails */
@@ -344,10 +325,6 @@ void SDCard_UpdateDir(uint8 Fptr)
 
 uint16 SDCard_GetFileCount(void)
 {
-    if (SDCard_VolumeMounted() == 0u)
-    {
-        return 0u;
-    }
     return SDCard_FindFile(2u, SDCard_FIND_COUNT);
 }
 
@@ -356,19 +333,20 @@ uint8* SDCard_GetFilename(uint16 Entry)
     uint8* name = SDCard_Buffer2 + 16;
     uint8* e = SDCard_Entry;
     uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
+    uint8 found = 0u;
 
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
     SDCard_BuffLoc = SDCard_NO_SECT;
-    e[0] = 0u;
     /* 1 .. 0xFFFE: 0xFFFF, which a root of 65535 entries allows, selects
      * the free-entry search and would name a deleted entry */
-    if ((SDCard_VolumeMounted() != 0u) && ((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) &&
-        (Entry <= SDCard_DirSize))
+    if (((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) && (Entry <= SDCard_DirSize))
     {
-        (void)SDCard_FindFile(2u, Entry);       /* e[0] is 0 unless the file was found */
+        /* the walk stops at the file it counts to: fewer files, a read that
+         * did not answer or no volume leave the count below it */
+        found = (uint8)(SDCard_FindFile(2u, Entry) == Entry);
     }
     name[0] = 0u;
-    if (e[0] != 0u)
+    if (found != 0u)
     {
         for (x = 0u; x < 12u; x++)              /* one loop for name, dot and extension: a size choice */
         {

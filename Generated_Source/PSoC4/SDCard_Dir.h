@@ -30,21 +30,20 @@
 #define SDCard_FIND_COUNT           (0xFFFEu)
 #define SDCard_FIND_FREE            (0xFFFFu)
 
-extern uint16 SDCard_Offset;        /* with SDCard_Address, the scan's entry offset in that sector */
+extern uint16 SDCard_Offset;        /* with SDCard_Address, the scan's entry offset in that sector; after
+                                     * a found entry the next one's place (address 0: none) */
 extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
 extern uint8  SDCard_Key[12];       /* the 8.3 name a search by name looks for, with a NUL */
 extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
-extern uint32 SDCard_NextDir;       /* sector of the entry after the one a scan found; 0: none */
-extern uint16 SDCard_NextDirOffset; /* that entry's offset in its sector */
 
-uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);
+uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);    /* files counted; without a volume 0, nothing read */
 uint8  SDCard_Upper(uint8 c);          /* a name character in upper case (entries and the key alike) */
 uint8  SDCard_NewFile(uint8 Fptr, uint8* Filename);
 uint8  SDCard_FileZero(uint8 Fptr, uint8 Del);
 void   SDCard_UpdateDir(uint8 Fptr);
 void   SDCard_EmptyHandle(uint8 Fptr);  /* open handle back to an empty file at position 0 */
 uint8* SDCard_ReadDirSect(uint8 Fptr);  /* buffers the handle's entry: the entry, or null */
-uint8  SDCard_WriteDirSect(uint8 Fptr);
+uint8  SDCard_WriteDirSect(void);          /* the sector SDCard_ReadDirSect buffered, written */
 uint8  SDCard_SetDirCluster(uint8 Fptr, uint32 Fat);   /* first cluster (0: and size 0) into the directory entry, sector written */
 
 #endif /* SDCARD_DIR_H */

@@ -53,7 +53,6 @@ uint16 SDCard_DirSize SDCard_IN_ORDER = 0u;
 uint16 SDCard_RootEntries SDCard_IN_ORDER = 0u;
 uint16 SDCard_DataCrc SDCard_IN_ORDER = 0u;
 uint16 SDCard_Offset SDCard_IN_ORDER = 0u;
-uint16 SDCard_NextDirOffset SDCard_IN_ORDER = 0u;
 uint16 SDCard_CurDirOffset[2] SDCard_IN_ORDER;
 
 /* ---- Words ------------------------------------------------------------------ */
@@ -85,7 +84,6 @@ uint32 SDCard_Fat2Start SDCard_IN_ORDER = 0u;
 uint32 SDCard_DirFat SDCard_IN_ORDER = 0u;
 uint32 SDCard_PartLast SDCard_IN_ORDER = 0u;
 uint32 SDCard_FsInfo SDCard_IN_ORDER = 0u;
-uint32 SDCard_NextDir SDCard_IN_ORDER = 0u;
 
 /* ---- Blocks ----------------------------------------------------------------- */
 

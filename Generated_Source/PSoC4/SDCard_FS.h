@@ -70,6 +70,8 @@
  *                         more (measured)
  *   SDCard_ParseFilename  folded into the open it takes 20 bytes more (its
  *                         loop's values crowd the open's registers; measured)
+ *   SDCard_DataCmd        inlined into its two callers it takes 12 bytes
+ *                         more (measured)
  * SDCard_RESULT, a call whose result stays in r0 at its return although
  *   the application ignores it (no inlining and no interprocedural change
  *   of its interface): SDCard_fclose, whose result the emulator reports

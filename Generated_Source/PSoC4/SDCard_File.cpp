@@ -51,7 +51,6 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
 static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 {
     uint8 other = (uint8)(1u - Fptr);
-    uint8 attr;
 
     SDCard_FileError[Fptr] = 0u;                /* a new file starts without errors */
     (void)SDCard_FindFile(Fptr, SDCard_FIND_NAME);
@@ -71,13 +70,10 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
         }
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
-    /* The found entry is still in SDCard_Entry, its place in SDCard_Address
-     * and SDCard_Offset: read there, not through the handle (a size choice). */
-    attr = SDCard_Entry[SDCard_DIR_ATTR];
-    if (((attr & SDCard_ATTR_SKIP) != 0u) ||
-        (((attr & SDCard_ATTR_READ_ONLY) != 0u) && ((mode & (uint8)~SDCard_MODE_READ) != 0u)) ||
-        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_Address) &&
-         (SDCard_CurDirOffset[other] == SDCard_Offset)))
+    if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
+        (((SDCard_CurAttr[Fptr] & SDCard_ATTR_READ_ONLY) != 0u) && ((mode & (uint8)~SDCard_MODE_READ) != 0u)) ||
+        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]) &&
+         (SDCard_CurDirOffset[other] == SDCard_CurDirOffset[Fptr])))
     {
         return SDCard_FAIL;                     /* a directory; a read-only file for writing; one entry, one handle */
     }

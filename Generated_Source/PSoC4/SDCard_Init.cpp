@@ -71,10 +71,7 @@ uint8 SDCard_InitCard(void)
     SDCard_FsInfo = 0u;
     SDCard_MemoryStart = 0u;
     SDCard_CardType = 0u;
-    for (i = 0u; i < 10u; i++)                  /* 80 wake-up clocks, card deselected */
-    {
-        rbuff = SDCard_Xfer(0xFFu);
-    }
+    SDCard_FILLERS(10u);                        /* 80 wake-up clocks, card deselected */
     /* CMD0 until the card answers idle: only then is it in SPI mode */
     for (i = SDCard_CMD0_TRIES; (i != 0u) && (SDCard_Cmd_00() != SDCard_R1_IDLE); i--)
     {

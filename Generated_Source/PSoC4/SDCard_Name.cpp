@@ -8,14 +8,15 @@
 #include "SDCard_Name.h"
 #include "SDCard_Dir.h"                 /* the entry's name length, the upper case of its names */
 
-/* Characters no short name may hold, besides control characters and DEL.
- * A space may stand anywhere but first (the first must be a letter). */
+/* Characters no short name may hold, besides control characters (DEL is
+ * in the list). A space may stand anywhere but first (the first must be a
+ * letter). */
 static uint8 SDCard_Forbidden(uint8 c)
 {
-    static const char sBad[] = "\"*+,/:;<=>?[\\]|";
+    static const char sBad[] = "\"*+,/:;<=>?[\\]|\x7F";
     uint32 i;
 
-    if ((c < 0x20u) || (c == 0x7Fu))
+    if (c < 0x20u)
     {
         return 1u;
     }

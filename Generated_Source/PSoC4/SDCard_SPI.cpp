@@ -20,8 +20,7 @@ void SDCard_InitHdwr(uint8 bConfiguration)
 
 void SDCard_UnInitHdwr(void)
 {
-    SDCard_SD_CS_Write(1u);
-    SDCard_Select(0u);
+    SDCard_Select(0u);                              /* chip-select high, then power-control low */
     SDCard_SPIM_Stop();
 }
 
@@ -76,11 +75,9 @@ uint16 SDCard_Crc16(uint16 crc, uint8 bData)
     return (uint16)(((uint32)crc << 8) ^ (x << 12) ^ (x << 5) ^ x);
 }
 
-/* count bytes of a data block, sent from sRamBuff (bFill 0x00) or received
- * into it with 0xFF sent for each (bFill 0xFF), each added to the CRC. One
- * loop for both directions, without a branch in it: it is the block code of
- * the whole image. */
-static void SDCard_Block(uint8* sRamBuff, uint32 count, uint8 bFill)
+/* One loop for both directions, without a branch in it: it is the block
+ * code of the whole image. */
+void SDCard_Block(uint8* sRamBuff, uint32 count, uint8 bFill)
 {
     uint32 i;
     uint8 rx;

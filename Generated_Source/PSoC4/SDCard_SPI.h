@@ -32,6 +32,9 @@ uint8 SDCard_Xfer(uint8 bTxData);
 extern uint16 SDCard_DataCrc;
 /* The data CRC16 (CCITT, as the card computes it) with one more byte. */
 uint16 SDCard_Crc16(uint16 crc, uint8 bData);
+/* count bytes of a data block, sent from sRamBuff (bFill 0x00) or received
+ * into it with 0xFF sent for each (bFill 0xFF), each added to SDCard_DataCrc */
+void  SDCard_Block(uint8* sRamBuff, uint32 count, uint8 bFill);
 /* Send 256 bytes; the bytes received are discarded. The block functions
  * add every data byte to SDCard_DataCrc. */
 void  SDCard_WriteBuff256(uint8* sRamBuff);

@@ -55,11 +55,7 @@ static uint8 SDCard_PutData(void)
 {
     rbuff = SDCard_Xfer(0xFFu);                 /* N_WR: at least one byte between R1 and the token */
     rbuff = SDCard_Xfer(SDCard_TOKEN_START);
-    SDCard_DataCrc = 0u;
-    SDCard_WriteBuff256(SDCard_Buffer1);
-    SDCard_WriteBuff256(SDCard_Buffer2);
-    rbuff = SDCard_Xfer((uint8)(SDCard_DataCrc >> 8));     /* the CRC: a block changed on its way is rejected */
-    rbuff = SDCard_Xfer((uint8)SDCard_DataCrc);
+    SDCard_DataPhase(SDCard_Buffer1, 512u, 0x00u);     /* with the CRC: a block changed on its way is rejected */
     if ((SDCard_Xfer(0xFFu) & SDCard_DATA_RESP_MASK) != SDCard_DATA_ACCEPTED)
     {
         return SDCard_FAIL;                     /* data rejected: no busy phase */
@@ -81,8 +77,7 @@ uint8 SDCard_PutSect(uint32 sector, uint8 bWritable)
     SDCard_DirtyFlag = 0u;                      /* bit 0 is its only bit: a plain store (a size choice) */
     if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
     {
-        SDCard_Cmd(SDCard_CMD24, SDCard_CardArg(sector, 0u));
-        if (SDCard_AwaitR1() == 0u)
+        if (SDCard_DataCmd(SDCard_CMD24, sector, 0u) == 0u)
         {
             status = SDCard_PutData();
         }
