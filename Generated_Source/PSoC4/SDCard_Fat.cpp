@@ -51,10 +51,7 @@ static uint8 SDCard_Straddles(uint32 offset)
  * one range check judges them all. */
 uint32 SDCard_FatLink(uint32 raw)
 {
-    if (SDCard_FatEntrySize == 4u)
-    {
-        raw &= SDCard_FAT32_LINK;               /* the upper four bits are reserved */
-    }
+    raw &= SDCard_FAT32_LINK;                   /* FAT32's upper four bits are reserved; no FAT12/16 value has them */
     if ((raw - 2u) >= SDCard_ClusterCount)
     {
         return SDCard_FatEnd;                   /* free, reserved, bad, end of chain or past the last */
