@@ -251,10 +251,9 @@ static uint32 SDCard_FindFree(void)
 
     for (left = SDCard_ClusterCount; left != 0u; left--)
     {
-        SDCard_EmptyFat = SDCard_FatLink(SDCard_EmptyFat);
-        if (SDCard_EmptyFat == SDCard_FatEnd)
+        if ((SDCard_EmptyFat - 2u) >= SDCard_ClusterCount)
         {
-            SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last): the first */
+            SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last, 0, 1): the first */
         }
         if (SDCard_FatEntry(SDCard_EmptyFat, 0u, &raw, 0) != 0u)
         {
