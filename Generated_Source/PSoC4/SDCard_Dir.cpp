@@ -32,7 +32,7 @@ static uint8 SDCard_NextEntry(uint32* y)
     (*y)++;
     if (SDCard_CurStart[2] == 0u)
     {
-        return (uint8)(*y >= SDCard_DirSize);      /* a fixed root's entry count */
+        return (uint8)(*y >= SDCard_RootEntries);
     }
     if ((*y & 15u) == 0u)                       /* 16 entries a sector */
     {

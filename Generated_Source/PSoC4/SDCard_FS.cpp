@@ -50,6 +50,7 @@ uint8  SDCard_LostImage SDCard_IN_ORDER = 0u;
 /* ---- Halfwords -------------------------------------------------------------- */
 
 uint16 SDCard_DirSize SDCard_IN_ORDER = 0u;
+uint16 SDCard_RootEntries SDCard_IN_ORDER = 0u;
 uint16 SDCard_DataCrc SDCard_IN_ORDER = 0u;
 uint16 SDCard_Offset SDCard_IN_ORDER = 0u;
 uint16 SDCard_CurDirOffset[2] SDCard_IN_ORDER;

@@ -250,7 +250,8 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
         SDCard_ClusterSize = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
         SDCard_FatCount = SDCard_Buffer1[SDCard_BPB_FATS];
-        entries = SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
+        entries = SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);    /* a word copy for the sums and tests below: */
+        SDCard_RootEntries = (uint16)entries;               /* no halfword reloads (a size choice) */
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
@@ -321,7 +322,7 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     SDCard_AreaSize = SDCard_ClusterCount * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
     SDCard_FatEnd = 0xFFFFu;
     SDCard_FatEntrySize = 2u;
-    SDCard_DirSize = (uint16)entries;               /* the fixed root's entries: no more files than these */
+    SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
     if (type == SDCard_TYPE_FAT32)
     {
         SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;

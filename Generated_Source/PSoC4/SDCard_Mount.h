@@ -49,9 +49,10 @@ extern uint32 SDCard_DataStart;     /* sector of cluster 2 */
 extern uint32 SDCard_DirFat;        /* first cluster of the FAT32 root directory; 0 otherwise */
 extern uint32 SDCard_FatEnd;        /* end-of-chain value: 0xFFFF, or 0x0FFFFFFF on FAT32 */
 extern uint8  SDCard_FatEntrySize;  /* bytes per FAT entry: 2, or 4 on FAT32 */
-extern uint16 SDCard_DirSize;       /* largest file number SDCard_GetFilename accepts; a fixed root's entries */
+extern uint16 SDCard_DirSize;       /* largest file number SDCard_GetFilename accepts */
 extern uint32 SDCard_EmptyFat;      /* cluster where the next free-cluster search starts */
 extern uint32 SDCard_ClusterCount;  /* clusters of the volume: the last is ClusterCount + 1 */
+extern uint16 SDCard_RootEntries;   /* entries of the fixed FAT12/FAT16 root directory */
 extern uint32 SDCard_PartLast;      /* the partition's last sector, counted from its first (its size less one) */
 extern uint32 SDCard_FsInfo;        /* FAT32 FSInfo sector still to take the hint from and mark; 0: none */
 

@@ -95,6 +95,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
             EXPECT_EQ(SDCard_FatEnd, 0x0FFFFFFFu);
             EXPECT_EQ(SDCard_FatEntrySize, 4u);
             EXPECT_EQ(SDCard_DirSize, 0xFFFEu);
+            EXPECT_EQ(SDCard_RootEntries, 0u);
         } else {
             EXPECT_EQ(SDCard_DirStart, fs.root_dir / kSector);
             EXPECT_EQ(SDCard_DirFat, 0u);
@@ -102,6 +103,7 @@ TEST_P(ToolImageMount, GeometryMatchesWhatFsckReports) {
             EXPECT_EQ(SDCard_FatEnd, 0xFFFFu);
             EXPECT_EQ(SDCard_FatEntrySize, 2u);
             EXPECT_EQ(SDCard_DirSize, fs.root_entries);
+            EXPECT_EQ(SDCard_RootEntries, fs.root_entries);
         }
         EXPECT_EQ(SDCard_BuffLoc, SDCard_NO_SECT);
     });
