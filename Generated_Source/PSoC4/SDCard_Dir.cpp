@@ -14,40 +14,42 @@
  * volume-label nor the directory attribute is a file; anything else (long
  * names, other first characters) is skipped. A search by name finds any
  * entry of that name but a volume label, a directory too, so that a file
- * never takes a directory's name; a label is no name of the directory. The FAT32 root walk follows at most as
- * many links as the volume has clusters, and stops at a loop as soon as it
- * comes back to a cluster it kept: the scratch slot's size (no file's)
- * holds the cluster reached after 1, 2, 4, 8 ... links, so that any loop
- * is found before the walk has gone three times the chain's length.
+ * never takes a directory's name; a label is no name of the directory. The
+ * FAT32 root walk stops at a loop as soon as it comes back to a cluster it
+ * kept: the scratch slot's size (no file's) holds the cluster reached after
+ * 1, 2, 4, 8 ... links, so that any loop is found before the walk has gone
+ * three times the chain's length (a chain without a loop ends within the
+ * volume's clusters: no count of links is needed).
  * ======================================================================== */
 #include "SDCard_Dir.h"
 
 /* ---- Scan ----------------------------------------------------------------- */
 
 /* Moves the scan to the next entry; non-zero at the end of the directory.
- * *y counts the entries of either root; the FAT32 walk counts its links in
- * the scratch slot's offset. */
-static uint8 SDCard_NextEntry(uint32* y)
+ * The scratch slot's offset counts the entries of either root (a global,
+ * not a local passed around: a size choice). */
+static uint8 SDCard_NextEntry(void)
 {
-    (*y)++;
+    uint32 y = ++SDCard_CurOffset[2];
+
     if (SDCard_CurStart[2] == 0u)
     {
-        return (uint8)(*y >= SDCard_RootEntries);
+        return (uint8)(y >= SDCard_RootEntries);
     }
-    if ((*y & 15u) == 0u)                       /* 16 entries a sector */
+    if ((y & 15u) == 0u)                        /* 16 entries a sector */
     {
         SDCard_CurSect[2]++;
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
         {
             SDCard_CurSect[2] = 0u;
             SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
-            SDCard_CurOffset[2]++;
-            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]) ||
-                (SDCard_CurOffset[2] >= SDCard_ClusterCount))
+            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]))
             {
                 return 1u;                      /* the end, or a cluster seen before: a loop */
             }
-            if ((SDCard_CurOffset[2] & (SDCard_CurOffset[2] - 1u)) == 0u)
+            /* y entries fill a power-of-two number of clusters exactly when y
+             * is a power of two (clusters of 2^n sectors, 16 entries each) */
+            if ((y & (y - 1u)) == 0u)
             {
                 SDCard_CurSize[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
             }
@@ -91,10 +93,12 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
     return 0u;
 }
 
-/* Entry y of the root: its sector goes to SDCard_Address, its offset there
- * to SDCard_Offset. */
-static void SDCard_ScanAddress(uint32 y)
+/* The scan's entry y (the scratch slot's offset): its sector goes to
+ * SDCard_Address, its offset there to SDCard_Offset. */
+static void SDCard_ScanAddress(void)
 {
+    uint32 y = SDCard_CurOffset[2];
+
     SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
     if (SDCard_CurStart[2] == 0u)
     {
@@ -107,9 +111,9 @@ static void SDCard_ScanAddress(uint32 y)
 }
 
 /* Reads that entry into SDCard_Entry; 0, or SDCard_FAIL with nothing read. */
-static uint8 SDCard_ReadScanEntry(uint32 y)
+static uint8 SDCard_ReadScanEntry(void)
 {
-    SDCard_ScanAddress(y);
+    SDCard_ScanAddress();
     (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
     return SDCard_ReadBytes(SDCard_Address, SDCard_Offset, SDCard_Entry, SDCard_DIR_ENTRY_SIZE);
 }
@@ -140,7 +144,6 @@ static void SDCard_TakeEntry(uint8 Fptr)
  * read did not answer. *count counts the files (or free entries) seen. */
 static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 {
-    uint32 y = 0u;
     uint8 last;
 
     SDCard_FatFail = 0u;
@@ -150,11 +153,11 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
     SDCard_CurOffset[2] = 0u;
     do
     {
-        if (SDCard_ReadScanEntry(y) != 0u)
+        if (SDCard_ReadScanEntry() != 0u)
         {
             return (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND);  /* judge nothing that was not read */
         }
-        last = SDCard_NextEntry(&y);
+        last = SDCard_NextEntry();
         if (SDCard_Judge(FileNum, count) != 0u)
         {
             if (Fptr < 2u)
@@ -164,7 +167,7 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
             SDCard_Address = 0u;
             if (last == 0u)
             {
-                SDCard_ScanAddress(y);          /* the walk stands on the next entry */
+                SDCard_ScanAddress();           /* the walk stands on the next entry */
             }
             return 0u;
         }
