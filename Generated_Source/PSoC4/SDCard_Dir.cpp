@@ -175,7 +175,7 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
          * search has just taken it, no other can match it */
     } while ((last == 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
     /* the walk ended on a FAT that did not answer: read as well */
-    return (SDCard_FatFail != 0u) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND) : (uint8)SDCard_ERR_NOT_FOUND;
+    return (uint8)((SDCard_FatFail * SDCard_ERR_READ) | SDCard_ERR_NOT_FOUND);  /* it is 0 or 1: no branch */
 }
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
