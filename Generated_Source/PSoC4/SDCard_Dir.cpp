@@ -336,26 +336,28 @@ uint8* SDCard_GetFilename(uint16 Entry)
     uint8* name = SDCard_Buffer2 + 16;
     uint8* e = SDCard_Entry;
     uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
-    uint8 found = 0u;
 
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
     SDCard_BuffLoc = SDCard_NO_SECT;
     /* 1 .. 0xFFFE: 0xFFFF, which a root of 65535 entries allows, selects
-     * the free-entry search and would name a deleted entry */
-    if (((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) && (Entry <= SDCard_DirSize))
+     * the free-entry search and would name a deleted entry. The walk stops
+     * at the file it counts to: fewer files, a read that did not answer or
+     * no volume leave the count below it. */
+    if (((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) && (Entry <= SDCard_DirSize) &&
+        (SDCard_FindFile(2u, Entry) == Entry))
     {
-        /* the walk stops at the file it counts to: fewer files, a read that
-         * did not answer or no volume leave the count below it */
-        found = (uint8)(SDCard_FindFile(2u, Entry) == Entry);
-    }
-    name[0] = 0u;
-    if (found != 0u)
-    {
-        for (x = 0u; x < 12u; x++)              /* one loop for name, dot and extension: a size choice */
+        /* name and extension in one loop, the extension one place on; then
+         * the dot between them (a size choice) */
+        for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
         {
-            name[x] = (x == 8u) ? (uint8)'.' : e[x - (uint32)(x > 8u)];
+            name[x + (uint32)(x >= 8u)] = e[x];
         }
+        name[8] = (uint8)'.';
         name[12] = 0u;
+    }
+    else
+    {
+        name[0] = 0u;
     }
     return name;
 }
