@@ -122,12 +122,10 @@ static uint8 SDCard_ReadScanEntry(void)
 static void SDCard_TakeEntry(uint8 Fptr)
 {
     uint8* e = SDCard_Entry;
-    uint32 Fat = SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
+    /* the high half counts on FAT32 only (FAT12/16 keep other data there) */
+    uint32 Fat = (SDCard_FatEntrySize == 4u) ? (SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16) : 0u;
 
-    if (SDCard_FatEntrySize == 4u)
-    {
-        Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16;
-    }
+    Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
     SDCard_CurStart[Fptr] = Fat;
     SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
     SDCard_CurDir[Fptr] = SDCard_Address;
