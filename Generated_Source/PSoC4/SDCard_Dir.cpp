@@ -281,7 +281,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     }
     for (x = 0u; x < SDCard_DIR_ENTRY_SIZE; x++)   /* name and template in one loop: no copy call (a size choice) */
     {
-        p[x] = (x < SDCard_DIR_NAME_LEN) ? Filename[x] : SDCard_BlankDir[x];   /* the key lies outside the buffer */
+        p[x] = (x < SDCard_DIR_NAME_LEN) ? Filename[x] : SDCard_BlankDir[x - SDCard_DIR_NAME_LEN];   /* the key lies outside the buffer */
     }
     SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
     SDCard_EmptyHandle(Fptr);
