@@ -16,7 +16,7 @@
  * entry of that name but a volume label, a directory too, so that a file
  * never takes a directory's name; a label is no name of the directory. The
  * FAT32 root walk stops at a loop as soon as it comes back to a cluster it
- * kept: the scratch slot's size (no file's) holds the cluster reached after
+ * kept: the scratch slot's offset (no file's) holds the cluster reached after
  * 1, 2, 4, 8 ... links, so that any loop is found before the walk has gone
  * three times the chain's length (a chain without a loop ends within the
  * volume's clusters: no count of links is needed).
@@ -26,11 +26,12 @@
 /* ---- Scan ----------------------------------------------------------------- */
 
 /* Moves the scan to the next entry; non-zero at the end of the directory.
- * The scratch slot's offset counts the entries of either root (a global,
- * not a local passed around: a size choice). */
+ * The scratch slot's size counts the entries of either root (a global, not
+ * a local passed around, and the word nearest the variables' base: a size
+ * choice). */
 static uint8 SDCard_NextEntry(void)
 {
-    uint32 y = ++SDCard_CurOffset[2];
+    uint32 y = ++SDCard_CurSize[2];
 
     if (SDCard_CurStart[2] == 0u)
     {
@@ -43,7 +44,7 @@ static uint8 SDCard_NextEntry(void)
         {
             SDCard_CurSect[2] = 0u;
             SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
-            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]))
+            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurOffset[2]))
             {
                 return 1u;                      /* the end, or a cluster seen before: a loop */
             }
@@ -51,7 +52,7 @@ static uint8 SDCard_NextEntry(void)
              * is a power of two (clusters of 2^n sectors, 16 entries each) */
             if ((y & (y - 1u)) == 0u)
             {
-                SDCard_CurSize[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
+                SDCard_CurOffset[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
             }
         }
     }
@@ -93,11 +94,11 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
     return 0u;
 }
 
-/* The scan's entry y (the scratch slot's offset): its sector goes to
+/* The scan's entry y (the scratch slot's size): its sector goes to
  * SDCard_Address, its offset there to SDCard_Offset. */
 static void SDCard_ScanAddress(void)
 {
-    uint32 y = SDCard_CurOffset[2];
+    uint32 y = SDCard_CurSize[2];
 
     SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
     if (SDCard_CurStart[2] == 0u)
@@ -146,9 +147,9 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 
     SDCard_FatFail = 0u;
     SDCard_CurFat[2] = SDCard_CurStart[2];      /* set for a fixed root too, which never reads them: no test */
-    SDCard_CurSize[2] = SDCard_CurStart[2];
+    SDCard_CurOffset[2] = SDCard_CurStart[2];
     SDCard_CurSect[2] = 0u;
-    SDCard_CurOffset[2] = 0u;
+    SDCard_CurSize[2] = 0u;
     do
     {
         if (SDCard_ReadScanEntry() != 0u)
