@@ -342,7 +342,7 @@ uint8* SDCard_GetFilename(uint16 Entry)
      * the free-entry search and would name a deleted entry. The walk stops
      * at the file it counts to: fewer files, a read that did not answer or
      * no volume leave the count below it. */
-    if (((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) && (Entry <= SDCard_DirSize) &&
+    if (((uint16)(Entry + 1u) > 1u) && (Entry <= SDCard_DirSize) &&     /* 0, 0xFFFF: 1, 0 (no constant) */
         (SDCard_FindFile(2u, Entry) == Entry))
     {
         /* name and extension in one loop, the extension one place on; then
