@@ -25,19 +25,41 @@
 
 /* ---- Scan ----------------------------------------------------------------- */
 
-/* Moves the scan to the next entry; non-zero at the end of the directory.
- * The scratch slot's size counts the entries of either root (a global, not
- * a local passed around, and the word nearest the variables' base: a size
- * choice). */
-static uint8 SDCard_NextEntry(void)
+/* The scan's entry y (the scratch slot's size): its sector goes to
+ * SDCard_Address, its offset there to SDCard_Offset. */
+static void SDCard_ScanAddress(void)
+{
+    uint32 y = SDCard_CurSize[2];
+
+    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
+    if (SDCard_CurStart[2] == 0u)
+    {
+        SDCard_Address = SDCard_DirStart + (y >> 4);
+    }
+    else
+    {
+        SDCard_GetAddress(2u, 1u);              /* the walk's cluster and sector */
+    }
+}
+
+/* Moves the scan to the next entry, its place into SDCard_Address and
+ * SDCard_Offset; address 0 at the end of the directory (sector 0 holds no
+ * directory: no flag of its own, a size choice). The scratch slot's size
+ * counts the entries of either root (a global, not a local passed around,
+ * and the word nearest the variables' base: a size choice). */
+static void SDCard_NextEntry(void)
 {
     uint32 y = ++SDCard_CurSize[2];
 
     if (SDCard_CurStart[2] == 0u)
     {
-        return (uint8)(y >= SDCard_RootEntries);
+        if (y >= SDCard_RootEntries)
+        {
+            SDCard_Address = 0u;
+            return;
+        }
     }
-    if ((y & 15u) == 0u)                        /* 16 entries a sector */
+    else if ((y & 15u) == 0u)                   /* 16 entries a sector */
     {
         SDCard_CurSect[2]++;
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
@@ -46,7 +68,8 @@ static uint8 SDCard_NextEntry(void)
             SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
             if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurOffset[2]))
             {
-                return 1u;                      /* the end, or a cluster seen before: a loop */
+                SDCard_Address = 0u;            /* the end, or a cluster seen before: a loop */
+                return;
             }
             /* y entries fill a power-of-two number of clusters exactly when y
              * is a power of two (clusters of 2^n sectors, 16 entries each) */
@@ -56,7 +79,7 @@ static uint8 SDCard_NextEntry(void)
             }
         }
     }
-    return 0u;
+    SDCard_ScanAddress();
 }
 
 /* A name character as upper case: some tools store short names in lower case. */
@@ -94,27 +117,10 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
     return 0u;
 }
 
-/* The scan's entry y (the scratch slot's size): its sector goes to
- * SDCard_Address, its offset there to SDCard_Offset. */
-static void SDCard_ScanAddress(void)
-{
-    uint32 y = SDCard_CurSize[2];
-
-    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
-    if (SDCard_CurStart[2] == 0u)
-    {
-        SDCard_Address = SDCard_DirStart + (y >> 4);
-    }
-    else
-    {
-        SDCard_GetAddress(2u, 1u);              /* the walk's cluster and sector */
-    }
-}
-
-/* Reads that entry into SDCard_Entry; 0, or SDCard_FAIL with nothing read. */
+/* Reads the entry at the scan's place into SDCard_Entry; 0, or SDCard_FAIL
+ * with nothing read. */
 static uint8 SDCard_ReadScanEntry(void)
 {
-    SDCard_ScanAddress();
     (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
     return SDCard_ReadBytes(SDCard_Address, SDCard_Offset, SDCard_Entry, SDCard_DIR_ENTRY_SIZE);
 }
@@ -143,36 +149,33 @@ static void SDCard_TakeEntry(uint8 Fptr)
  * read did not answer. *count counts the files (or free entries) seen. */
 static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 {
-    uint8 last;
+    uint8 found;
 
     SDCard_FatFail = 0u;
     SDCard_CurFat[2] = SDCard_CurStart[2];      /* set for a fixed root too, which never reads them: no test */
     SDCard_CurOffset[2] = SDCard_CurStart[2];
     SDCard_CurSect[2] = 0u;
     SDCard_CurSize[2] = 0u;
+    SDCard_ScanAddress();
     do
     {
         if (SDCard_ReadScanEntry() != 0u)
         {
             return (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND);  /* judge nothing that was not read */
         }
-        last = SDCard_NextEntry();
-        if (SDCard_Judge(FileNum, count) != 0u)
+        found = SDCard_Judge(FileNum, count);
+        if ((found != 0u) && (Fptr < 2u))
         {
-            if (Fptr < 2u)
-            {
-                SDCard_TakeEntry(Fptr);         /* the entry's own place: before the next one's */
-            }
-            SDCard_Address = 0u;
-            if (last == 0u)
-            {
-                SDCard_ScanAddress();           /* the walk stands on the next entry */
-            }
+            SDCard_TakeEntry(Fptr);             /* the entry's own place: before the next one's */
+        }
+        SDCard_NextEntry();                     /* for a found entry too: its FAT read, the next place */
+        if (found != 0u)
+        {
             return 0u;
         }
         /* the end marker ends the walk for every selector: the free-entry
          * search has just taken it, no other can match it */
-    } while ((last == 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
+    } while ((SDCard_Address != 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
     /* the walk ended on a FAT that did not answer: read as well */
     return (uint8)((SDCard_FatFail * SDCard_ERR_READ) | SDCard_ERR_NOT_FOUND);  /* it is 0 or 1: no branch */
 }
