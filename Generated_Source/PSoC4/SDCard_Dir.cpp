@@ -111,8 +111,7 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
     }
     if ((FileNum == SDCard_FIND_FREE) && ((e[0] == SDCard_DIR_DELETED) || (e[0] == SDCard_DIR_END)))
     {
-        (*count)++;
-        return 1u;
+        return 1u;                              /* not counted: no one reads this search's count */
     }
     return 0u;
 }
@@ -146,7 +145,7 @@ static void SDCard_TakeEntry(uint8 Fptr)
  * entries) and the next entry's place in SDCard_Address and SDCard_Offset
  * (address 0 when it was the last); else the handle's error bits, not
  * found at the end of the directory, read as well when an entry or a FAT
- * read did not answer. *count counts the files (or free entries) seen. */
+ * read did not answer. *count counts the files seen. */
 static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 {
     uint8 found;
