@@ -68,6 +68,8 @@
  *   SDCard_IsBad, SDCard_LastSector, SDCard_Le16Or32  inlined into their
  *                         two callers each they take 24, 12 and 8 bytes
  *                         more (measured)
+ *   SDCard_Differs        folded into the FAT sector write it takes 4 bytes
+ *                         and 8 of stack more (measured)
  *   SDCard_ParseFilename  folded into the open it takes 20 bytes more (its
  *                         loop's values crowd the open's registers; measured)
  *   SDCard_DataCmd        inlined into its two callers it takes 12 bytes

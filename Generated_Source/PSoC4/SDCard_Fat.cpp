@@ -9,6 +9,8 @@
  *    FAT costs one block per FAT sector, not one per entry;
  *  - changing entries goes through the sector buffer: the sector of the
  *    first FAT is read, changed and written to every FAT copy.
+ * Both go through one function (SDCard_FatEntry): one offset, one mask and
+ * one byte loop for every FAT type.
  *
  * FAT16 and FAT32 entries are 2 and 4 bytes at multiples of their width.
  * SDCard_FatEntrySize is 2 on FAT12 too: the bytes a direct read takes.
@@ -70,59 +72,168 @@ SDCard_KEEP static uint8 SDCard_IsBad(uint32 raw)
     return (uint8)((raw & end) == (end - 8u));
 }
 
-/* ---- Direct entry reads --------------------------------------------------- */
+/* ---- FAT sectors in every copy ------------------------------------------ */
 
-/* Reads the stored value of cluster n's entry with the block length its
- * caller set (the entry width). 0, or SDCard_FAIL with SDCard_FatFail set:
- * an unknown entry is neither followed nor taken. */
-static uint8 SDCard_ReadEntry(uint32 n, uint32* value)
+/* Non-zero unless the card's sector equals the buffered image, compared
+ * byte by byte as it arrives. Its CRC is not checked: a block changed on
+ * its way reads as different and is only written once more. The block
+ * length is 512 already: the sector read or written just before set it.
+ * A call of its own (a size choice: SDCard_FS.h). */
+SDCard_KEEP static uint32 SDCard_Differs(uint32 sector)
 {
-    uint8 Tmp[4] = { 0u, 0u, 0u, 0u };
-    uint32 offset = SDCard_EntryOffset(n);
-    uint32 sector = SDCard_Fat1Start + (offset >> 9);
-    uint8 status;
+    uint32 i;
+    uint32 diff;                                /* a word: no narrowing in the loop (a size choice) */
 
-    if (SDCard_Straddles(offset) != 0u)
+    diff = SDCard_ReadCmd(sector, 0u);
+    if (diff == 0u)
     {
-        (void)SDCard_SetSize(1u);               /* no read may cross a block; refused: reads fail */
-        status = SDCard_ReadBytes(sector, SDCard_SECT_MASK, &Tmp[0], 1u);
-        if (status == 0u)
+        for (i = 0u; i < 512u; i++)
         {
-            status = SDCard_ReadBytes(sector + 1u, 0u, &Tmp[1], 1u);    /* the next sector's first byte */
+            diff |= (uint32)SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i);
         }
-        (void)SDCard_SetSize(2u);               /* refused: the next entry read fails */
+        SDCard_FILLERS(2u);                     /* the CRC16 */
     }
-    else
-    {
-        status = SDCard_ReadBytes(sector, (uint16)(offset & SDCard_SECT_MASK), Tmp, SDCard_FatEntrySize);
-    }
+    SDCard_EndCmd();
+    return diff;
+}
 
-    *value = SDCard_LoadLe(Tmp, 4u);
+/* Writes the buffer to the FAT sector sect of the first FAT and to the
+ * same sector of every further copy; 0, or SDCard_FAIL when a copy was not
+ * written. With match non-zero (the buffer images the first copy's sector:
+ * the copies' repair, sharing this loop) the first copy is not written, a
+ * further one only where it differs, and the first write that fails ends
+ * the loop. */
+static uint8 SDCard_FatSectWrite(uint32 sect, uint8 match)
+{
+    uint32 n;                                   /* words: no narrowing in the loop (a size choice) */
+    uint32 status = 0u;
+
+    for (n = SDCard_FatCount; (n != 0u) && ((match == 0u) || (status == 0u)); n--)
+    {
+        if ((match == 0u) || ((n != SDCard_FatCount) && (SDCard_Differs(sect) != 0u)))
+        {
+            status |= SDCard_WriteSect(sect);
+        }
+        sect += SDCard_Fat2Start - SDCard_Fat1Start;        /* copies follow each other */
+    }
+    return (uint8)status;
+}
+
+uint8 SDCard_MatchFats(void)
+{
+    uint32 sect;
+
+    for (sect = SDCard_Fat1Start; (SDCard_Fat2Start != 0u) && (sect < SDCard_Fat2Start); sect++)
+    {                                           /* no second FAT (Fat2Start 0): nothing to match */
+        if ((SDCard_ReadSect(sect) != 0u) || (SDCard_FatSectWrite(sect, 1u) != 0u))
+        {
+            return SDCard_FAIL;                 /* the buffer still images the first copy's sector */
+        }
+    }
+    return 0u;
+}
+
+/* ---- One entry: read straight from the card or changed in the buffer ---- */
+
+/* The entry of cluster Fat, one path for every FAT type: its stored value
+ * into *old, and with held non-null value stored in its place in the
+ * buffered FAT sector. *held is the sector the buffer holds changed and not
+ * yet written (SDCard_NO_SECT: none); another one is first written to every
+ * copy, and the one changed here is left held. A read (held null) takes the
+ * bytes straight from a byte-addressed card (the caller set the block
+ * length to the entry width; a straddling FAT12 entry is read a byte from
+ * each sector) and a block-addressed card's from the buffered sector (read
+ * when the buffer holds another), which it leaves as it was. Byte by byte:
+ * a changed FAT12 entry that straddles two sectors has its first sector
+ * written and the next read, one that spans the buffer halves is found in
+ * both. 0, or SDCard_FAIL (*held then of no further use; a sector that
+ * could not be read sets SDCard_FatFail: an unknown entry is neither
+ * followed nor taken). */
+static uint8 SDCard_FatEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
+{
+    uint32 offset = SDCard_EntryOffset(Fat);
+    uint32 at;
+    uint32 sect;
+    uint32 mask = 0xFFFFFFFFu;
+    uint8 shift = 0u;
+    uint32 n = SDCard_FatEntrySize;             /* bytes per direct read */
+    uint8 status = 0u;
+    uint32 x;                                   /* words: no narrowing in the loop (a size choice) */
+    uint8* p;
+    uint32 acc = 0u;
+
     if (SDCard_IsFat12() != 0u)
     {
-        *value = ((n & 1u) != 0u) ? (*value >> 4) : (*value & SDCard_FAT12_LINK);
+        /* The two bytes read as a little-endian 16-bit value hold the entry in
+         * bits 0..11 (even cluster) or 4..15 (odd cluster). */
+        shift = (uint8)((Fat & 1u) << 2);
+        mask = (uint32)SDCard_FAT12_LINK << shift;
+        value <<= shift;                        /* SDCard_FatEnd is stored as 0xFFF */
     }
-    if (status != 0u)
+    if ((held == 0) && (SDCard_Straddles(offset) != 0u))
     {
-        SDCard_FatFail = 1u;
+        n = 1u;                                 /* no read may cross a block */
+        (void)SDCard_SetSize(1u);               /* refused: the reads fail */
     }
+    for (x = 0u; x < SDCard_FatEntrySize; x++)  /* FAT12 too: its entries take two bytes */
+    {
+        at = offset + x;
+        sect = SDCard_Fat1Start + (at >> 9);
+        if ((held != 0) && (*held != sect))
+        {
+            if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held, 0u) != 0u))
+            {
+                status = SDCard_FAIL;
+                break;                          /* a FAT write that failed: no FAT read failed */
+            }
+            *held = sect;
+        }
+        if ((held == 0) && !SDCard_BLOCK_ADDRESSED())
+        {
+            p = (uint8*)old + x;                /* read into *old's own bytes (no buffer of its own: a stack choice) */
+            if (((x == 0u) || (n == 1u)) &&     /* the entry, or each byte of a straddling one */
+                (SDCard_ReadData(sect, (uint16)(at & SDCard_SECT_MASK), p, (uint16)n) != 0u))
+            {
+                p = 0;
+            }
+        }
+        else
+        {
+            p = SDCard_ReadAt(sect, (uint16)(at & SDCard_SECT_MASK));  /* nothing sent when buffered */
+        }
+        if (p == 0)
+        {
+            SDCard_FatFail = 1u;
+            status = SDCard_FAIL;
+            break;                              /* nothing changed in a sector not held */
+        }
+        acc |= (uint32)(*p & mask) << (8u * x);
+        if (held != 0)
+        {
+            *p = (uint8)((*p & ~mask) | (value & mask));
+        }
+        value >>= 8;
+        mask >>= 8;
+    }
+    if (n == 1u)
+    {
+        (void)SDCard_SetSize(2u);               /* refused: the next entry read fails */
+    }
+    *old = acc >> shift;
     return status;
 }
 
-/* The cluster after Fat in its chain, or SDCard_FatEnd: at the chain's end,
- * for a Fat that is no cluster of the volume (nothing is read), and when
- * the entry did not answer or holds the bad-cluster mark (SDCard_FatFail
- * set: a chain that ends in a bad cluster is not appended to). */
+/* ---- Links and free clusters --------------------------------------------- */
+
+/* The cluster after cluster Fat of the volume in its chain, or
+ * SDCard_FatEnd: at the chain's end, and when the entry did not answer or
+ * holds the bad-cluster mark (SDCard_FatFail set: a chain that ends in a
+ * bad cluster is not appended to). */
 static uint32 SDCard_FollowLink(uint32 Fat)
 {
     uint32 raw;
 
-    if (SDCard_FatLink(Fat) != Fat)
-    {
-        return SDCard_FatEnd;
-    }
-    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry read fails */
-    if (SDCard_ReadEntry(Fat, &raw) != 0u)
+    if (SDCard_FatEntry(Fat, 0u, &raw, 0) != 0u)
     {
         return SDCard_FatEnd;
     }
@@ -141,7 +252,6 @@ static uint32 SDCard_FindFree(void)
     uint32 left;
     uint32 raw;
 
-    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
     for (left = SDCard_ClusterCount; left != 0u; left--)
     {
         SDCard_EmptyFat = SDCard_FatLink(SDCard_EmptyFat);
@@ -149,7 +259,7 @@ static uint32 SDCard_FindFree(void)
         {
             SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last): the first */
         }
-        if (SDCard_ReadEntry(SDCard_EmptyFat, &raw) != 0u)
+        if (SDCard_FatEntry(SDCard_EmptyFat, 0u, &raw, 0) != 0u)
         {
             return 0u;
         }
@@ -162,92 +272,20 @@ static uint32 SDCard_FindFree(void)
     return 0u;                                  /* every cluster examined: volume full */
 }
 
-/* The link of cluster FatNum, or for FatNum 0 a free cluster. */
+/* The link of cluster FatNum, or for FatNum 0 a free cluster; SDCard_FatEnd
+ * for a FatNum that is no cluster of the volume (nothing is read). The
+ * block length is the entry width for both (one setting: a size choice). */
 uint32 SDCard_FatTrack(uint32 FatNum)
 {
+    if ((FatNum != 0u) && (SDCard_FatLink(FatNum) != FatNum))
+    {
+        return SDCard_FatEnd;
+    }
+    (void)SDCard_SetSize(SDCard_FatEntrySize);  /* refused: the entry reads fail */
     return (FatNum != 0u) ? SDCard_FollowLink(FatNum) : SDCard_FindFree();
 }
 
-/* ---- Entries in the sector buffer --------------------------------------- */
-
-/* Makes the buffer hold the first FAT's sector with the given FAT byte
- * offset; the address of that byte in the buffer, or null when the sector
- * could not be read. */
-static uint8* SDCard_FatSect(uint32 offset)
-{
-    uint8* p = SDCard_ReadAt(SDCard_Fat1Start + (offset >> 9), (uint16)(offset & SDCard_SECT_MASK));
-
-    if (p == 0)
-    {
-        SDCard_FatFail = 1u;
-    }
-    return p;
-}
-
-/* Writes the buffer to the FAT sector at offset sect in every FAT copy, the
- * first copy first; 0, or SDCard_FAIL when a copy was not written. */
-static uint8 SDCard_FatSectWrite(uint32 sect)
-{
-    uint32 address = (sect >> 9) + SDCard_Fat1Start;
-    uint8 n;
-    uint8 status = 0u;
-
-    for (n = SDCard_FatCount; n != 0u; n--)
-    {
-        status |= SDCard_WriteSect(address);
-        address += SDCard_Fat2Start - SDCard_Fat1Start;     /* copies follow each other */
-    }
-    return status;
-}
-
-/* Non-zero unless the card's sector equals the buffered image, compared
- * byte by byte as it arrives. Its CRC is not checked: a block changed on
- * its way reads as different and is only written once more. The block
- * length is 512 already: the sector read or written just before set it. */
-static uint32 SDCard_Differs(uint32 sector)
-{
-    uint32 i;
-    uint32 diff;                                /* a word: no narrowing in the loop (a size choice) */
-
-    diff = SDCard_ReadCmd(sector, 0u);
-    if (diff == 0u)
-    {
-        for (i = 0u; i < 512u; i++)
-        {
-            diff |= (uint32)SDCard_Xfer(0xFFu) ^ *SDCard_GetBuffPtr((uint16)i);
-        }
-        rbuff = SDCard_Xfer(0xFFu);             /* the CRC16 */
-        rbuff = SDCard_Xfer(0xFFu);
-    }
-    SDCard_EndCmd();
-    return diff;
-}
-
-uint8 SDCard_MatchFats(void)
-{
-    uint32 size = SDCard_Fat2Start - SDCard_Fat1Start;  /* sectors of one FAT: copies follow each other */
-    uint32 sect;
-    uint32 copy;
-    uint8 n;
-
-    for (sect = SDCard_Fat1Start; (SDCard_Fat2Start != 0u) && (sect < SDCard_Fat2Start); sect++)
-    {                                           /* no second FAT (Fat2Start 0): nothing to match */
-        if (SDCard_ReadSect(sect) != 0u)
-        {
-            return SDCard_FAIL;
-        }
-        copy = sect;
-        for (n = SDCard_FatCount; n > 1u; n--)
-        {
-            copy += size;
-            if ((SDCard_Differs(copy) != 0u) && (SDCard_WriteSect(copy) != 0u))
-            {
-                return SDCard_FAIL;             /* the buffer still images the first copy's sector */
-            }
-        }
-    }
-    return 0u;
-}
+/* ---- The FSInfo hint and FAT failures ------------------------------------ */
 
 /* FAT32: before the first FAT change of a mount, the FSInfo sector's
  * next-free hint becomes the free-cluster search's start (SDCard_FindFree
@@ -353,68 +391,6 @@ uint32 SDCard_LastFat(uint8 Fptr)
     return last;
 }
 
-/* Makes the buffer hold the first FAT's sector with FAT offset offset.
- * *held is the FAT offset of the sector the buffer holds changed and not
- * yet written (SDCard_NO_SECT: none); another one is first written to
- * every copy. 0, or SDCard_FAIL. */
-static uint8 SDCard_HoldFatSect(uint32 offset, uint32* held)
-{
-    uint32 sect = offset & ~(uint32)SDCard_SECT_MASK;
-
-    if (*held != sect)
-    {
-        if ((*held != SDCard_NO_SECT) && (SDCard_FatSectWrite(*held) != 0u))
-        {
-            return SDCard_FAIL;
-        }
-        if (SDCard_FatSect(offset) == 0)
-        {
-            return SDCard_FAIL;
-        }
-        *held = sect;
-    }
-    return 0u;
-}
-
-/* Sets the entry of cluster Fat to value (*old: what it held) in the
- * buffered FAT sector, which is left changed and not yet written (*held,
- * as SDCard_HoldFatSect has it). Byte by byte, each byte's sector held
- * first: a FAT12 entry that straddles two sectors has its first sector
- * written and the next read, one that spans the buffer halves is found in
- * both. 0, or SDCard_FAIL. */
-static uint8 SDCard_SetEntry(uint32 Fat, uint32 value, uint32* old, uint32* held)
-{
-    uint32 offset = SDCard_EntryOffset(Fat);
-    uint32 mask = 0xFFFFFFFFu;
-    uint8 shift = 0u;
-    uint8 x;
-    uint8* p;
-
-    if (SDCard_IsFat12() != 0u)
-    {
-        /* The two bytes read as a little-endian 16-bit value hold the entry in
-         * bits 0..11 (even cluster) or 4..15 (odd cluster). */
-        shift = (uint8)((Fat & 1u) << 2);
-        mask = (uint32)SDCard_FAT12_LINK << shift;
-        value <<= shift;                        /* SDCard_FatEnd is stored as 0xFFF */
-    }
-    *old = 0u;
-    for (x = 0u; x < SDCard_FatEntrySize; x++)  /* FAT12 too: its entries take two bytes */
-    {
-        if (SDCard_HoldFatSect(offset + x, held) != 0u)
-        {
-            return SDCard_FAIL;                 /* nothing is held when the sector is not read */
-        }
-        p = SDCard_GetBuffPtr((uint16)(offset + x));
-        *old |= (uint32)(*p & mask) << (8u * x);
-        *p = (uint8)((*p & ~mask) | (value & mask));
-        value >>= 8;
-        mask >>= 8;
-    }
-    *old >>= shift;
-    return 0u;
-}
-
 /* A new cluster is marked taken in every FAT copy before anything names
  * it: the link from the chain's last cluster (written with the mark when
  * both entries share a FAT sector), or, for a file without clusters, its
@@ -451,9 +427,9 @@ uint8 SDCard_AddFat(uint8 Fptr)
             goto failed;                        /* around the volume back to it: no other is free */
         }
     }
-    if ((SDCard_SetEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
-        ((LastNum != 0u) && (SDCard_SetEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
-        (SDCard_FatSectWrite(held) != 0u))
+    if ((SDCard_FatEntry(FreeNum, SDCard_FatEnd, &old, &held) != 0u) ||
+        ((LastNum != 0u) && (SDCard_FatEntry(LastNum, FreeNum, &old, &held) != 0u)) ||
+        (SDCard_FatSectWrite(held, 0u) != 0u))
     {
         goto failed;                            /* not surely taken: nothing names it */
     }
@@ -485,13 +461,13 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
     }
     for (;;)
     {
-        if (SDCard_SetEntry(cur, 0u, &raw, &held) != 0u)
+        if (SDCard_FatEntry(cur, 0u, &raw, &held) != 0u)
         {
             return SDCard_FAIL;
         }
         if (SDCard_IsBad(raw) != 0u)            /* a bad cluster stays marked: the walk ends before it */
         {
-            return ((SDCard_SetEntry(cur, raw, &raw, &held) != 0u) ? (uint8)SDCard_FAIL : SDCard_FatSectWrite(held));
+            return ((SDCard_FatEntry(cur, raw, &raw, &held) != 0u) ? (uint8)SDCard_FAIL : SDCard_FatSectWrite(held, 0u));
         }
         if (cur < SDCard_EmptyFat)
         {
@@ -501,7 +477,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
         links++;
         if ((cur == SDCard_FatEnd) || (links > SDCard_ClusterCount))
         {
-            return SDCard_FatSectWrite(held);   /* the end, or a cycle: stop after every cluster once */
+            return SDCard_FatSectWrite(held, 0u);   /* the end, or a cycle: stop after every cluster once */
         }
     }
 }

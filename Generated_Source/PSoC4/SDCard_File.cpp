@@ -26,8 +26,8 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
 {
     static const char sLetters[] = "rwa+";      /* bit i of the mode is letter i */
     uint8 bits = 0u;
-    uint8 count = 0u;
-    uint8 i;
+    uint32 count = 0u;                          /* words: no narrowing in the loop (a size choice) */
+    uint32 i;
 
     for (; *Mode != 0u; Mode++)
     {
@@ -36,7 +36,7 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
             if (*Mode == (uint8)sLetters[i])
             {
                 bits |= (uint8)(1u << i);
-                count = (uint8)(count + (i < 3u)); /* "+" only adds to the mode */
+                count += (uint32)(i < 3u);      /* "+" only adds to the mode */
             }
         }                                       /* "b" and the like are ignored */
     }
@@ -52,7 +52,7 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 {
     uint8 other = (uint8)(1u - Fptr);
 
-    SDCard_FileError[Fptr] &= (uint8)~SDCard_ERR_NOT_FOUND;
+    SDCard_FileError[Fptr] = 0u;                /* a new file starts without errors */
     (void)SDCard_FindFile(Fptr, SDCard_FIND_NAME);
     if ((SDCard_FileError[Fptr] & SDCard_ERR_READ) != 0u)
     {
@@ -182,8 +182,7 @@ uint8 SDCard_PutReady(uint8 Fptr)
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
     size = SDCard_CurSize[Fptr];
-    if ((mode == 0u) ||                                         /* not open */
-        ((mode & SDCard_MODE_OPENED) == SDCard_MODE_READ) ||                 /* read-only */
+    if (((mode & SDCard_MODE_OPENED) <= SDCard_MODE_READ) ||    /* free (no mode bits) or read-only: one test */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
         (offset == 0xFFFFFFFFu) ||                              /* a file's size stops at 4 GiB - 1 */
         ((offset > size) && (((mode & SDCard_MODE_WRITE) == 0u) || (offset - size > 1u))))
@@ -252,7 +251,16 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
     }
     SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
     SDCard_BuffOwner = Fptr;
-    SDCard_IncOffset(Fptr, 1u);
+    /* The position one byte on, from the offset at hand (a size choice: no
+     * call that loads it again). It stays on its cluster: past the last
+     * sector's end the sector index is ClusterSize, and the next byte
+     * moves into the next cluster (SDCard_PutReady). */
+    offset++;                                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
+    SDCard_CurOffset[Fptr] = offset;
+    if ((offset & SDCard_SECT_MASK) == 0u)
+    {
+        SDCard_CurSect[Fptr]++;                 /* the next sector */
+    }
     return 0u;
 }
 
@@ -260,13 +268,9 @@ uint8 SDCard_fputcs(const uint8* str, uint8 Fptr)
 {
     uint8 result = SDCard_FAIL;                 /* an empty string writes nothing */
 
-    for (; *str != 0u; str++)
+    while ((*str != 0u) && ((result = SDCard_fputc(*str, Fptr)) == 0u))
     {
-        result = SDCard_fputc(*str, Fptr);
-        if (result == SDCard_FAIL)
-        {
-            break;
-        }
+        str++;                                  /* up to the first byte refused */
     }
     return result;
 }
@@ -280,9 +284,12 @@ void SDCard_fflush(uint8 Fptr)
     }
 }
 
+static_assert(SDCard_ERR_WRITE == SDCard_MODE_SIZE_CHANGED, "the close tests both with one mask");
+
 uint8 SDCard_fclose(uint8 Fptr)
 {
-    uint8 result = 0u;
+    uint32 lost;
+    uint8 result;
 
     if (Fptr > 1u)
     {
@@ -290,14 +297,16 @@ uint8 SDCard_fclose(uint8 Fptr)
     }
     if ((SDCard_FileMode[Fptr] & SDCard_MODE_OPENED) != SDCard_MODE_READ)
     {
-        SDCard_fflush(Fptr);
-        if (((SDCard_FileError[Fptr] & SDCard_ERR_WRITE) != 0u) || ((SDCard_LostImage & (Fptr + 1u)) != 0u) ||
-            ((SDCard_FileMode[Fptr] & SDCard_MODE_SIZE_CHANGED) != 0u))
-        {
-            result = SDCard_FAIL;               /* its data was lost, or the size never reached the entry */
-        }
+        SDCard_fflush(Fptr);                    /* a reader's close writes nothing, not the other's sector */
     }
-    SDCard_LostImage &= (uint8)~(Fptr + 1u);    /* handle 0's bit is 1, handle 1's is 2 */
+    lost = SDCard_LostImage & (Fptr + 1u);      /* handle 0's bit is 1, handle 1's is 2 */
+    SDCard_LostImage ^= (uint8)lost;            /* that bit cleared */
+    /* One test for every mode: a reader never has these set (only a
+     * writer's byte makes the buffer dirty, and its close clears it). A
+     * write error and a size still due are both bit 4 (a size choice). */
+    result = ((((SDCard_FileError[Fptr] | SDCard_FileMode[Fptr]) & SDCard_ERR_WRITE) | lost) != 0u)
+                 ? SDCard_FAIL                  /* its data was lost, or the size never reached the entry */
+                 : 0u;
     SDCard_FreeHandle(Fptr);
     return result;
 }

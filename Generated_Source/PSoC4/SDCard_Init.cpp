@@ -60,6 +60,7 @@ uint8 SDCard_InitCard(void)
 {
     uint32 TmpClkIn;
     uint32 i;
+    uint32 hcs;
 
     TmpClkIn = SDCard_SD_Clock_GetDividerRegister();
     SDCard_Speed = 0u;
@@ -80,23 +81,27 @@ uint8 SDCard_InitCard(void)
     if (i != 0u)
     {
         (void)SDCard_Cmd_59();                  /* a card without CRC checking still works */
-        if (SDCard_Cmd_08() == SDCard_R1_IDLE)  /* its echo stays in SDCard_Reply until the next command */
+        /* SD v2 answers idle: HCS, and only with the right echo (it stays
+         * in SDCard_Reply until the next command) */
+        hcs = (SDCard_Cmd_08() == SDCard_R1_IDLE) ? SDCard_HCS : 0u;
+        if ((hcs == 0u) || ((SDCard_Reply & 0xFFFu) == SDCard_IF_COND))
         {
-            /* SD v2: the echo, then ready with HCS, then the OCR's CCS */
-            if (((SDCard_Reply & 0xFFFu) == SDCard_IF_COND) && (SDCard_Identify(SDCard_ACMD41, SDCard_HCS) == 0u) &&
-                (SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
+            if (SDCard_Identify(SDCard_ACMD41, hcs) != 0u)
+            {
+                if ((hcs == 0u) && (SDCard_Identify(SDCard_CMD1, 0u) == 0u))
+                {
+                    SDCard_CardType = SDCard_KIND_MMC;
+                }
+            }
+            else if (hcs == 0u)
+            {
+                SDCard_CardType = SDCard_KIND_SD;
+            }
+            else if ((SDCard_Cmd_58() == 0u) && (SDCard_Reply >= SDCard_OCR_READY))
             {
                 /* OCR bits 31 (ready, set here) and 30 (CCS) are the kind: 2 SD, 3 SDHC/SDXC */
                 SDCard_CardType = (uint8)(SDCard_Reply >> 30);
             }
-        }
-        else if (SDCard_Identify(SDCard_ACMD41, 0u) == 0u)
-        {
-            SDCard_CardType = SDCard_KIND_SD;
-        }
-        else if (SDCard_Identify(SDCard_CMD1, 0u) == 0u)
-        {
-            SDCard_CardType = SDCard_KIND_MMC;
         }
     }
 

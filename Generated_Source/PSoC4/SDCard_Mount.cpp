@@ -120,8 +120,10 @@ static uint32 SDCard_HeaderCrc(uint32 count)
  * be used. The header is judged by its signature and CRC32; the entry
  * array has a CRC32 too, but checking it would read the whole array (32
  * sectors) where one sector usually holds the entry, and the entry's
- * volume must pass the boot sector's checks all the same. */
-static uint32 SDCard_GptStart(void)
+ * volume must pass the boot sector's checks all the same. limit: the last
+ * sector the card's addresses reach, which SDCard_GetTable has already (not
+ * asked twice: smaller). */
+static uint32 SDCard_GptStart(uint32 limit)
 {
     uint32 count;
     uint16 entry;
@@ -131,7 +133,7 @@ static uint32 SDCard_GptStart(void)
     uint32 first;
     uint32 last;
 
-    if (SDCard_ReadAt(1u, 0u) == 0)
+    if (SDCard_ReadSect(1u) != 0u)
     {
         return 0u;
     }
@@ -143,7 +145,7 @@ static uint32 SDCard_GptStart(void)
         return 0u;      /* no header, a damaged one (92 bytes up to a buffer half), entries not of 128 bytes */
     }
     array = SDCard_Le32(SDCard_GPT_ENTRIES);    /* the low halves: a card ends below 2 TiB */
-    if (array > SDCard_LastSector() - (SDCard_GPT_MAX_ENTRIES / 4u))
+    if (array > limit - (SDCard_GPT_MAX_ENTRIES / 4u))
     {
         return 0u;      /* entries past what the card's addresses reach (a byte address would wrap) */
     }
@@ -155,7 +157,7 @@ static uint32 SDCard_GptStart(void)
     }
     for (i = 0u; i < count; i++)
     {
-        entry = (uint16)((i & 3u) << 7);        /* four entries a sector */
+        entry = (uint16)((i << 30) >> 23);      /* (i & 3) * 128, four entries a sector: two shifts, no mask to load */
         if (SDCard_ReadAt(array + (i >> 2), entry) == 0)
         {
             return 0u;
@@ -191,7 +193,7 @@ uint32 SDCard_GetTable(void)
         SDCard_PartLast = SDCard_Le32(SDCard_MBR_COUNT) - 1u;
         if (SDCard_Buffer1[SDCard_MBR_TYPE] == SDCard_MBR_GPT)
         {
-            start = SDCard_GptStart();
+            start = SDCard_GptStart(limit);
         }
         else if ((SDCard_Buffer1[SDCard_MBR_STATUS] & 0x7Fu) != 0u)
         {
@@ -224,7 +226,6 @@ SDCard_KEEP void SDCard_Mount(void)
 
 SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
 {
-    uint8 status = SDCard_FAIL;
     uint8 type = 0u;
     uint32 reserved;
     uint32 fatSize;
@@ -232,8 +233,8 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     uint32 used;
     uint32 clusters;
     uint32 need;
-    uint32 root;
     uint32 fat16;
+    uint32 entries;
     uint32 last;
 
     /* The sector read as every other (the table left none buffered).
@@ -243,15 +244,16 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     {
         /* a volume without a partition may reach as far as the card's addresses */
         last = (BootStart != 0u) ? SDCard_PartLast : SDCard_LastSector();
-        /* cluster size and FAT count read straight into the geometry (no
-         * local copies: smaller); they count only once a volume is mounted */
+        /* the geometry read and computed straight into its variables (no
+         * local copies: smaller); it counts only once a volume is mounted,
+         * and a bring-up that mounts none clears it */
         SDCard_ClusterSize = SDCard_Buffer1[SDCard_BPB_CLUSTER_SECTS];
         reserved = SDCard_Le16(SDCard_BPB_RESERVED);
         SDCard_FatCount = SDCard_Buffer1[SDCard_BPB_FATS];
-        SDCard_RootEntries = (uint16)SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);
+        entries = SDCard_Le16(SDCard_BPB_ROOT_ENTRIES);    /* a word copy for the sums and tests below: */
+        SDCard_RootEntries = (uint16)entries;               /* no halfword reloads (a size choice) */
         total = SDCard_Le16Or32(SDCard_BPB_TOTAL16, SDCard_BPB_TOTAL32);
         fatSize = SDCard_Le16Or32(SDCard_BPB_FAT_SIZE16, SDCard_BPB_FAT_SIZE32);
-        root = ((uint32)SDCard_RootEntries + 15u) >> 4;     /* sectors of the fixed root area: 16 entries each */
         fat16 = SDCard_Le16(SDCard_BPB_FAT_SIZE16);
         if ((SDCard_Signed(SDCard_BOOT_SIGNATURE) != 0u) &&
             (SDCard_Le16(SDCard_BPB_SECT_BYTES) == 512u) &&
@@ -260,25 +262,35 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             ((total - 1u) <= last) && (fatSize < total) &&
             ((fatSize >> 22) == 0u))            /* a FAT below 2^22 sectors (FAT32 needs 2^21 at most): no sum wraps */
         {
-            used = reserved + SDCard_FatCount * fatSize + root;    /* below 2^31: every term is bounded above */
+            SDCard_Fat1Start = reserved + BootStart;
+            SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
+            SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
+            /* the fixed root area's sectors: 16 entries each */
+            SDCard_DataStart = ((entries + 15u) >> 4) + SDCard_DirStart;
+            used = SDCard_DataStart - BootStart;    /* below 2^31: every term is bounded above */
             clusters = SDCard_Divide(total - used, SDCard_ClusterSize);    /* huge when used > total: refused below */
             /* A FAT32 layout (no 16-bit FAT size, no fixed root) is FAT32
              * whatever its count (as fsck.fat and Linux read it); any other
              * must have both fields and a FAT12/16 count, the type the count
-             * gives. need: the FAT bytes its clusters and the two reserved
-             * entries take. */
+             * gives (its bounds as bit widths of the count plus 11: shifts,
+             * no constants to load, a size choice; the sum wraps only when
+             * at most 10 sectors precede the data, a FAT too small for such
+             * a count). need: the FAT bytes its clusters and the two
+             * reserved entries take. The root directory's first cluster
+             * is set with the type, like the geometry above. */
             need = clusters + 2u;
-            type = 0u;
-            if ((fat16 | SDCard_RootEntries) == 0u)
+            if ((fat16 | entries) == 0u)
             {
                 type = SDCard_TYPE_FAT32;
                 need <<= 2;                             /* four bytes per entry */
+                SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
             }
-            else if ((fat16 != 0u) && (SDCard_RootEntries != 0u) && (clusters < 65525u))
+            else if ((fat16 != 0u) && (entries != 0u) && (((clusters + 11u) >> 16) == 0u))    /* below 65525 */
             {
                 type = SDCard_TYPE_FAT16;
                 need <<= 1;                             /* two bytes per entry */
-                if (clusters < 4085u)
+                SDCard_DirFat = 0u;                     /* the fixed root area */
+                if (((clusters + 11u) >> 12) == 0u)    /* below 4085 */
                 {
                     type = SDCard_TYPE_FAT12;
                     need = (need * 3u + 3u) >> 2;       /* one and a half bytes per entry */
@@ -288,14 +300,11 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
             {
                 clusters--;     /* the volume ends at sector 0xFFFFFFFF, SDCard_NO_SECT: its last cluster stays unused */
             }
-            SDCard_DirFat = 0u;
-            if (type == SDCard_TYPE_FAT32)
+            SDCard_ClusterCount = clusters;
+            if ((type == SDCard_TYPE_FAT32) &&
+                (((SDCard_DirFat - 2u) >= clusters) || (clusters > SDCard_FAT32_CLUSTERS)))
             {
-                SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
-                if (((SDCard_DirFat - 2u) >= clusters) || (clusters > SDCard_FAT32_CLUSTERS))
-                {
-                    type = 0u;                          /* no cluster of the volume; more than FAT32 numbers */
-                }
+                type = 0u;                              /* no cluster of the volume; more than FAT32 numbers */
             }
             if ((total <= used) || ((fatSize << 9) < need))    /* below 2^31: fatSize < 2^22 */
             {
@@ -305,31 +314,26 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
     }
     SDCard_BuffLoc = SDCard_NO_SECT;
     SDCard_CardType = (uint8)((SDCard_CardType & SDCard_KIND_MASK) | type);
-    if (type != 0u)
+    if (type == 0u)
     {
-        SDCard_Fat1Start = reserved + BootStart;
-        SDCard_Fat2Start = (SDCard_FatCount > 1u) ? (fatSize + SDCard_Fat1Start) : 0u;
-        SDCard_DirStart = SDCard_FatCount * fatSize + SDCard_Fat1Start;        /* the fixed root area */
-        SDCard_DataStart = root + SDCard_DirStart;
-        SDCard_ClusterCount = clusters;
-        SDCard_AreaSize = clusters * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
-        SDCard_FatEnd = 0xFFFFu;
-        SDCard_FatEntrySize = 2u;
-        SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
-        if (type == SDCard_TYPE_FAT32)
-        {
-            SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;
-            SDCard_FatEnd = SDCard_FAT32_LINK;
-            SDCard_FatEntrySize = 4u;
-            SDCard_DirSize = 0xFFFEu;
-            root = SDCard_Le16(SDCard_BPB_FSINFO);                    /* FSInfo sector, in the reserved area */
-            if ((root - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
-            {
-                SDCard_FsInfo = root + BootStart;
-            }
-        }
-        SDCard_CurStart[2] = SDCard_DirFat;
-        status = 0u;
+        return SDCard_FAIL;
     }
-    return status;
+    SDCard_AreaSize = SDCard_ClusterCount * SDCard_ClusterSize + (SDCard_DataStart - SDCard_Fat1Start);
+    SDCard_FatEnd = 0xFFFFu;
+    SDCard_FatEntrySize = 2u;
+    SDCard_DirSize = SDCard_RootEntries;            /* no more files than root entries */
+    if (type == SDCard_TYPE_FAT32)
+    {
+        SDCard_DirStart = (SDCard_DirFat - 2u) * SDCard_ClusterSize + SDCard_DataStart;
+        SDCard_FatEnd = SDCard_FAT32_LINK;
+        SDCard_FatEntrySize = 4u;
+        SDCard_DirSize = 0xFFFEu;
+        fat16 = SDCard_Le16(SDCard_BPB_FSINFO);                   /* FSInfo sector, in the reserved area */
+        if ((fat16 - 1u) < (reserved - 1u))     /* 1 .. reserved - 1 */
+        {
+            SDCard_FsInfo = fat16 + BootStart;
+        }
+    }
+    SDCard_CurStart[2] = SDCard_DirFat;
+    return 0u;
 }

@@ -24,53 +24,41 @@ void SDCard_GetAddress(uint8 Fptr, uint8 mode)
     SDCard_Address = sector + SDCard_DataStart;
 }
 
-/* The position moves on by one byte and stays on its cluster: at the end
- * of the cluster's last sector the sector index reaches ClusterSize, and the
- * next SDCard_fputc moves on to the next cluster (mode is always 1). */
-void SDCard_IncOffset(uint8 Fptr, uint8 mode)
-{
-    (void)mode;                                 /* no caller follows the link here */
-    SDCard_CurOffset[Fptr]++;                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
-    if ((SDCard_CurOffset[Fptr] & SDCard_SECT_MASK) == 0u)
-    {
-        SDCard_CurSect[Fptr]++;                 /* the next sector */
-    }
-}
-
 uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
 {
-    uint32 clusterBytes = (uint32)SDCard_ClusterSize * 512u;
-    uint32 Clusters;
-    uint32 i;
-    uint8 mounted;
+    uint32 size;
+    uint32 step;
+    uint32 rest;
 
     if (Fptr > 1u)
     {
         return SDCard_SEEK_BAD_HANDLE;
     }
-    mounted = SDCard_VolumeMounted();           /* no volume: no geometry to seek in */
-    if ((mounted != 0u) && (SDCard_CurStart[Fptr] == 0u))
+    size = SDCard_CurSize[Fptr];
+    if (SDCard_VolumeMounted() != 0u)           /* no volume: no geometry to seek in */
     {
-        return SDCard_FileError[Fptr];          /* no cluster: nothing moves */
-    }
-    if ((mounted != 0u) &&
-        ((Offset < SDCard_CurSize[Fptr]) ||
-         ((Offset == SDCard_CurSize[Fptr]) && ((SDCard_FileMode[Fptr] & SDCard_MODE_APPEND) != 0u))))
-    {
-        /* The end of the file counts in the cluster of its last byte: at the
-         * end of the last cluster the sector index is ClusterSize. */
-        Clusters = SDCard_Divide(Offset - (uint32)((Offset == SDCard_CurSize[Fptr]) && (Offset != 0u)), clusterBytes);
-        SDCard_CurFat[Fptr] = SDCard_FatLink(SDCard_CurStart[Fptr]);
-        for (i = 0u; i < Clusters; i++)
+        if (SDCard_CurStart[Fptr] == 0u)
         {
-            SDCard_NextFat(Fptr);
+            return SDCard_FileError[Fptr];      /* no cluster: nothing moves */
         }
-        SDCard_CurSect[Fptr] = (uint8)((Offset / 512u) - Clusters * SDCard_ClusterSize);
-        SDCard_CurOffset[Fptr] = Offset;
+        /* inside the file, or at its end in append mode (one test of both) */
+        if ((Offset <= size) && (((size - Offset) | (SDCard_FileMode[Fptr] & SDCard_MODE_APPEND)) != 0u))
+        {
+            /* A cluster at a time, no division (a size choice). The end of
+             * the file counts in the cluster of its last byte: a cluster is
+             * left only while more than its bytes remain, and at the end of
+             * the last cluster the sector index is ClusterSize. */
+            step = (uint32)SDCard_ClusterSize * 512u;
+            SDCard_CurFat[Fptr] = SDCard_FatLink(SDCard_CurStart[Fptr]);
+            for (rest = Offset; rest >= step + (uint32)(Offset == size); rest -= step)
+            {
+                SDCard_NextFat(Fptr);
+            }
+            SDCard_CurSect[Fptr] = (uint8)(rest / 512u);
+            SDCard_CurOffset[Fptr] = Offset;
+            return SDCard_FileError[Fptr];
+        }
     }
-    else
-    {
-        SDCard_FileError[Fptr] |= SDCard_ERR_SEEK;
-    }
+    SDCard_FileError[Fptr] |= SDCard_ERR_SEEK;
     return SDCard_FileError[Fptr];
 }

@@ -13,6 +13,5 @@
 extern uint32 SDCard_Address;       /* result of address computations and directory scans: a sector */
 
 void   SDCard_GetAddress(uint8 Fptr, uint8 mode);   /* the position's sector into SDCard_Address */
-void   SDCard_IncOffset(uint8 Fptr, uint8 mode);    /* the position one byte on */
 
 #endif /* SDCARD_POS_H */

@@ -71,18 +71,20 @@ static uint8 SDCard_PutData(void)
 
 uint8 SDCard_PutSect(uint32 sector, uint8 bWritable)
 {
-    uint8 status = SDCard_FAIL;
+    uint8 status;
 
     SDCard_BuffLoc = sector;                    /* the buffer images this sector, written or not */
     SDCard_DirtyFlag = 0u;                      /* bit 0 is its only bit: a plain store (a size choice) */
-    if ((bWritable != 0u) && (SDCard_SetSize(512u) == 0u))    /* else no data phase */
+    if ((bWritable == 0u) || (SDCard_SetSize(512u) != 0u))
     {
-        if (SDCard_DataCmd(SDCard_CMD24, sector, 0u) == 0u)
-        {
-            status = SDCard_PutData();
-        }
-        SDCard_EndCmd();
+        return SDCard_FAIL;                     /* no data phase */
     }
+    status = SDCard_DataCmd(SDCard_CMD24, sector, 0u);  /* 0, or SDCard_FAIL */
+    if (status == 0u)
+    {
+        status = SDCard_PutData();
+    }
+    SDCard_EndCmd();
     return status;
 }
 

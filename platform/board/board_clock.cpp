@@ -1,5 +1,5 @@
-/* SDCard_SD_Clock: the 16-bit divider A0 with its fraction, clocking SCB1
- * through its clock select. */
+/* SDCard_SD_Clock: the 16-bit divider A0 (its fraction left at 0), clocking
+ * SCB1 through its clock select. */
 #include "cardlog_platform.h"
 
 #include "board_io.h"
@@ -8,9 +8,11 @@ using namespace psoc4;
 
 void SDCard_SD_Clock_SetFractionalDividerRegister(uint16 clkDivider, uint8 clkFractional)
 {
-    /* The enable bit keeps its state. */
+    /* The fractional part is ignored, as the interface says: the divider's
+     * fraction keeps its reset value 0 and is never written. The enable bit
+     * keeps its state. */
+    (void)clkFractional;
     board_modify(CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_MASK, clkDivider);
-    board_write(CLK_DIVIDER_FRAC_A(SD_CLOCK_DIV), (static_cast<uint32>(clkFractional) << CLK_FRAC_SHIFT) & CLK_FRAC_MASK);
 }
 
 uint16 SDCard_SD_Clock_GetDividerRegister(void)

@@ -13,11 +13,13 @@ extern "C" void* memcpy(void* dest, const void* src, size_t count)
     return dest;
 }
 
+/* From the last byte down: the count is the index, one register less. */
 extern "C" void* memset(void* dest, int value, size_t count)
 {
     uint8_t* to = static_cast<uint8_t*>(dest);
-    while (count-- != 0u) {
-        *to++ = static_cast<uint8_t>(value);
+    while (count != 0u) {
+        --count;
+        to[count] = static_cast<uint8_t>(value);
     }
     return dest;
 }

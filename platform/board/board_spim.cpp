@@ -8,8 +8,6 @@ using namespace psoc4;
 /* Custom interrupt handler called by the block's handler; none installed. */
 extern "C" void (*SDCard_SPIM_customIntrHandler)(void);
 void (*SDCard_SPIM_customIntrHandler)(void) = 0;
-/* Non-zero once the block has been configured after reset. */
-uint8 SDCard_SPIM_initVar = 0u;
 
 extern "C" void SDCard_SPIM_SPI_UART_ISR(void)
 {
@@ -25,37 +23,14 @@ static constexpr uint32 scb1(uint32 offset)
 
 static const uint32 scb1_irq_bit = 1u << SCB1_IRQ;
 
-/* SPI master mode 0, 8-bit MSB first, 6 block clocks per bit, every
- * interrupt cause masked; the block's interrupt line at priority 3. */
-static const board_setting spim_config[] = {
-    board_set(scb1(SCB_CTRL), SPIM_CTRL_CONFIG),
-    board_set(scb1(SCB_SPI_CTRL), SPIM_SPI_CTRL_CONFIG),
-    board_set(scb1(SCB_RX_CTRL), SPIM_RX_CTRL_CONFIG),
-    board_set(scb1(SCB_RX_FIFO_CTRL), SPIM_RX_FIFO_CTRL_CONFIG),
-    board_set(scb1(SCB_TX_CTRL), SPIM_TX_CTRL_CONFIG),
-    board_set(scb1(SCB_TX_FIFO_CTRL), SPIM_TX_FIFO_CTRL_CONFIG),
-    board_set(scb1(SCB_INTR_SPI_EC_MASK), 0u),
-    board_set(scb1(SCB_INTR_M_MASK), 0u),
-    board_set(scb1(SCB_INTR_S_MASK), 0u),
-    board_set(scb1(SCB_INTR_TX_MASK), 0u),
-    board_set(scb1(SCB_INTR_RX_MASK), 0u),
-    board_set(NVIC_ICER, scb1_irq_bit),
-};
-
-static void SDCard_SPIM_Init(void)
-{
-    board_write_settings(spim_config, sizeof spim_config / sizeof spim_config[0]);
-    CyRamVectors[board_vector_of_irq(SCB1_IRQ)] = &SDCard_SPIM_SPI_UART_ISR;
-    board_modify(NVIC_IPR(SCB1_IRQ / 4u), 3u << NVIC_PRIO_SHIFT(SCB1_IRQ),
-                 SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ));
-}
-
+/* The start-up has configured the block and its interrupt line's priority
+ * (cardlog_hardware, startup.cpp), the line disabled as reset leaves every
+ * line (the Cortex-M0's architecture). Each start hooks the line up, the
+ * same vector every time (a size choice: no flag of a first start), and
+ * enables the block and the line. */
 void SDCard_SPIM_Start(void)
 {
-    if (SDCard_SPIM_initVar == 0u) {
-        SDCard_SPIM_Init();
-        SDCard_SPIM_initVar = 1u;
-    }
+    CyRamVectors[board_vector_of_irq(SCB1_IRQ)] = &SDCard_SPIM_SPI_UART_ISR;
     board_modify(scb1(SCB_CTRL), SCB_CTRL_ENABLED, SCB_CTRL_ENABLED);
     board_write(NVIC_ISER, scb1_irq_bit);
 }
@@ -67,20 +42,23 @@ void SDCard_SPIM_Stop(void)
     board_write(NVIC_ICPR, scb1_irq_bit);
 }
 
-static void clear_fifo(uint32 fifo_ctrl)
+/* A FIFO's control register holds nothing but the board's configuration
+ * (its trigger level): it is written with CLEAR set, then without, rather
+ * than read, modified and written twice (a size choice). */
+static void clear_fifo(uint32 fifo_ctrl, uint32 config)
 {
-    board_modify(scb1(fifo_ctrl), SCB_FIFO_CTRL_CLEAR, SCB_FIFO_CTRL_CLEAR);
-    board_modify(scb1(fifo_ctrl), SCB_FIFO_CTRL_CLEAR, 0u);
+    board_write(scb1(fifo_ctrl), config | SCB_FIFO_CTRL_CLEAR);
+    board_write(scb1(fifo_ctrl), config);
 }
 
 void SDCard_SPIM_SpiUartClearTxBuffer(void)
 {
-    clear_fifo(SCB_TX_FIFO_CTRL);
+    clear_fifo(SCB_TX_FIFO_CTRL, SPIM_TX_FIFO_CTRL_CONFIG);
 }
 
 void SDCard_SPIM_SpiUartClearRxBuffer(void)
 {
-    clear_fifo(SCB_RX_FIFO_CTRL);
+    clear_fifo(SCB_RX_FIFO_CTRL, SPIM_RX_FIFO_CTRL_CONFIG);
 }
 
 void SDCard_SPIM_SpiUartWriteTxData(uint32 txData)

@@ -64,6 +64,7 @@ SECTIONS
     __flash_end = __data_load + SIZEOF(.data);
 
     ASSERT(ADDR(.ramvectors) == ORIGIN(SRAM), "the RAM vector table must start SRAM")
+    ASSERT(__bss_start == __data_end, "the start-up's data loop clears .bss too: it must follow .data")
     ASSERT(__bss_end <= __StackLimit, "static data reaches into the 1 KB stack")
     ASSERT(__flash_end <= ORIGIN(FLASH) + LENGTH(FLASH), "image does not fit the 32 KB flash")
 }

@@ -61,7 +61,7 @@ constexpr uint32_t SWD_PIN_SWDCLK = 3u; /* port 3 */
 
 /* ---- Peripheral clock dividers (PERI) ------------------------------------ */
 constexpr uint32_t CLK_DIVIDER_A(uint32_t n) { return CLK_BASE + 0x000u + 4u * n; }      /* 16-bit divider An */
-constexpr uint32_t CLK_DIVIDER_FRAC_A(uint32_t n) { return CLK_BASE + 0x100u + 4u * n; } /* its fraction */
+constexpr uint32_t CLK_DIVIDER_FRAC_A(uint32_t n) { return CLK_BASE + 0x100u + 4u * n; } /* its fraction: 0 from reset (to check on the part), never written */
 constexpr uint32_t CLK_SELECT(uint32_t clock) { return CLK_BASE + 0x200u + 4u * clock; } /* divider of a peripheral clock */
 /* CLK_DIVIDER_A fields */
 constexpr uint32_t CLK_DIVIDER_MASK   = 0xFFFFu;  /* bits 15..0: divide by value + 1 */
@@ -98,6 +98,9 @@ constexpr uint32_t SCB_RX_CTRL         = 0x300u; /* receive data width and bit o
 constexpr uint32_t SCB_RX_FIFO_CTRL    = 0x304u; /* receive trigger level, CLEAR */
 constexpr uint32_t SCB_RX_FIFO_STATUS  = 0x308u; /* receive entries used */
 constexpr uint32_t SCB_RX_FIFO_RD      = 0x340u; /* read: remove the oldest receive entry */
+/* The interrupt masks are 0 at reset, every cause masked (the family's
+ * register reference; to check on the part), and the board leaves them so:
+ * no write (startup.cpp). */
 constexpr uint32_t SCB_INTR_SPI_EC_MASK = 0xEC8u; /* externally clocked SPI causes enabled */
 constexpr uint32_t SCB_INTR_M_MASK     = 0xF08u; /* master causes enabled */
 constexpr uint32_t SCB_INTR_S_MASK     = 0xF48u; /* slave causes enabled */

@@ -21,7 +21,6 @@ extern "C" {
 extern uint32_t __data_load[];
 extern uint32_t __data_start[];
 extern uint32_t __data_end[];
-extern uint32_t __bss_start[];
 extern uint32_t __bss_end[];
 extern board_isr_t __init_array_start[];
 extern board_isr_t __init_array_end[];
@@ -58,16 +57,16 @@ extern "C" void CyDefaultHandler(void)
     __builtin_unreachable();
 }
 
-/* Initialised data word by word, kept a loop (no copy call): the project's
- * own image has none, an application's may have some (a size choice). */
+/* Initialised data copied and zeroed data cleared word by word, in one loop
+ * over both (.bss follows .data, cardlog_board.ld) and without a copy or
+ * clear call: the project's own image has no initialised data, an
+ * application's may have some (a size choice). */
 extern "C" __attribute__((optimize("no-tree-loop-distribute-patterns"))) void Reset_Handler(void)
 {
     const uint32_t* from = __data_load;
-    for (uint32_t* to = __data_start; to < __data_end; ++to) {
-        *to = *from++;
+    for (uint32_t* to = __data_start; to < __bss_end; ++to) {
+        *to = (to < __data_end) ? *from++ : 0u;
     }
-    /* The compiler turns a clear loop into this call anyway. */
-    memset(__bss_start, 0, static_cast<size_t>(__bss_end - __bss_start) * sizeof(uint32_t));
     for (board_isr_t* entry = __init_array_start; entry < __init_array_end; ++entry) {
         (*entry)();
     }
@@ -86,11 +85,14 @@ extern "C" void initialize_psoc(void)
 }
 
 /* The IMO band whose IMO_MAXF covers `mhz`, as the address of its IMO_ABS
- * byte: the first of bands 0..3 with IMO_MAXF >= mhz, otherwise band 4. */
-static const volatile uint8_t* imo_band(uint32_t mhz)
+ * byte: the first of bands 0..3 with IMO_MAXF >= mhz, otherwise band 4.
+ * Supervisory flash never changes: its bytes are read by plain loads, which
+ * the compiler does not widen again as it does a volatile byte (a size
+ * choice). */
+static const uint8_t* imo_band(uint32_t mhz)
 {
-    const volatile uint8_t* band = reinterpret_cast<const volatile uint8_t*>(SFLASH_IMO_MAXF0);
-    const volatile uint8_t* const band4 = reinterpret_cast<const volatile uint8_t*>(SFLASH_IMO_ABS4);
+    const uint8_t* band = reinterpret_cast<const uint8_t*>(SFLASH_IMO_MAXF0);
+    const uint8_t* const band4 = reinterpret_cast<const uint8_t*>(SFLASH_IMO_ABS4);
     while (band != band4 && *band < mhz) {
         band += SFLASH_IMO_BAND_BYTES;
     }
@@ -109,7 +111,7 @@ void board_write_settings(const board_setting* table, uint32_t count)
             continue;
         }
         if (kind == BOARD_SETTING_FROM_BYTE) {
-            value = *reinterpret_cast<const volatile uint8_t*>(value);
+            value = *reinterpret_cast<const uint8_t*>(value);
         } else if (kind == BOARD_SETTING_FROM_BAND) {
             value = imo_band(value & 0xFFu)[value >> 8];
         } else if (kind == BOARD_SETTING_STEP_DOWN && value >= (board_read(address) & CLK_IMO_TRIM2_FREQ_MASK)) {
@@ -172,8 +174,9 @@ static const board_setting cardlog_hardware[] = {
     board_set(HSIOM_PORT_SEL(0), route(6, HSIOM_SCB_SPI) | route(7, HSIOM_SCB_SPI)),
 
     /* Port 3: MOSI (3.0) and MISO (3.1) from the serial block, Ethernet
-     * chip-select (3.4) low, the debug port's pins as they are. */
-    board_set(GPIO_PRT(3) + GPIO_PRT_DR, 0u),
+     * chip-select (3.4) low, the debug port's pins as they are. Its output
+     * data keeps its reset value 0 (all pins low): not written (a size
+     * choice; this runs once, after reset). */
     board_set(GPIO_PRT(3) + GPIO_PRT_PC,
               drive(0, DRIVE_STRONG) | drive(1, DRIVE_HIGHZ_DIGITAL) | port3_swd_drive | drive(4, DRIVE_STRONG)),
     board_set(HSIOM_PORT_SEL(3), route(0, HSIOM_SCB_SPI) | route(1, HSIOM_SCB_SPI) | port3_swd_route),
@@ -182,7 +185,26 @@ static const board_setting cardlog_hardware[] = {
      * selected for SCB1. */
     board_set(CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | board_facts::SD_CLOCK_DIVIDER_AT_START_UP),
     board_set(CLK_SELECT(CLK_SELECT_SCB1), SD_CLOCK_SELECT),
+
+    /* SCB1 as the card's SPI master (SDCard_SPIM, board_spim.cpp, enables
+     * it): mode 0, 8-bit MSB first, 6 block clocks per bit. Configured here
+     * with the rest of the fixed hardware, once, rather than on the first
+     * start (a size choice: one table, no flag of a first start). Only the
+     * registers whose value differs from their reset value are written: the
+     * interrupt masks stay 0, every cause masked (the family's register
+     * reference), and the transmit FIFO's trigger level stays 0. */
+    board_set(SCB1_BASE + SCB_CTRL, SPIM_CTRL_CONFIG),
+    board_set(SCB1_BASE + SCB_SPI_CTRL, SPIM_SPI_CTRL_CONFIG),
+    board_set(SCB1_BASE + SCB_RX_CTRL, SPIM_RX_CTRL_CONFIG),
+    board_set(SCB1_BASE + SCB_RX_FIFO_CTRL, SPIM_RX_FIFO_CTRL_CONFIG),
+    board_set(SCB1_BASE + SCB_TX_CTRL, SPIM_TX_CTRL_CONFIG),
+    /* Its interrupt line's priority. NVIC_IPR2 holds the priorities of
+     * lines 8..11, all 0 from reset (the Cortex-M0's architecture): a plain
+     * write sets SCB1's and leaves the others at 0. */
+    board_set(NVIC_IPR(SCB1_IRQ / 4u), SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ)),
 };
+
+static_assert(SPIM_TX_FIFO_CTRL_CONFIG == 0u, "the transmit FIFO's trigger level is its reset value");
 
 extern "C" void cyfitter_cfg(void)
 {

@@ -116,6 +116,23 @@ TEST_F(FileTest, SeekWithoutAVolumeIsRefusedWithoutADivision) {
     });
 }
 
+// A seek refused on a free handle before any volume is mounted marks that
+// handle; the file opened on it later starts without the mark, and its
+// seeks report only their own refusals.
+TEST_F(FileTest, AFreeHandlesRefusedSeekIsNoErrorOfTheNextFile) {
+    make_image(kFat16Cluster1);
+    image().put("seek.dat", pattern(1000, 5));
+    fresh([](Driver& d) {
+        EXPECT_EQ(d.seek(0, 10), SDCard_ERR_SEEK) << "no volume yet";
+        ASSERT_NE(d.bring_up(), 0u);
+        const std::uint8_t fp = d.open("seek.dat", "r");
+        ASSERT_EQ(fp, 0u);
+        EXPECT_EQ(SDCard_FileError[0], 0u);
+        EXPECT_EQ(d.seek(fp, 10), 0u);
+        EXPECT_EQ(d.close(fp), 0u);
+    });
+}
+
 // ---- Appending to a file of whole clusters -------------------------------------
 
 struct WholeClustersCase {

@@ -20,8 +20,11 @@ namespace fs = std::filesystem;
 
 // Not the project's logger: a record every sample, through fputcs into
 // DATA.CSV, flushed every fifth, string literals cast as the project's
-// application casts them.
+// application casts them. The record is initialised data, which the board's
+// start-up copies into RAM (the project's own image has none).
 constexpr const char* kUserMain = R"app(#include "SDCard_FS.h"
+
+static uint8 record[] = "reading,42\n";
 
 SDCard_KEEP int main(void)
 {
@@ -38,7 +41,7 @@ SDCard_KEEP int main(void)
     fp = SDCard_fopen((uint8*)"data.csv", (uint8*)"a");
     for (i = 0u; i < 30u; i++)
     {
-        (void)SDCard_fputcs((uint8*)"reading,42\n", fp);
+        (void)SDCard_fputcs(record, fp);
         if ((i % 5u) == 4u)
         {
             SDCard_fflush(fp);
@@ -98,6 +101,8 @@ TEST(UserApplication, BuildsFromTheDocumentRunsOnTheEmulatorAndTheSimulatedCard)
     out = shell(lines[1] + " " + CARDLOG_HOST_LINK_FLAGS, dir, &status);
     ASSERT_EQ(status, 0) << lines[1] << "\n" << out;
 
+    out = shell("arm-none-eabi-size -A app.elf | awk '$1 == \".data\" { print $2 }'", dir, &status);
+    EXPECT_EQ(out, "12\n") << "the record's 12 bytes are the image's initialised data";
     out = shell(std::string(CARDLOG_EMU_PATH) + " --elf app.elf", dir, &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("outcome:      reached the idle loop"), std::string::npos) << out;
