@@ -155,7 +155,8 @@ static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
     SDCard_CurOffset[2] = SDCard_CurStart[2];
     SDCard_CurSect[2] = 0u;
     SDCard_CurSize[2] = 0u;
-    SDCard_ScanAddress();
+    SDCard_Address = SDCard_DirStart;           /* entry 0 of either root: the mount's first root sector */
+    SDCard_Offset = 0u;
     do
     {
         if (SDCard_ReadScanEntry() != 0u)
