@@ -25,41 +25,31 @@
 
 /* ---- Scan ----------------------------------------------------------------- */
 
-/* The scan's entry y (the scratch slot's size): its sector goes to
- * SDCard_Address, its offset there to SDCard_Offset. */
-static void SDCard_ScanAddress(void)
-{
-    uint32 y = SDCard_CurSize[2];
-
-    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
-    if (SDCard_CurStart[2] == 0u)
-    {
-        SDCard_Address = SDCard_DirStart + (y >> 4);
-    }
-    else
-    {
-        SDCard_GetAddress(2u, 1u);              /* the walk's cluster and sector */
-    }
-}
-
 /* Moves the scan to the next entry, its place into SDCard_Address and
  * SDCard_Offset; address 0 at the end of the directory (sector 0 holds no
- * directory: no flag of its own, a size choice). The scratch slot's size
- * counts the entries of either root (a global, not a local passed around,
- * and the word nearest the variables' base: a size choice). */
+ * directory: no flag of its own, a size choice). The place moves on from
+ * the last one: a sector every 16 entries, within a FAT32 cluster and
+ * across the fixed area alike, and a new cluster's first sector (a running
+ * place, not one computed from the entry number: a size choice). The
+ * scratch slot's size counts the entries of either root (a global, not a
+ * local passed around, and the word nearest the variables' base: a size
+ * choice). */
 static void SDCard_NextEntry(void)
 {
     uint32 y = ++SDCard_CurSize[2];
 
-    if (SDCard_CurStart[2] == 0u)
+    if ((SDCard_CurStart[2] == 0u) && (y >= SDCard_RootEntries))
     {
-        if (y >= SDCard_RootEntries)
-        {
-            SDCard_Address = 0u;
-            return;
-        }
+        SDCard_Address = 0u;                    /* the fixed area's end */
+        return;
     }
-    else if ((y & 15u) == 0u)                   /* 16 entries a sector */
+    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
+    if ((y & 15u) != 0u)
+    {
+        return;                                 /* the same sector */
+    }
+    SDCard_Address++;
+    if (SDCard_CurStart[2] != 0u)
     {
         SDCard_CurSect[2]++;
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
@@ -77,9 +67,9 @@ static void SDCard_NextEntry(void)
             {
                 SDCard_CurOffset[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
             }
+            SDCard_GetAddress(2u, 1u);          /* the new cluster's first sector */
         }
     }
-    SDCard_ScanAddress();
 }
 
 /* A name character as upper case: some tools store short names in lower case. */
