@@ -84,20 +84,31 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
 {
     uint8* e = SDCard_Entry;
     uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
+    uint8 attr = e[SDCard_DIR_ATTR];
 
-    if (FileNum == SDCard_FIND_NAME)
+    /* A live entry: a letter of either case (bit 5 set turns A..Z into
+     * a..z, one range test: a size choice) without the label bit (volume
+     * labels, and long names' 0x0F). A search by name judges these alone
+     * (its key starts with a letter), the file count those of them that
+     * are no directory. */
+    if (((uint8)((e[0] | 0x20u) - 'a') < 26u) && ((attr & SDCard_ATTR_LABEL) == 0u))
     {
-        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (SDCard_Upper(e[x]) == SDCard_Key[x]); x++)
+        if (FileNum == SDCard_FIND_NAME)
         {
+            for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
+            {
+                if (SDCard_Upper(e[x]) != SDCard_Key[x])
+                {
+                    return 0u;
+                }
+            }
+            return 1u;
         }
-        /* the key starts with a letter: a live entry; labels and long names are no names */
-        return (uint8)((x == SDCard_DIR_NAME_LEN) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_LABEL) == 0u));
-    }
-    /* a letter of either case: bit 5 set turns A..Z into a..z, one range test (a size choice) */
-    if (((uint8)((e[0] | 0x20u) - 'a') < 26u) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
-    {
-        (*count)++;
-        return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
+        if ((attr & SDCard_ATTR_SKIP) == 0u)
+        {
+            (*count)++;
+            return (uint8)(*count == FileNum);  /* n-th file; the count mode never gets there */
+        }
     }
     if ((FileNum == SDCard_FIND_FREE) && ((e[0] == SDCard_DIR_DELETED) || (e[0] == SDCard_DIR_END)))
     {
