@@ -38,9 +38,12 @@ static void SDCard_NextEntry(void)
 {
     uint32 y = ++SDCard_CurSize[2];
 
-    if ((SDCard_CurStart[2] == 0u) && (y >= SDCard_RootEntries))
+    /* the fixed area's end, reached one by one; a FAT32 root has 0 fixed
+     * entries (the mount's test of the type), which the count from 1 on
+     * never meets: one compare for either root (a size choice) */
+    if (y == SDCard_RootEntries)
     {
-        SDCard_Address = 0u;                    /* the fixed area's end */
+        SDCard_Address = 0u;
         return;
     }
     SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
