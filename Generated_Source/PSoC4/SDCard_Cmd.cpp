@@ -163,10 +163,9 @@ uint32 SDCard_CardArg(uint32 sector, uint16 offset)
     return (sector << 9) + offset;              /* below 4 GiB: the mount refuses more */
 }
 
-/* The one place a data command's address is made, for reads and writes
- * (a call of its own, a size choice: SDCard_FS.h). A read also waits for
- * its data start token. */
-SDCard_KEEP uint8 SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset)
+/* The one place a data command's address is made, for reads and writes.
+ * A read also waits for its data start token. */
+uint8 SDCard_DataCmd(uint8 CmdNum, uint32 sector, uint16 offset)
 {
     SDCard_DataCrc = 0u;                        /* the block's CRC16 starts; it stays 0 when no data come */
     if (SDCard_SizeFail != 0u)

@@ -63,17 +63,14 @@
  *                         lies under every call (an application's main is
  *                         marked so too)
  *   SDCard_GetBoot        its many values would otherwise widen main's frame
- *   SDCard_Mount          folded into the bring-up in main it takes 12
+ *                         (and it takes 44 bytes more; measured)
+ *   SDCard_Mount          folded into the bring-up in main it takes 20
  *                         bytes more (measured)
  *   SDCard_IsBad, SDCard_LastSector, SDCard_Le16Or32  inlined into their
- *                         two callers each they take 24, 12 and 8 bytes
+ *                         two callers each they take 4, 8 and 4 bytes
  *                         more (measured)
  *   SDCard_Differs        folded into the FAT sector write it takes 4 bytes
  *                         and 8 of stack more (measured)
- *   SDCard_ParseFilename  folded into the open it takes 20 bytes more (its
- *                         loop's values crowd the open's registers; measured)
- *   SDCard_DataCmd        inlined into its two callers it takes 12 bytes
- *                         more (measured)
  * SDCard_RESULT, a call whose result stays in r0 at its return although
  *   the application ignores it (no inlining and no interprocedural change
  *   of its interface): SDCard_fclose, whose result the emulator reports

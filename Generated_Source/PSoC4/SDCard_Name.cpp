@@ -34,7 +34,7 @@ static uint8 SDCard_Forbidden(uint8 c)
  * part in Key, which starts as spaces (the padding); the first dot moves
  * on to the extension's places. The first character refused ends the
  * parse (Key then holds no name: nothing reads it). */
-SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
+uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
 {
     uint32 pos = 0u;                            /* words, not bytes: no narrowing (a size choice) */
     uint32 end = 8u;                            /* the name part's end; the extension's (11) after the dot */
