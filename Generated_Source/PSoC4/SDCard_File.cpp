@@ -244,18 +244,18 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
         }
     }
     *SDCard_GetBuffPtr((uint16)(offset & SDCard_SECT_MASK)) = Data;
-    if (grow != 0u)
-    {
-        SDCard_CurSize[Fptr]++;
-        SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
-    }
-    SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
-    SDCard_BuffOwner = Fptr;
     /* The position one byte on, from the offset at hand (a size choice: no
      * call that loads it again). It stays on its cluster: past the last
      * sector's end the sector index is ClusterSize, and the next byte
      * moves into the next cluster (SDCard_PutReady). */
     offset++;                                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
+    if (grow != 0u)
+    {
+        SDCard_CurSize[Fptr] = offset;          /* the size was the old offset: the new one, no load */
+        SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
+    }
+    SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
+    SDCard_BuffOwner = Fptr;
     SDCard_CurOffset[Fptr] = offset;
     if ((offset & SDCard_SECT_MASK) == 0u)
     {
