@@ -23,10 +23,9 @@ typedef uint32_t uint32;
 
 /* ---- SPI master SDCard_SPIM (serial communication block 1) ------------- */
 
-/* The block is configured for SPI master mode 0, 8-bit MSB-first frames
- * by the first call after reset at the latest (the board's start-up
- * configures it). Every call: enables the block and its interrupt line (all
- * causes stay masked). */
+/* First call after reset: configures the block for SPI master mode 0,
+ * 8-bit MSB-first frames, and remembers that it did. Every call: enables
+ * the block and its interrupt line (all causes stay masked). */
 void   SDCard_SPIM_Start(void);
 /* Disables the interrupt line, disables the block, clears a pending
  * interrupt. The configuration is kept for the next start. */

@@ -100,7 +100,7 @@ constexpr uint32_t SCB_RX_FIFO_STATUS  = 0x308u; /* receive entries used */
 constexpr uint32_t SCB_RX_FIFO_RD      = 0x340u; /* read: remove the oldest receive entry */
 /* The interrupt masks are 0 at reset, every cause masked (the family's
  * register reference; to check on the part), and the board leaves them so:
- * no write (startup.cpp). */
+ * no write (board_spim.cpp). */
 constexpr uint32_t SCB_INTR_SPI_EC_MASK = 0xEC8u; /* externally clocked SPI causes enabled */
 constexpr uint32_t SCB_INTR_M_MASK     = 0xF08u; /* master causes enabled */
 constexpr uint32_t SCB_INTR_S_MASK     = 0xF48u; /* slave causes enabled */

@@ -185,26 +185,7 @@ static const board_setting cardlog_hardware[] = {
      * selected for SCB1. */
     board_set(CLK_DIVIDER_A(SD_CLOCK_DIV), CLK_DIVIDER_ENABLE | board_facts::SD_CLOCK_DIVIDER_AT_START_UP),
     board_set(CLK_SELECT(CLK_SELECT_SCB1), SD_CLOCK_SELECT),
-
-    /* SCB1 as the card's SPI master (SDCard_SPIM, board_spim.cpp, enables
-     * it): mode 0, 8-bit MSB first, 6 block clocks per bit. Configured here
-     * with the rest of the fixed hardware, once, rather than on the first
-     * start (a size choice: one table, no flag of a first start). Only the
-     * registers whose value differs from their reset value are written: the
-     * interrupt masks stay 0, every cause masked (the family's register
-     * reference), and the transmit FIFO's trigger level stays 0. */
-    board_set(SCB1_BASE + SCB_CTRL, SPIM_CTRL_CONFIG),
-    board_set(SCB1_BASE + SCB_SPI_CTRL, SPIM_SPI_CTRL_CONFIG),
-    board_set(SCB1_BASE + SCB_RX_CTRL, SPIM_RX_CTRL_CONFIG),
-    board_set(SCB1_BASE + SCB_RX_FIFO_CTRL, SPIM_RX_FIFO_CTRL_CONFIG),
-    board_set(SCB1_BASE + SCB_TX_CTRL, SPIM_TX_CTRL_CONFIG),
-    /* Its interrupt line's priority. NVIC_IPR2 holds the priorities of
-     * lines 8..11, all 0 from reset (the Cortex-M0's architecture): a plain
-     * write sets SCB1's and leaves the others at 0. */
-    board_set(NVIC_IPR(SCB1_IRQ / 4u), SCB1_IRQ_PRIORITY << NVIC_PRIO_SHIFT(SCB1_IRQ)),
 };
-
-static_assert(SPIM_TX_FIFO_CTRL_CONFIG == 0u, "the transmit FIFO's trigger level is its reset value");
 
 extern "C" void cyfitter_cfg(void)
 {

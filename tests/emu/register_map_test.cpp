@@ -1,9 +1,9 @@
 // Every register address the board image holds lies in a block of the
 // PSoC 4100/4200 map as the emulator's part table has it, and every entry of
-// the board's setting table names a register of the part. The image's
+// the board's setting tables names a register of the part. The image's
 // addresses are the words its code loads from literal pools (every
 // `ldr rN, [pc, #imm]` of the Thumb code, found through the ELF's mapping
-// symbols) and the words of the board's configuration table; strings and
+// symbols) and the words of the board's configuration tables; strings and
 // other data, which can look like addresses, are not scanned.
 #include <gtest/gtest.h>
 
@@ -59,14 +59,14 @@ std::map<std::uint32_t, std::uint32_t> literals(const elf::ElfImage& image) {
     return found;
 }
 
-// Words of the board's register setting table (the start-up's, the SPI
-// block's configuration with it): entries of an address and a value each.
+// Words of the board's two register setting tables (start-up and SPI block):
+// entries of an address and a value each.
 std::vector<elf::Symbol> setting_tables(const elf::ElfImage& image) {
     std::vector<elf::Symbol> tables;
     for (const auto& sym : image.symbols()) {
-        if (sym.name.ends_with("cardlog_hardware")) tables.push_back(sym);
+        if (sym.name.ends_with("cardlog_hardware") || sym.name.ends_with("spim_config")) tables.push_back(sym);
     }
-    if (tables.size() != 1) throw std::runtime_error("the board image's setting table was not found");
+    if (tables.size() != 2) throw std::runtime_error("the board image's setting tables were not found");
     return tables;
 }
 
@@ -121,7 +121,7 @@ TEST(RegisterMap, EveryRegisterAddressOfTheImageLiesInABlockOfTheMap) {
 // An entry's address is a register of the part, its two low bits saying how
 // the value is found, or 0 for a wait; a factory trim read by address is a
 // trim of the supervisory flash.
-TEST(RegisterMap, EverySettingOfTheBoardTableNamesARegisterOfThePart) {
+TEST(RegisterMap, EverySettingOfTheBoardTablesNamesARegisterOfThePart) {
     const auto image = elf::ElfImage::load(CARDLOG_BOARD_ELF);
     unsigned entries = 0;
     for (const auto& sym : setting_tables(image)) {
@@ -139,7 +139,7 @@ TEST(RegisterMap, EverySettingOfTheBoardTableNamesARegisterOfThePart) {
             }
         }
     }
-    EXPECT_GE(entries, 21u) << "the start-up's 21 entries were read";
+    EXPECT_GE(entries, 20u) << "the start-up's 15 entries and the SPI block's 5 were read";
 }
 
 }  // namespace
