@@ -182,7 +182,7 @@ uint8 SDCard_PutReady(uint8 Fptr)
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
     size = SDCard_CurSize[Fptr];
-    if (((mode & SDCard_MODE_OPENED) <= SDCard_MODE_READ) ||    /* free (no mode bits) or read-only: one test */
+    if ((mode <= SDCard_MODE_READ) ||                           /* free (no bits) or read-only (a reader's only bit): one test */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
         (offset == 0xFFFFFFFFu) ||                              /* a file's size stops at 4 GiB - 1 */
         ((offset > size) && (((mode & SDCard_MODE_WRITE) == 0u) || (offset - size > 1u))))
@@ -295,7 +295,7 @@ uint8 SDCard_fclose(uint8 Fptr)
     {
         return SDCard_CLOSE_BAD_HANDLE;
     }
-    if ((SDCard_FileMode[Fptr] & SDCard_MODE_OPENED) != SDCard_MODE_READ)
+    if (SDCard_FileMode[Fptr] != SDCard_MODE_READ)     /* a reader's size never changes: no other bit */
     {
         SDCard_fflush(Fptr);                    /* a reader's close writes nothing, not the other's sector */
     }
