@@ -70,10 +70,12 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
         }
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
+    /* The two places compared by fixed index: the handles are 0 and 1,
+     * whichever this one is (a size choice). */
     if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
         (((SDCard_CurAttr[Fptr] & SDCard_ATTR_READ_ONLY) != 0u) && ((mode & (uint8)~SDCard_MODE_READ) != 0u)) ||
-        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]) &&
-         (SDCard_CurDirOffset[other] == SDCard_CurDirOffset[Fptr])))
+        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[0] == SDCard_CurDir[1]) &&
+         (SDCard_CurDirOffset[0] == SDCard_CurDirOffset[1])))
     {
         return SDCard_FAIL;                     /* a directory; a read-only file for writing; one entry, one handle */
     }
