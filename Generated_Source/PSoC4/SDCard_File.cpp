@@ -50,8 +50,6 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
  * cannot be opened. */
 static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 {
-    uint8 other = (uint8)(1u - Fptr);
-
     SDCard_FileError[Fptr] = 0u;                /* a new file starts without errors */
     (void)SDCard_FindFile(Fptr, SDCard_FIND_NAME);
     if ((SDCard_FileError[Fptr] & SDCard_ERR_READ) != 0u)
@@ -70,11 +68,12 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
         }
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
-    /* The two places compared by fixed index: the handles are 0 and 1,
-     * whichever this one is (a size choice). */
+    /* By fixed index (a size choice): the handles are 0 and 1, whichever
+     * this one is, and the other is open when handle 1's mode is set (this
+     * one's is set already; the open takes handle 1 only with 0 taken). */
     if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
         (((SDCard_CurAttr[Fptr] & SDCard_ATTR_READ_ONLY) != 0u) && ((mode & (uint8)~SDCard_MODE_READ) != 0u)) ||
-        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[0] == SDCard_CurDir[1]) &&
+        ((SDCard_FileMode[1] != 0u) && (SDCard_CurDir[0] == SDCard_CurDir[1]) &&
          (SDCard_CurDirOffset[0] == SDCard_CurDirOffset[1])))
     {
         return SDCard_FAIL;                     /* a directory; a read-only file for writing; one entry, one handle */
