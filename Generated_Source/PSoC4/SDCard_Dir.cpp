@@ -14,46 +14,65 @@
  * volume-label nor the directory attribute is a file; anything else (long
  * names, other first characters) is skipped. A search by name finds any
  * entry of that name but a volume label, a directory too, so that a file
- * never takes a directory's name; a label is no name of the directory. The FAT32 root walk follows at most as
- * many links as the volume has clusters, and stops at a loop as soon as it
- * comes back to a cluster it kept: the scratch slot's size (no file's)
- * holds the cluster reached after 1, 2, 4, 8 ... links, so that any loop
- * is found before the walk has gone three times the chain's length.
+ * never takes a directory's name; a label is no name of the directory. The
+ * FAT32 root walk stops at a loop as soon as it comes back to a cluster it
+ * kept: the scratch slot's offset (no file's) holds the cluster reached after
+ * 1, 2, 4, 8 ... links, so that any loop is found before the walk has gone
+ * three times the chain's length (a chain without a loop ends within the
+ * volume's clusters: no count of links is needed).
  * ======================================================================== */
 #include "SDCard_Dir.h"
 
 /* ---- Scan ----------------------------------------------------------------- */
 
-/* Moves the scan to the next entry; non-zero at the end of the directory.
- * *y counts the entries of either root; the FAT32 walk counts its links in
- * the scratch slot's offset. */
-static uint8 SDCard_NextEntry(uint32* y)
+/* Moves the scan to the next entry, its place into SDCard_Address and
+ * SDCard_Offset; address 0 at the end of the directory (sector 0 holds no
+ * directory: no flag of its own, a size choice). The place moves on from
+ * the last one: a sector every 16 entries, within a FAT32 cluster and
+ * across the fixed area alike, and a new cluster's first sector (a running
+ * place, not one computed from the entry number: a size choice). The
+ * scratch slot's size counts the entries of either root (a global, not a
+ * local passed around, and the word nearest the variables' base: a size
+ * choice). */
+static void SDCard_NextEntry(void)
 {
-    (*y)++;
-    if (SDCard_CurStart[2] == 0u)
+    uint32 y = ++SDCard_CurSize[2];
+
+    /* the fixed area's end, reached one by one; a FAT32 root has 0 fixed
+     * entries (the mount's test of the type), which the count from 1 on
+     * never meets: one compare for either root (a size choice) */
+    if (y == SDCard_RootEntries)
     {
-        return (uint8)(*y >= SDCard_RootEntries);
+        SDCard_Address = 0u;
+        return;
     }
-    if ((*y & 15u) == 0u)                       /* 16 entries a sector */
+    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
+    if ((y & 15u) != 0u)
+    {
+        return;                                 /* the same sector */
+    }
+    SDCard_Address++;
+    if (SDCard_CurStart[2] != 0u)
     {
         SDCard_CurSect[2]++;
         if (SDCard_CurSect[2] == SDCard_ClusterSize)
         {
             SDCard_CurSect[2] = 0u;
             SDCard_CurFat[2] = SDCard_FatTrack(SDCard_CurFat[2]);  /* the walk never grows the directory */
-            SDCard_CurOffset[2]++;
-            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurSize[2]) ||
-                (SDCard_CurOffset[2] >= SDCard_ClusterCount))
+            if ((SDCard_CurFat[2] == SDCard_FatEnd) || (SDCard_CurFat[2] == SDCard_CurOffset[2]))
             {
-                return 1u;                      /* the end, or a cluster seen before: a loop */
+                SDCard_Address = 0u;            /* the end, or a cluster seen before: a loop */
+                return;
             }
-            if ((SDCard_CurOffset[2] & (SDCard_CurOffset[2] - 1u)) == 0u)
+            /* y entries fill a power-of-two number of clusters exactly when y
+             * is a power of two (clusters of 2^n sectors, 16 entries each) */
+            if ((y & (y - 1u)) == 0u)
             {
-                SDCard_CurSize[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
+                SDCard_CurOffset[2] = SDCard_CurFat[2];   /* the cluster after 1, 2, 4, ... links */
             }
+            SDCard_GetAddress(2u, 1u);          /* the new cluster's first sector */
         }
     }
-    return 0u;
 }
 
 /* A name character as upper case: some tools store short names in lower case. */
@@ -68,48 +87,43 @@ static uint8 SDCard_Judge(uint16 FileNum, uint32* count)
 {
     uint8* e = SDCard_Entry;
     uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
+    uint8 attr = e[SDCard_DIR_ATTR];
 
-    if (FileNum == SDCard_FIND_NAME)
+    /* A live entry: a letter of either case (bit 5 set turns A..Z into
+     * a..z, one range test: a size choice) without the label bit (volume
+     * labels, and long names' 0x0F). A search by name judges these alone
+     * (its key starts with a letter), the file count those of them that
+     * are no directory. */
+    if (((uint8)((e[0] | 0x20u) - 'a') < 26u) && ((attr & SDCard_ATTR_LABEL) == 0u))
     {
-        for (x = 0u; (x < SDCard_DIR_NAME_LEN) && (SDCard_Upper(e[x]) == SDCard_Key[x]); x++)
+        if (FileNum == SDCard_FIND_NAME)
         {
+            for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
+            {
+                if (SDCard_Upper(e[x]) != SDCard_Key[x])
+                {
+                    return 0u;
+                }
+            }
+            return 1u;
         }
-        /* the key starts with a letter: a live entry; labels and long names are no names */
-        return (uint8)((x == SDCard_DIR_NAME_LEN) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_LABEL) == 0u));
-    }
-    /* a letter of either case: bit 5 set turns A..Z into a..z, one range test (a size choice) */
-    if (((uint8)((e[0] | 0x20u) - 'a') < 26u) && ((e[SDCard_DIR_ATTR] & SDCard_ATTR_SKIP) == 0u))
-    {
-        (*count)++;
-        return (uint8)(*count == FileNum);      /* n-th file; the count mode never gets there */
+        if ((attr & SDCard_ATTR_SKIP) == 0u)
+        {
+            (*count)++;
+            return (uint8)(*count == FileNum);  /* n-th file; the count mode never gets there */
+        }
     }
     if ((FileNum == SDCard_FIND_FREE) && ((e[0] == SDCard_DIR_DELETED) || (e[0] == SDCard_DIR_END)))
     {
-        (*count)++;
-        return 1u;
+        return 1u;                              /* not counted: no one reads this search's count */
     }
     return 0u;
 }
 
-/* Entry y of the root: its sector goes to SDCard_Address, its offset there
- * to SDCard_Offset. */
-static void SDCard_ScanAddress(uint32 y)
+/* Reads the entry at the scan's place into SDCard_Entry; 0, or SDCard_FAIL
+ * with nothing read. */
+static uint8 SDCard_ReadScanEntry(void)
 {
-    SDCard_Offset = (uint16)((y & 15u) * SDCard_DIR_ENTRY_SIZE);   /* 16 entries a sector */
-    if (SDCard_CurStart[2] == 0u)
-    {
-        SDCard_Address = SDCard_DirStart + (y >> 4);
-    }
-    else
-    {
-        SDCard_GetAddress(2u, 1u);              /* the walk's cluster and sector */
-    }
-}
-
-/* Reads that entry into SDCard_Entry; 0, or SDCard_FAIL with nothing read. */
-static uint8 SDCard_ReadScanEntry(uint32 y)
-{
-    SDCard_ScanAddress(y);
     (void)SDCard_SetSize(SDCard_DIR_ENTRY_SIZE);    /* refused: the read fails without data phase */
     return SDCard_ReadBytes(SDCard_Address, SDCard_Offset, SDCard_Entry, SDCard_DIR_ENTRY_SIZE);
 }
@@ -118,12 +132,10 @@ static uint8 SDCard_ReadScanEntry(uint32 y)
 static void SDCard_TakeEntry(uint8 Fptr)
 {
     uint8* e = SDCard_Entry;
-    uint32 Fat = SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
+    /* the high half counts on FAT32 only (FAT12/16 keep other data there) */
+    uint32 Fat = (SDCard_FatEntrySize == 4u) ? (SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16) : 0u;
 
-    if (SDCard_FatEntrySize == 4u)
-    {
-        Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_HI, 2u) << 16;
-    }
+    Fat += SDCard_LoadLe(e + SDCard_DIR_CLUSTER_LO, 2u);
     SDCard_CurStart[Fptr] = Fat;
     SDCard_CurFat[Fptr] = (Fat == 0u) ? 0u : SDCard_FatLink(Fat);   /* a damaged start leads nowhere */
     SDCard_CurDir[Fptr] = SDCard_Address;
@@ -137,42 +149,39 @@ static void SDCard_TakeEntry(uint8 Fptr)
  * entries) and the next entry's place in SDCard_Address and SDCard_Offset
  * (address 0 when it was the last); else the handle's error bits, not
  * found at the end of the directory, read as well when an entry or a FAT
- * read did not answer. *count counts the files (or free entries) seen. */
+ * read did not answer. *count counts the files seen. */
 static uint8 SDCard_Scan(uint8 Fptr, uint16 FileNum, uint32* count)
 {
-    uint32 y = 0u;
-    uint8 last;
+    uint8 found;
 
     SDCard_FatFail = 0u;
     SDCard_CurFat[2] = SDCard_CurStart[2];      /* set for a fixed root too, which never reads them: no test */
-    SDCard_CurSize[2] = SDCard_CurStart[2];
+    SDCard_CurOffset[2] = SDCard_CurStart[2];
     SDCard_CurSect[2] = 0u;
-    SDCard_CurOffset[2] = 0u;
+    SDCard_CurSize[2] = 0u;
+    SDCard_Address = SDCard_DirStart;           /* entry 0 of either root: the mount's first root sector */
+    SDCard_Offset = 0u;
     do
     {
-        if (SDCard_ReadScanEntry(y) != 0u)
+        if (SDCard_ReadScanEntry() != 0u)
         {
             return (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND);  /* judge nothing that was not read */
         }
-        last = SDCard_NextEntry(&y);
-        if (SDCard_Judge(FileNum, count) != 0u)
+        found = SDCard_Judge(FileNum, count);
+        if ((found != 0u) && (Fptr < 2u))
         {
-            if (Fptr < 2u)
-            {
-                SDCard_TakeEntry(Fptr);         /* the entry's own place: before the next one's */
-            }
-            SDCard_Address = 0u;
-            if (last == 0u)
-            {
-                SDCard_ScanAddress(y);          /* the walk stands on the next entry */
-            }
+            SDCard_TakeEntry(Fptr);             /* the entry's own place: before the next one's */
+        }
+        SDCard_NextEntry();                     /* for a found entry too: its FAT read, the next place */
+        if (found != 0u)
+        {
             return 0u;
         }
         /* the end marker ends the walk for every selector: the free-entry
          * search has just taken it, no other can match it */
-    } while ((last == 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
+    } while ((SDCard_Address != 0u) && (SDCard_Entry[0] != SDCard_DIR_END));
     /* the walk ended on a FAT that did not answer: read as well */
-    return (SDCard_FatFail != 0u) ? (uint8)(SDCard_ERR_READ | SDCard_ERR_NOT_FOUND) : (uint8)SDCard_ERR_NOT_FOUND;
+    return (uint8)((SDCard_FatFail * SDCard_ERR_READ) | SDCard_ERR_NOT_FOUND);  /* it is 0 or 1: no branch */
 }
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum)
@@ -280,7 +289,7 @@ uint8 SDCard_NewFile(uint8 Fptr, uint8* Filename)
     }
     for (x = 0u; x < SDCard_DIR_ENTRY_SIZE; x++)   /* name and template in one loop: no copy call (a size choice) */
     {
-        p[x] = (x < SDCard_DIR_NAME_LEN) ? Filename[x] : SDCard_BlankDir[x];   /* the key lies outside the buffer */
+        p[x] = (x < SDCard_DIR_NAME_LEN) ? Filename[x] : SDCard_BlankDir[x - SDCard_DIR_NAME_LEN];   /* the key lies outside the buffer */
     }
     SDCard_CurAttr[Fptr] = 0u;                  /* the next size update writes attribute 0x00 */
     SDCard_EmptyHandle(Fptr);
@@ -333,26 +342,28 @@ uint8* SDCard_GetFilename(uint16 Entry)
     uint8* name = SDCard_Buffer2 + 16;
     uint8* e = SDCard_Entry;
     uint32 x;                                   /* a word: no narrowing in the loop (a size choice) */
-    uint8 found = 0u;
 
     (void)SDCard_WriteBack();                  /* the name goes into the buffer; a failure is the owner's */
     SDCard_BuffLoc = SDCard_NO_SECT;
     /* 1 .. 0xFFFE: 0xFFFF, which a root of 65535 entries allows, selects
-     * the free-entry search and would name a deleted entry */
-    if (((uint16)(Entry - 1u) < (uint16)(SDCard_FIND_FREE - 1u)) && (Entry <= SDCard_DirSize))
+     * the free-entry search and would name a deleted entry. The walk stops
+     * at the file it counts to: fewer files, a read that did not answer or
+     * no volume leave the count below it. */
+    if (((uint16)(Entry + 1u) > 1u) && (Entry <= SDCard_DirSize) &&     /* 0, 0xFFFF: 1, 0 (no constant) */
+        (SDCard_FindFile(2u, Entry) == Entry))
     {
-        /* the walk stops at the file it counts to: fewer files, a read that
-         * did not answer or no volume leave the count below it */
-        found = (uint8)(SDCard_FindFile(2u, Entry) == Entry);
-    }
-    name[0] = 0u;
-    if (found != 0u)
-    {
-        for (x = 0u; x < 12u; x++)              /* one loop for name, dot and extension: a size choice */
+        /* name and extension in one loop, the extension one place on; then
+         * the dot between them (a size choice) */
+        for (x = 0u; x < SDCard_DIR_NAME_LEN; x++)
         {
-            name[x] = (x == 8u) ? (uint8)'.' : e[x - (uint32)(x > 8u)];
+            name[x + (uint32)(x >= 8u)] = e[x];
         }
+        name[8] = (uint8)'.';
         name[12] = 0u;
+    }
+    else
+    {
+        name[0] = 0u;
     }
     return name;
 }

@@ -34,7 +34,7 @@ extern uint16 SDCard_Offset;        /* with SDCard_Address, the scan's entry off
                                      * a found entry the next one's place (address 0: none) */
 extern uint8  SDCard_Entry[32];     /* the directory entry the scan judges */
 extern uint8  SDCard_Key[12];       /* the 8.3 name a search by name looks for, with a NUL */
-extern const uint8 SDCard_BlankDir[32]; /* directory entry template for new files */
+extern const uint8 SDCard_BlankDir[21]; /* template of a new file's entry from byte 11 on (the name is the key's) */
 
 uint16 SDCard_FindFile(uint8 Fptr, uint16 FileNum);    /* files counted; without a volume 0, nothing read */
 uint8  SDCard_Upper(uint8 c);          /* a name character in upper case (entries and the key alike) */

@@ -87,9 +87,9 @@ uint32 SDCard_FsInfo SDCard_IN_ORDER = 0u;
 
 /* ---- Blocks ----------------------------------------------------------------- */
 
-/* Template of a new directory entry; bytes 0..10 are never copied. */
-const uint8 SDCard_BlankDir[32] = {          /* in flash: no initialised data */
-    'F', 'I', 'L', 'E', 'N', 'A', 'M', 'E', 'E', 'X', 'T',
+/* Template of a new directory entry from byte 11 on: the name is the key's,
+ * no bytes of it kept here (a size choice) */
+const uint8 SDCard_BlankDir[21] = {          /* in flash: no initialised data */
     0x20u,              /* attribute: archive */
     0x18u,              /* name and extension shown in lower case */
     0x4Fu,              /* creation time, 790 ms */

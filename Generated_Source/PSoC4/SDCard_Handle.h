@@ -32,8 +32,8 @@ extern uint16 SDCard_CurDirOffset[2];   /* the entry's offset in that sector */
 extern uint32 SDCard_CurStart[3];   /* first cluster; 0: none */
 extern uint32 SDCard_CurFat[3];     /* cluster of the current position */
 extern uint8  SDCard_CurSect[3];    /* sector of the position within that cluster */
-extern uint32 SDCard_CurOffset[3];  /* byte position; scratch slot: links the FAT32 root walk followed */
-extern uint32 SDCard_CurSize[3];    /* file size; scratch slot: the cluster a walk checks for loops */
+extern uint32 SDCard_CurOffset[3];  /* byte position; scratch slot: the cluster a walk checks for loops */
+extern uint32 SDCard_CurSize[3];    /* file size; scratch slot: the root walk's entry number */
 extern uint8  SDCard_CurAttr[2];    /* attribute byte, written back with the size */
 extern uint8  SDCard_FileMode[2];   /* SDCard_MODE_* bits; 0: handle free */
 extern uint8  SDCard_FileError[2];  /* SDCard_ERR_* bits */

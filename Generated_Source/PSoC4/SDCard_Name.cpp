@@ -32,10 +32,10 @@ static uint8 SDCard_Forbidden(uint8 c)
 
 /* One pass: each character, in upper case, goes to the next place of its
  * part in Key, which starts as spaces (the padding); the first dot moves
- * on to the extension's places. */
+ * on to the extension's places. The first character refused ends the
+ * parse (Key then holds no name: nothing reads it). */
 SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
 {
-    uint8 status = 0u;
     uint32 pos = 0u;                            /* words, not bytes: no narrowing (a size choice) */
     uint32 end = 8u;                            /* the name part's end; the extension's (11) after the dot */
     uint8 c;
@@ -55,7 +55,7 @@ SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
         }
         else if ((pos == end) || (c == '.') || (SDCard_Forbidden(c) != 0u))
         {
-            status = SDCard_FAIL;               /* a part too long, a second dot, a forbidden character */
+            return SDCard_FAIL;                 /* a part too long, a second dot, a forbidden character */
         }
         else
         {
@@ -63,10 +63,7 @@ SDCard_KEEP uint8 SDCard_ParseFilename(const uint8* Filename, uint8* Key)
             pos++;
         }
     }
-    if ((Key[0] < 'A') || (Key[0] > 'Z'))       /* a dot first leaves a space there */
-    {
-        status = SDCard_FAIL;
-    }
     Key[SDCard_DIR_NAME_LEN] = 0u;
-    return status;
+    /* a dot first leaves a space there */
+    return ((Key[0] < 'A') || (Key[0] > 'Z')) ? (uint8)SDCard_FAIL : 0u;
 }
