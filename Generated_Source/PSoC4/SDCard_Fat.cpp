@@ -46,16 +46,20 @@ static uint8 SDCard_Straddles(uint32 offset)
     return (uint8)((SDCard_IsFat12() != 0u) && ((offset & SDCard_SECT_MASK) == SDCard_SECT_MASK));
 }
 
+/* Non-zero for a number that is no cluster of the volume: 0, 1, one past
+ * the last, SDCard_FatEnd among them (a range test of the number alone). */
+static uint8 SDCard_NoCluster(uint32 n)
+{
+    return (uint8)((n - 2u) >= SDCard_ClusterCount);
+}
+
 /* The last cluster number lies below every reserved, bad and end-of-chain
  * value of the volume's FAT type (a FAT32 layout with few clusters too):
  * one range check judges them all. */
 uint32 SDCard_FatLink(uint32 raw)
 {
-    if (SDCard_FatEntrySize == 4u)
-    {
-        raw &= SDCard_FAT32_LINK;               /* the upper four bits are reserved */
-    }
-    if ((raw - 2u) >= SDCard_ClusterCount)
+    raw &= SDCard_FAT32_LINK;                   /* FAT32's upper four bits are reserved; no FAT12/16 value has them */
+    if (SDCard_NoCluster(raw) != 0u)
     {
         return SDCard_FatEnd;                   /* free, reserved, bad, end of chain or past the last */
     }
@@ -254,10 +258,9 @@ static uint32 SDCard_FindFree(void)
 
     for (left = SDCard_ClusterCount; left != 0u; left--)
     {
-        SDCard_EmptyFat = SDCard_FatLink(SDCard_EmptyFat);
-        if (SDCard_EmptyFat == SDCard_FatEnd)
+        if (SDCard_NoCluster(SDCard_EmptyFat) != 0u)
         {
-            SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last): the first */
+            SDCard_EmptyFat = 2u;               /* no cluster of the volume (past the last, 0, 1): the first */
         }
         if (SDCard_FatEntry(SDCard_EmptyFat, 0u, &raw, 0) != 0u)
         {
@@ -277,7 +280,7 @@ static uint32 SDCard_FindFree(void)
  * block length is the entry width for both (one setting: a size choice). */
 uint32 SDCard_FatTrack(uint32 FatNum)
 {
-    if ((FatNum != 0u) && (SDCard_FatLink(FatNum) != FatNum))
+    if ((FatNum != 0u) && (SDCard_NoCluster(FatNum) != 0u))
     {
         return SDCard_FatEnd;
     }
@@ -379,7 +382,7 @@ uint32 SDCard_LastFat(uint8 Fptr)
     while (n != SDCard_FatEnd)
     {
         if ((links > SDCard_ClusterCount) ||    /* a cycle: the chain has no last cluster */
-            (SDCard_FatLink(n) != n))           /* a start that is no cluster of the volume */
+            (SDCard_NoCluster(n) != 0u))       /* a start that is no cluster of the volume */
         {
             SDCard_FatFail = 1u;
             break;
@@ -451,7 +454,7 @@ uint8 SDCard_FatReclaim(uint32 FirstFat)
     uint32 held = SDCard_NO_SECT;
     uint32 links = 0u;
 
-    if (SDCard_FatLink(cur) != cur)
+    if (SDCard_NoCluster(cur) != 0u)
     {
         return 0u;                              /* no cluster of the volume: nothing to free */
     }

@@ -285,7 +285,8 @@ SDCard_KEEP uint8 SDCard_GetBoot(uint32 BootStart)
                 need <<= 2;                             /* four bytes per entry */
                 SDCard_DirFat = SDCard_Le32(SDCard_BPB_ROOT_CLUSTER);       /* the root directory is a chain */
             }
-            else if ((fat16 != 0u) && (entries != 0u) && (((clusters + 11u) >> 16) == 0u))    /* below 65525 */
+            /* both fields (a product of two 16-bit values: one test, a size choice), below 65525 */
+            else if (((fat16 * entries) != 0u) && (((clusters + 11u) >> 16) == 0u))
             {
                 type = SDCard_TYPE_FAT16;
                 need <<= 1;                             /* two bytes per entry */

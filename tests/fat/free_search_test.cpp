@@ -47,6 +47,8 @@ const StartCase kStarts[] = {
     {"Fat32HintOnTheLastCluster", kFat32, [](const Layout& l) { return l.last; }, hole},
     {"Fat32HintPastTheLastCluster", kFat32, [](const Layout& l) { return l.last + 1; }, hole},
     {"Fat32HintUnknown", kFat32, [](const Layout&) { return 0xFFFFFFFFu; }, hole},
+    // A number beyond FAT32's 28 bits is no cluster, whatever its low bits.
+    {"Fat32HintWithReservedBits", kFat32, [](const Layout& l) { return l.gap | 0x10000000u; }, hole},
     {"Fat32HintZero", kFat32, [](const Layout&) { return 0u; }, hole},
     {"Fat32HintOne", kFat32, [](const Layout&) { return 1u; }, hole},
     {"Fat16StartWithNothingFreeAfterIt", kFat16, [](const Layout& l) { return l.top; }, hole},

@@ -17,7 +17,7 @@ using test::PrintTo;
 const std::string kText = "This is my 1st file.";
 
 // A value stored where a cluster number belongs.
-enum class Link { ChainStart, PastLastCluster, Zero, One, BadClusterMark };
+enum class Link { ChainStart, PastLastCluster, Zero, One, BadClusterMark, EndOfChain };
 
 std::uint32_t link_value(Link link, const FatGeometry& g, const std::vector<std::uint32_t>& chain) {
     switch (link) {
@@ -26,6 +26,7 @@ std::uint32_t link_value(Link link, const FatGeometry& g, const std::vector<std:
         case Link::Zero: return 0;
         case Link::One: return 1;
         case Link::BadClusterMark: return 0xFFF7;
+        case Link::EndOfChain: return 0xFFFF;
     }
     return 0;
 }
@@ -129,6 +130,9 @@ const StartCase kStarts[] = {
     {"AppendPastTheLastCluster", Link::PastLastCluster, "a", false},
     {"UpdateAtClusterOne", Link::One, "r+", false},
     {"RewritePastTheLastCluster", Link::PastLastCluster, "w", true},
+    // FAT16's end-of-chain value as a first cluster: the truncation frees nothing
+    // (its entry would lie past the FAT).
+    {"RewriteAtTheEndOfChainValue", Link::EndOfChain, "w", true},
 };
 
 class DamagedStart : public FileTest, public ::testing::WithParamInterface<StartCase> {};
