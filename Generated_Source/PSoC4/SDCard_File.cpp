@@ -50,8 +50,6 @@ static uint8 SDCard_ParseMode(const uint8* Mode)
  * cannot be opened. */
 static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
 {
-    uint8 other = (uint8)(1u - Fptr);
-
     SDCard_FileError[Fptr] = 0u;                /* a new file starts without errors */
     (void)SDCard_FindFile(Fptr, SDCard_FIND_NAME);
     if ((SDCard_FileError[Fptr] & SDCard_ERR_READ) != 0u)
@@ -70,10 +68,13 @@ static uint8 SDCard_OpenEntry(uint8 Fptr, uint8 mode)
         }
         return 0u;                              /* created: SDCard_ERR_NOT_FOUND is clear again */
     }
+    /* By fixed index (a size choice): the handles are 0 and 1, whichever
+     * this one is, and the other is open when handle 1's mode is set (this
+     * one's is set already; the open takes handle 1 only with 0 taken). */
     if (((SDCard_CurAttr[Fptr] & SDCard_ATTR_SKIP) != 0u) ||
         (((SDCard_CurAttr[Fptr] & SDCard_ATTR_READ_ONLY) != 0u) && ((mode & (uint8)~SDCard_MODE_READ) != 0u)) ||
-        ((SDCard_FileMode[other] != 0u) && (SDCard_CurDir[other] == SDCard_CurDir[Fptr]) &&
-         (SDCard_CurDirOffset[other] == SDCard_CurDirOffset[Fptr])))
+        ((SDCard_FileMode[1] != 0u) && (SDCard_CurDir[0] == SDCard_CurDir[1]) &&
+         (SDCard_CurDirOffset[0] == SDCard_CurDirOffset[1])))
     {
         return SDCard_FAIL;                     /* a directory; a read-only file for writing; one entry, one handle */
     }
@@ -182,7 +183,7 @@ uint8 SDCard_PutReady(uint8 Fptr)
     mode = SDCard_FileMode[Fptr];
     offset = SDCard_CurOffset[Fptr];
     size = SDCard_CurSize[Fptr];
-    if (((mode & SDCard_MODE_OPENED) <= SDCard_MODE_READ) ||    /* free (no mode bits) or read-only: one test */
+    if ((mode <= SDCard_MODE_READ) ||                           /* free (no bits) or read-only (a reader's only bit): one test */
         (SDCard_CurFat[Fptr] == SDCard_FatEnd) ||               /* past the last cluster */
         (offset == 0xFFFFFFFFu) ||                              /* a file's size stops at 4 GiB - 1 */
         ((offset > size) && (((mode & SDCard_MODE_WRITE) == 0u) || (offset - size > 1u))))
@@ -244,18 +245,18 @@ SDCard_KEEP uint8 SDCard_fputc(uint8 Data, uint8 Fptr)
         }
     }
     *SDCard_GetBuffPtr((uint16)(offset & SDCard_SECT_MASK)) = Data;
-    if (grow != 0u)
-    {
-        SDCard_CurSize[Fptr]++;
-        SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
-    }
-    SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
-    SDCard_BuffOwner = Fptr;
     /* The position one byte on, from the offset at hand (a size choice: no
      * call that loads it again). It stays on its cluster: past the last
      * sector's end the sector index is ClusterSize, and the next byte
      * moves into the next cluster (SDCard_PutReady). */
     offset++;                                   /* never wraps: SDCard_PutReady refuses a byte at 4 GiB - 1 */
+    if (grow != 0u)
+    {
+        SDCard_CurSize[Fptr] = offset;          /* the size was the old offset: the new one, no load */
+        SDCard_FileMode[Fptr] |= SDCard_MODE_SIZE_CHANGED;
+    }
+    SDCard_DirtyFlag = SDCard_DIRTY;            /* its only bit: a plain store (a size choice) */
+    SDCard_BuffOwner = Fptr;
     SDCard_CurOffset[Fptr] = offset;
     if ((offset & SDCard_SECT_MASK) == 0u)
     {
@@ -295,7 +296,7 @@ uint8 SDCard_fclose(uint8 Fptr)
     {
         return SDCard_CLOSE_BAD_HANDLE;
     }
-    if ((SDCard_FileMode[Fptr] & SDCard_MODE_OPENED) != SDCard_MODE_READ)
+    if (SDCard_FileMode[Fptr] != SDCard_MODE_READ)     /* a reader's size never changes: no other bit */
     {
         SDCard_fflush(Fptr);                    /* a reader's close writes nothing, not the other's sector */
     }

@@ -49,13 +49,13 @@ uint8 SDCard_fseek(uint8 Fptr, uint32 Offset)
              * left only while more than its bytes remain, and at the end of
              * the last cluster the sector index is ClusterSize. */
             step = (uint32)SDCard_ClusterSize * 512u;
+            SDCard_CurOffset[Fptr] = Offset;    /* first: the walk reads no offset (a size choice) */
             SDCard_CurFat[Fptr] = SDCard_FatLink(SDCard_CurStart[Fptr]);
             for (rest = Offset; rest >= step + (uint32)(Offset == size); rest -= step)
             {
                 SDCard_NextFat(Fptr);
             }
             SDCard_CurSect[Fptr] = (uint8)(rest / 512u);
-            SDCard_CurOffset[Fptr] = Offset;
             return SDCard_FileError[Fptr];
         }
     }

@@ -305,25 +305,39 @@ const TwoOpensCase kSameEntry[] = {
 
 class SameEntry : public FileTest, public ::testing::WithParamInterface<TwoOpensCase> {};
 
+// The first open on handle 0, then on handle 1 with handle 0 free again (a
+// reader of other.txt held it), so the second open takes either handle.
 TEST_P(SameEntry, SecondOpenIsRefusedAndChangesNothing) {
     const TwoOpensCase& c = GetParam();
     make_image(kFat16Cluster1);
     const std::string content = pattern(700, 1);
     image().put("file1.txt", content);
+    image().put("other.txt", "other file");
     const std::vector<std::uint32_t> chain = image().clusters_of("file1.txt");
     fresh([&c](Driver& d) {
         ASSERT_NE(d.bring_up(), 0u);
-        ASSERT_EQ(d.open(c.first.file, c.first.mode), 0u);
-        const std::uint32_t size = SDCard_CurSize[0], start = SDCard_CurStart[0], offset = SDCard_CurOffset[0];
-        const WireMark wire(d.session());
-        EXPECT_EQ(d.open(c.second.file, c.second.mode), 2u);
-        EXPECT_TRUE(wire.writes().empty()) << "the refused open wrote to the card";
-        EXPECT_EQ(SDCard_FileMode[1], 0u);
-        EXPECT_EQ(SDCard_FileError[1], 0u);
-        EXPECT_EQ(SDCard_CurSize[0], size);
-        EXPECT_EQ(SDCard_CurStart[0], start);
-        EXPECT_EQ(SDCard_CurOffset[0], offset);
-        EXPECT_EQ(d.close(0), 0u);
+        for (const std::uint8_t first : {std::uint8_t{0}, std::uint8_t{1}}) {
+            SCOPED_TRACE(first == 0 ? "the first open on handle 0" : "the first open on handle 1");
+            const std::uint8_t free = static_cast<std::uint8_t>(1 - first);  // the handle the second open takes
+            if (first == 1) {
+                ASSERT_EQ(d.open("other.txt", "r"), 0u);
+            }
+            ASSERT_EQ(d.open(c.first.file, c.first.mode), first);
+            if (first == 1) {
+                ASSERT_EQ(d.close(0), 0u);
+            }
+            const std::uint32_t size = SDCard_CurSize[first], start = SDCard_CurStart[first],
+                                offset = SDCard_CurOffset[first];
+            const WireMark wire(d.session());
+            EXPECT_EQ(d.open(c.second.file, c.second.mode), 2u);
+            EXPECT_TRUE(wire.writes().empty()) << "the refused open wrote to the card";
+            EXPECT_EQ(SDCard_FileMode[free], 0u);
+            EXPECT_EQ(SDCard_FileError[free], 0u);
+            EXPECT_EQ(SDCard_CurSize[first], size);
+            EXPECT_EQ(SDCard_CurStart[first], start);
+            EXPECT_EQ(SDCard_CurOffset[first], offset);
+            EXPECT_EQ(d.close(first), 0u);
+        }
     });
     EXPECT_EQ(image().type("file1.txt"), content);
     EXPECT_EQ(image().clusters_of("file1.txt"), chain);
