@@ -89,12 +89,18 @@ set(CARDLOG_FIRMWARE_LANGUAGE -fno-exceptions -fno-rtti)
 #     counters, one upper-case conversion, a closed handle's entry place
 #     kept, tests no caller needs) and the GPT entry array bounded by the
 #     card's addresses (+16, a mend). Still 420 bytes over the 6 KB.
+#   -656 flash to 5908 -> 5920 (stack 384, its limit kept): a size pass by
+#     layer with the same traffic (one data command and one data phase for
+#     reads and writes, one FAT entry path for reads and changes, the
+#     directory walk's running place, the mount's geometry written as it is
+#     checked, the start-up's writes of reset values dropped). 236 bytes
+#     under the 6 KB.
 # These tight limits hold for the project's own image only: they catch its
 # growth. Any other application (examples/, a user's) gets the part's:
 # 32 KB flash, the 3 KB of SRAM below the stack, the 1 KB stack.
 # -DCARDLOG_FLASH_LIMIT=N (CARDLOG_RAM_LIMIT, CARDLOG_STACK_LIMIT) sets a
 # limit for every image of the build instead.
-set(CARDLOG_OWN_FLASH_LIMIT 6576)
+set(CARDLOG_OWN_FLASH_LIMIT 5920)
 set(CARDLOG_OWN_RAM_LIMIT 924)
 set(CARDLOG_OWN_STACK_LIMIT 408)
 set(CARDLOG_PART_FLASH_LIMIT 32768)
