@@ -134,7 +134,7 @@ endfunction()
 # ---- Board build: optimisation of the image and of the driver library -----
 # Whole-image optimisation: the driver's functions called only once fold
 # into their callers across files, which saves both flash and stack frames
-# (the exceptions: SDCard_KEEP and SDCard_FOLD in SDCard_FS.h). Small
+# (the exceptions: SDCard_KEEP and SDCard_RESULT in SDCard_FS.h). Small
 # functions called from several places stay calls: inlined they copy code
 # and lengthen the frames of their callers. Without the register-pressure
 # scheduling the back end keeps fewer values live across calls, and without

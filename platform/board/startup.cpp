@@ -5,9 +5,7 @@
  * the initialisation-array entry initialize_psoc that builds the RAM vector
  * table and runs the hardware configuration cyfitter_cfg, then main.
  * ======================================================================== */
-#include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "board_facts.h"
 #include "board_io.h"
